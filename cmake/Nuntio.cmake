@@ -1,0 +1,31 @@
+# Shared build helpers.
+
+if(NUNTIO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The directory the tests find their fixture files in (tests/data is copied there).
+set(NUNTIO_TEST_DATA_DIR "${CMAKE_BINARY_DIR}/tests/data")
+set(NUNTIO_SIMULATOR_DIR "${CMAKE_SOURCE_DIR}/simulator")
+
+# nuntio_add_test(<name> LABELS <label>... SOURCES <file>... LIBS <target>...)
+# One GoogleTest executable per area; every discovered case carries the labels,
+# so `ctest -L qrcode` or `ctest -LE e2e` selects a subsystem.
+function(nuntio_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    NUNTIO_TEST_DATA_DIR="${NUNTIO_TEST_DATA_DIR}"
+    NUNTIO_SIMULATOR_DIR="${NUNTIO_SIMULATOR_DIR}"
+    NUNTIO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    NUNTIO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox")
+endfunction()
