@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The text rules of the demo's incoming-message handling and auto-reply bot, kept
+// free of widgets and of the component so they can be checked on their own.
+namespace AutoResposta {
+
+// Keywords that trigger the menu, in the order they are tested.
+const QStringList &PalavrasChave();
+
+// The keyword found in `PMessage` (compared upper-cased, anywhere in the text, first
+// keyword of the list wins), or an empty text when none occurs.
+QString PalavraChaveEncontrada(const QString &PMessage);
+
+// The menu sent as the caption of the auto-reply picture, with `PContactName`
+// inserted after the greeting. Line breaks are the two characters backslash and n,
+// which the page turns into line breaks.
+QString MontaMensagem(const QString &PContactName);
+
+// File extension ("mp3", "jpg", "mp4", "pdf") for a message `type` whose content is
+// media, compared upper-cased in its ASCII letters; empty for every other type.
+QString ExtensaoMidia(const QString &PType);
+
+// The number the reply goes to: the chat id from its third character up to the
+// first "@" (the two-digit country code is dropped; the component adds it again).
+QString NumeroResposta(const QString &PChatId);
+
+// A message body as shown in the memo: each line feed becomes CR LF.
+QString CorpoParaMemo(const QString &PBody);
+
+}  // namespace AutoResposta

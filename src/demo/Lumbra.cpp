@@ -1,0 +1,60 @@
+// Entry of the demo program. Every subprocess of the browser runtime runs this same
+// executable: StartMainProcess tells them apart and they end here without a window.
+
+#include "Principal.h"
+
+#include "engine/DialogServiceWidgets.h"
+#include "engine/NuntioException.h"
+#include "provisioning/ConfigCEF.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace {
+
+// Frees the runtime object when the program unloads, whichever way main ends.
+struct TGlobalCEFAppGuard final {
+  ~TGlobalCEFAppGuard() { FreeGlobalCEFApp(); }
+};
+
+// The last line of defence: an exception that escapes a handler not routed through
+// TfrmPrincipal::Guard still ends in the error box instead of ending the program.
+class TApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject *receiver, QEvent *event) override {
+    bool VResult = false;
+    TfrmPrincipal::Guard([&] { VResult = QApplication::notify(receiver, event); });
+    return VResult;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+  TGlobalCEFAppGuard VFreeRuntime;
+  CreateGlobalCEFApp();
+  try {
+    if (!GlobalCEFApp->StartMainProcess()) return 0;
+  } catch (const std::exception &VError) {
+    std::fprintf(stderr, "%s\n", VError.what());
+    return 1;
+  }
+
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  TApplication VApp(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(Principal::kAppTitle));
+  QApplication::setApplicationDisplayName(QString::fromLatin1(Principal::kAppTitle));
+  TDialogServiceWidgets VDialogs;
+  InstallDialogService(&VDialogs);
+
+  int VResult = 1;
+  TfrmPrincipal::Guard([&] {
+    TfrmPrincipal VWindow;
+    VWindow.show();
+    VResult = QApplication::exec();
+  });
+  InstallDialogService(nullptr);
+  return VResult;
+}

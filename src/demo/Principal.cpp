@@ -1,0 +1,1175 @@
+#include "Principal.h"
+
+#include "AutoResposta.h"
+#include "DecryptFile.h"
+#include "component/Nuntio.h"
+#include "engine/Classes.h"
+#include "engine/Constant.h"
+#include "engine/DialogService.h"
+#include "engine/Diversos.h"
+#include "engine/NuntioException.h"
+#include "component/AdjustNumber.h"
+#include "component/Config.h"
+#include "provisioning/ConfigCEF.h"
+#include "provisioning/ExePath.h"
+#include "provisioning/JS.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+// Addresses of the status bar and the two link buttons live in the runtime settings
+// file beside the executable.
+QString SiteProduto() { return GlobalCEFApp ? GlobalCEFApp->SiteUrl() : QString(); }
+QString SiteCursos() { return GlobalCEFApp ? GlobalCEFApp->CoursesUrl() : QString(); }
+QString SiteCanal() { return GlobalCEFApp ? GlobalCEFApp->ChannelUrl() : QString(); }
+
+QColor Rgb(unsigned PValue) { return QColor((PValue >> 16) & 0xFF, (PValue >> 8) & 0xFF, PValue & 0xFF); }
+
+void SetTextColor(QWidget *PWidget, const QColor &PColor) {
+  QPalette VPalette = PWidget->palette();
+  VPalette.setColor(QPalette::WindowText, PColor);
+  VPalette.setColor(QPalette::Text, PColor);
+  PWidget->setPalette(VPalette);
+}
+
+// The pictures of the window are drawn here, so the program carries no image files
+// but the auto-reply picture.
+QPixmap Badge(const QColor &PColor, const QString &PText, int PSize) {
+  QPixmap VPixmap(PSize, PSize);
+  VPixmap.fill(Qt::transparent);
+  QPainter VPainter(&VPixmap);
+  VPainter.setRenderHint(QPainter::Antialiasing);
+  VPainter.setBrush(PColor);
+  VPainter.setPen(Qt::NoPen);
+  VPainter.drawEllipse(QRectF(2, 2, PSize - 4, PSize - 4));
+  VPainter.setPen(Qt::white);
+  QFont VFont(QStringLiteral("Tahoma"));
+  VFont.setBold(true);
+  VFont.setPixelSize(std::max(8, PSize / (PText.size() > 2 ? 4 : 2)));
+  VPainter.setFont(VFont);
+  VPainter.drawText(VPixmap.rect(), Qt::AlignCenter, PText);
+  return VPixmap;
+}
+
+// Sub-objects of a response may be missing; an empty one of the same kind reads as
+// "no data".
+template <class T>
+const T &Ref(const std::unique_ptr<T> &PValue) {
+  static const T VEmpty;
+  return PValue ? *PValue : VEmpty;
+}
+template <class T>
+const T &Ref(const std::shared_ptr<T> &PValue) {
+  static const T VEmpty;
+  return PValue ? *PValue : VEmpty;
+}
+
+QString SecondSubItem(QTreeWidget *PList) {
+  const QList<QTreeWidgetItem *> VSelected = PList->selectedItems();
+  if (VSelected.isEmpty()) return {};
+  return VSelected.first()->text(2);
+}
+
+// s up to and including its first "@" (everything when there is none).
+QString UpToAt(const QString &PText) {
+  const qsizetype VAt = PText.indexOf(QLatin1Char('@'));
+  return VAt < 0 ? QString() : PText.left(VAt + 1);
+}
+
+QString DecimalText(double PValue) { return QString::number(PValue, 'f', PValue == qint64(PValue) ? 0 : 2); }
+
+}  // namespace
+
+TfrmPrincipal::TfrmPrincipal(QWidget *parent, const QString &PExeFolder)
+    : QMainWindow(parent),
+      FExeFolder(PExeFolder.isEmpty() ? TExePath::ExeFolder() : PExeFolder) {
+  setObjectName(QStringLiteral("frmPrincipal"));
+  BuildWindow();
+  TNuntio1 = std::make_unique<TNuntio>(this);
+  TNuntio1->setObjectName(QStringLiteral("TNuntio1"));
+  ApplyStoredSettings();
+  BindEvents();
+  FormCreate();
+}
+
+TfrmPrincipal::~TfrmPrincipal() {
+  // Events must not reach a half-destroyed window.
+  if (TNuntio1) TNuntio1 = nullptr;
+  QRCodeBitmap.reset();
+}
+
+void TfrmPrincipal::ShowHandlerError(const QString &PText) {
+  DialogService().ShowMessage(TDialogKind::Error, QString::fromLatin1(Principal::kAppTitle), PText);
+}
+
+void TfrmPrincipal::Guard(const std::function<void()> &PAction) {
+  try {
+    PAction();
+  } catch (const TNuntioAbort &) {
+    // a refused confirmation ends the action without a word
+  } catch (const TNuntioException &VError) {
+    ShowHandlerError(VError.message());
+  } catch (const std::exception &VError) {
+    ShowHandlerError(QString::fromUtf8(VError.what()));
+  }
+}
+
+void TfrmPrincipal::ShowMessage(const QString &PText) {
+  DialogService().ShowMessage(TDialogKind::Information, QString::fromLatin1(Principal::kAppTitle), PText);
+}
+
+// ---------------------------------------------------------------- layout
+
+void TfrmPrincipal::BuildWindow() {
+  setWindowTitle(QString::fromLatin1(Principal::kAppTitle));
+  setFont(QFont(QStringLiteral("Tahoma"), 8));
+  resize(1017, 662 + 20);
+
+  auto *VCentral = new QWidget(this);
+  auto *VLayout = new QVBoxLayout(VCentral);
+  VLayout->setContentsMargins(0, 0, 0, 0);
+  VLayout->setSpacing(0);
+
+  PageControl1 = new QTabWidget(VCentral);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  TabSheet1 = BuildAutenticacao();
+  TabSheet3 = BuildAcoes();
+  TabSheet4 = BuildLogs();
+  TabSheet2 = BuildGrupos();
+  Pix = new QWidget;
+  Pix->setObjectName(QStringLiteral("Pix"));
+  new QVBoxLayout(Pix);
+  PageControl1->addTab(TabSheet1, QStringLiteral("Autenticação / Authentication"));
+  PageControl1->addTab(TabSheet3, QStringLiteral("Ações Manuais / Actions"));
+  PageControl1->addTab(TabSheet4, QStringLiteral("Logs"));
+  PageControl1->addTab(TabSheet2, QStringLiteral("Ações em grupo /  Group actions"));
+  PageControl1->addTab(Pix, QStringLiteral("Pix"));
+  VLayout->addWidget(PageControl1, 1);
+
+  Lbl_Avisos = new QLabel(QStringLiteral(" "), VCentral);
+  Lbl_Avisos->setObjectName(QStringLiteral("Lbl_Avisos"));
+  Lbl_Avisos->setContentsMargins(4, 2, 4, 2);
+  VLayout->addWidget(Lbl_Avisos);
+  setCentralWidget(VCentral);
+
+  auto *VStatusBar = new QStatusBar(this);
+  VStatusBar->setObjectName(QStringLiteral("StatusBar1"));
+  StatusPanel0 = new QLabel(QStringLiteral("Aplicativo DEMO do componente TNuntio - ") + SiteProduto());
+  StatusPanel0->setObjectName(QStringLiteral("StatusBar1Panel0"));
+  StatusPanel0->setFixedWidth(640);
+  StatusPanel1 = new QLabel(QStringLiteral("Offline"));
+  StatusPanel1->setObjectName(QStringLiteral("StatusBar1Panel1"));
+  StatusPanel1->setMinimumWidth(50);
+  VStatusBar->addWidget(StatusPanel0);
+  VStatusBar->addWidget(StatusPanel1);
+  setStatusBar(VStatusBar);
+
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
+  Timer2->setInterval(Principal::kAvisoMs);
+  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+
+  TrayIcon1 = new QSystemTrayIcon(Badge(Rgb(Principal::kCorOnline), QStringLiteral("TN"), 32), this);
+  TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+  TrayIcon1->setToolTip(QString::fromLatin1(Principal::kAppTitle));
+  connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this] { TrayIcon1Click(); });
+  setWindowIcon(TrayIcon1->icon());
+}
+
+QPushButton *TfrmPrincipal::NewButton(const QString &PName, const QString &PCaption,
+                                      const std::function<void()> &PAction) {
+  auto *VButton = new QPushButton(PCaption);
+  VButton->setObjectName(PName);
+  connect(VButton, &QPushButton::clicked, this, [PAction] { Guard(PAction); });
+  return VButton;
+}
+
+QTreeWidget *TfrmPrincipal::NewList(const QString &PName) {
+  auto *VList = new QTreeWidget;
+  VList->setObjectName(PName);
+  VList->setColumnCount(3);
+  VList->setHeaderHidden(true);
+  VList->setRootIsDecorated(false);
+  VList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  VList->setSelectionMode(QAbstractItemView::SingleSelection);
+  VList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  VList->setIconSize(QSize(16, 16));
+  // Only the caption is worth reading; the sub-items are where the clicks take
+  // their identifiers from.
+  VList->setColumnHidden(1, true);
+  VList->setColumnHidden(2, true);
+  return VList;
+}
+
+QWidget *TfrmPrincipal::BuildAutenticacao() {
+  auto *VPage = new QWidget;
+  VPage->setObjectName(QStringLiteral("TabSheet1"));
+  auto *VRow = new QHBoxLayout(VPage);
+
+  // Left panel: start, connection mode, status and logout.
+  auto *Panel2 = new QFrame;
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setFrameShape(QFrame::StyledPanel);
+  Panel2->setFixedWidth(330);
+  auto *VLeft = new QVBoxLayout(Panel2);
+
+  SpeedButton1 = new QToolButton;
+  SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+  SpeedButton1->setText(QStringLiteral("Iniciar / Start"));
+  SpeedButton1->setIcon(Badge(Rgb(Principal::kCorOnline), QStringLiteral("▶"), 48));
+  SpeedButton1->setIconSize(QSize(48, 48));
+  SpeedButton1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton1Click(); }); });
+  VLeft->addWidget(SpeedButton1, 0, Qt::AlignLeft);
+
+  Rdb_FormaConexao = new QGroupBox(QStringLiteral("FormQrCodeType: "));
+  Rdb_FormaConexao->setObjectName(QStringLiteral("Rdb_FormaConexao"));
+  FFormaConexao = new QButtonGroup(this);
+  auto *VRadios = new QVBoxLayout(Rdb_FormaConexao);
+  const QStringList VItems{QStringLiteral("Ft_Desktop = Formulário Tnuntio"),
+                           QStringLiteral("Ft_Http       = Formulário Servidor"),
+                           QStringLiteral("Ft_None      = Destino MANUAL")};
+  for (int VIndex = 0; VIndex < VItems.size(); ++VIndex) {
+    auto *VRadio = new QRadioButton(VItems[VIndex]);
+    VRadio->setObjectName(QStringLiteral("Rdb_FormaConexao%1").arg(VIndex));
+    FFormaConexao->addButton(VRadio, VIndex);
+    VRadios->addWidget(VRadio);
+  }
+  FFormaConexao->button(1)->setChecked(true);
+  VLeft->addWidget(Rdb_FormaConexao);
+
+  lblStatus = new QLabel(QStringLiteral("Offline"));
+  lblStatus->setObjectName(QStringLiteral("lblStatus"));
+  QFont VStatusFont(QStringLiteral("Tahoma"), 22);
+  VStatusFont.setBold(true);
+  lblStatus->setFont(VStatusFont);
+  lblStatus->setAlignment(Qt::AlignCenter);
+  SetTextColor(lblStatus, Rgb(Principal::kCorOffline));
+  VLeft->addWidget(lblStatus);
+
+  // The two pictures share one place; only one is visible at a time.
+  auto *VPictures = new QWidget;
+  auto *VPicturesLayout = new QHBoxLayout(VPictures);
+  whatsOn = new QToolButton;
+  whatsOn->setObjectName(QStringLiteral("whatsOn"));
+  whatsOn->setAutoRaise(true);
+  whatsOn->setIcon(Badge(Rgb(Principal::kCorOnline), QStringLiteral("ON"), 110));
+  whatsOn->setIconSize(QSize(110, 110));
+  whatsOn->setCursor(Qt::PointingHandCursor);
+  whatsOn->setVisible(false);
+  connect(whatsOn, &QToolButton::clicked, this, [this] { Guard([this] { whatsOnClick(); }); });
+  whatsOff = new QLabel;
+  whatsOff->setObjectName(QStringLiteral("whatsOff"));
+  whatsOff->setPixmap(Badge(QColor(0x9E, 0x9E, 0x9E), QStringLiteral("OFF"), 110));
+  VPicturesLayout->addWidget(whatsOn, 0, Qt::AlignCenter);
+  VPicturesLayout->addWidget(whatsOff, 0, Qt::AlignCenter);
+  VLeft->addWidget(VPictures, 1);
+
+  Label3 = new QLabel;
+  Label3->setObjectName(QStringLiteral("Label3"));
+  QFont VLabel3Font(QStringLiteral("Tahoma"), 14);
+  VLabel3Font.setBold(true);
+  Label3->setFont(VLabel3Font);
+  Label3->setAlignment(Qt::AlignCenter);
+  Label3->setWordWrap(true);
+  Label3->setVisible(false);
+  VLeft->addWidget(Label3);
+
+  SpeedButton3 = new QToolButton;
+  SpeedButton3->setObjectName(QStringLiteral("SpeedButton3"));
+  SpeedButton3->setText(QStringLiteral("Logout whatsapp"));
+  SpeedButton3->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  SpeedButton3->setEnabled(false);
+  connect(SpeedButton3, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton3Click(); }); });
+  VLeft->addWidget(SpeedButton3);
+  VRow->addWidget(Panel2);
+
+  // Right panel: settings, number format, links, PIX shortcut.
+  auto *Pnl_Config = new QFrame;
+  Pnl_Config->setObjectName(QStringLiteral("Pnl_Config"));
+  auto *VRight = new QVBoxLayout(Pnl_Config);
+  auto *VGroups = new QHBoxLayout;
+
+  auto *Panel3 = new QGroupBox;
+  Panel3->setObjectName(QStringLiteral("Panel3"));
+  auto *VSettings = new QFormLayout(Panel3);
+  const auto VDigits = [this](const QString &PName) {
+    auto *VEdit = new QLineEdit;
+    VEdit->setObjectName(PName);
+    VEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), VEdit));
+    VEdit->installEventFilter(this);
+    return VEdit;
+  };
+  LabeledEdit2 = VDigits(QStringLiteral("LabeledEdit2"));
+  LabeledEdit1 = VDigits(QStringLiteral("LabeledEdit1"));
+  VSettings->addRow(QStringLiteral("Tempo Monitor"), LabeledEdit2);
+  VSettings->addRow(QStringLiteral("Tempo Seg."), LabeledEdit1);
+  chk_AutoResposta = new QCheckBox(QStringLiteral("Auto Resposta (BOT)"));
+  chk_AutoResposta->setObjectName(QStringLiteral("chk_AutoResposta"));
+  chk_AutoResposta->installEventFilter(this);
+  connect(chk_AutoResposta, &QCheckBox::clicked, this, [this] { Guard([this] { Edt_DDIPDRExit(); }); });
+  VSettings->addRow(chk_AutoResposta);
+  ComboBox1 = new QComboBox;
+  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+  ComboBox1->installEventFilter(this);
+  VSettings->addRow(QStringLiteral("Warning language:"), ComboBox1);
+  VGroups->addWidget(Panel3);
+
+  auto *Pnl_FONE = new QGroupBox;
+  Pnl_FONE->setObjectName(QStringLiteral("Pnl_FONE"));
+  auto *VFone = new QFormLayout(Pnl_FONE);
+  Edt_LengDDI = VDigits(QStringLiteral("Edt_LengDDI"));
+  Edt_LengDDD = VDigits(QStringLiteral("Edt_LengDDD"));
+  Edt_LengFone = VDigits(QStringLiteral("Edt_LengFone"));
+  Edt_DDIPDR = VDigits(QStringLiteral("Edt_DDIPDR"));
+  VFone->addRow(QStringLiteral("Digitos DDI"), Edt_LengDDI);
+  VFone->addRow(QStringLiteral("Digitos DDD"), Edt_LengDDD);
+  VFone->addRow(QStringLiteral("Digitos Fone"), Edt_LengFone);
+  VFone->addRow(QStringLiteral("DDI Padrão"), Edt_DDIPDR);
+  CheckBox4 = new QCheckBox(QStringLiteral("Aceitar + 1 Digito"));
+  CheckBox4->setObjectName(QStringLiteral("CheckBox4"));
+  CheckBox4->setChecked(true);
+  CheckBox4->installEventFilter(this);
+  connect(CheckBox4, &QCheckBox::clicked, this, [this] { Guard([this] { Edt_DDIPDRExit(); }); });
+  VFone->addRow(CheckBox4);
+  VGroups->addWidget(Pnl_FONE);
+
+  Image1 = new QLabel;
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setPixmap(Badge(QColor(0x25, 0x5E, 0x8C), QStringLiteral("TNuntio"), 120));
+  VGroups->addWidget(Image1, 0, Qt::AlignCenter);
+  VRight->addLayout(VGroups);
+
+  Pnl_PixAtalho = new QWidget;
+  Pnl_PixAtalho->setObjectName(QStringLiteral("Pnl_PixAtalho"));
+  new QVBoxLayout(Pnl_PixAtalho);
+  VRight->addWidget(Pnl_PixAtalho, 1);
+
+  auto *VLinks = new QHBoxLayout;
+  SpeedButton2 = new QToolButton;
+  SpeedButton2->setObjectName(QStringLiteral("SpeedButton2"));
+  SpeedButton2->setText(QStringLiteral("Cursos do componente / Component video lessons"));
+  SpeedButton2->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(SpeedButton2, &QToolButton::clicked, this, [this] { OpenLink(SiteCursos()); });
+  SpeedButton4 = new QToolButton;
+  SpeedButton4->setObjectName(QStringLiteral("SpeedButton4"));
+  SpeedButton4->setText(QStringLiteral("Youtube channel"));
+  SpeedButton4->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(SpeedButton4, &QToolButton::clicked, this, [this] { OpenLink(SiteCanal()); });
+  VLinks->addWidget(SpeedButton2);
+  VLinks->addWidget(SpeedButton4);
+  VRight->addLayout(VLinks);
+  VRow->addWidget(Pnl_Config, 1);
+  return VPage;
+}
+
+QWidget *TfrmPrincipal::BuildAcoes() {
+  auto *VPage = new QWidget;
+  VPage->setObjectName(QStringLiteral("TabSheet3"));
+  auto *VRow = new QHBoxLayout(VPage);
+
+  auto *groupEnvioMsg = new QGroupBox;
+  groupEnvioMsg->setObjectName(QStringLiteral("groupEnvioMsg"));
+  groupEnvioMsg->setFixedWidth(250);
+  auto *VLeft = new QVBoxLayout(groupEnvioMsg);
+  VLeft->addWidget(new QLabel(QStringLiteral("Destino / Destiny")));
+  ed_num = new QComboBox;
+  ed_num->setObjectName(QStringLiteral("ed_num"));
+  ed_num->setEditable(true);
+  ed_num->setInsertPolicy(QComboBox::InsertAlphabetically);
+  ed_num->setMaxVisibleItems(3);
+  ed_num->lineEdit()->installEventFilter(this);
+  connect(ed_num, &QComboBox::editTextChanged, this, [this] { Guard([this] { ed_numChange(); }); });
+  connect(ed_num, &QComboBox::activated, this, [this](int PIndex) { Guard([&] { ed_numSelect(PIndex); }); });
+  VLeft->addWidget(ed_num);
+  CheckBox5 = new QCheckBox(QStringLiteral("Auto Procurar"));
+  CheckBox5->setObjectName(QStringLiteral("CheckBox5"));
+  connect(CheckBox5, &QCheckBox::clicked, this, [this] { Guard([this] { Edt_DDIPDRExit(); }); });
+  VLeft->addWidget(CheckBox5);
+  VLeft->addWidget(new QLabel(QStringLiteral("Texto ou contato(sem @c.us) / Text or contact")));
+  mem_message = new QPlainTextEdit;
+  mem_message->setObjectName(QStringLiteral("mem_message"));
+  VLeft->addWidget(mem_message, 1);
+  VLeft->addWidget(new QLabel(QStringLiteral("Video Link")));
+  ed_videoLink = new QLineEdit;
+  ed_videoLink->setObjectName(QStringLiteral("ed_videoLink"));
+  VLeft->addWidget(ed_videoLink);
+
+  // Stacked from the bottom up in the design, so listed here top-down reversed.
+  auto *VPixSend = new QPushButton(QStringLiteral("Enviar PIX / QrCode"));
+  VPixSend->setObjectName(QStringLiteral("btEnviarPixQrCode"));
+  connect(VPixSend, &QPushButton::clicked, this, [this] { PageControl1->setCurrentWidget(Pix); });
+  VLeft->addWidget(VPixSend);
+  VLeft->addWidget(NewButton(QStringLiteral("btIsConnected"), QStringLiteral("Checar conexão / Check connection"), [this] {
+    TNuntio1->Auth(true);
+    TNuntio1->CheckIsConnected();
+  }));
+  VLeft->addWidget(NewButton(QStringLiteral("btSendText"), QStringLiteral("Enviar Apenas Texto / Send text"), [this] {
+    SendButton([this] { TNuntio1->Send(ed_num->currentText(), mem_message->toPlainText(), QString()); });
+  }));
+  VLeft->addWidget(NewButton(QStringLiteral("btSendTextAndFile"), QStringLiteral("Enviar Texto e Arquivo / Text and file"), [this] {
+    const QString VFile = QFileDialog::getOpenFileName(
+        this, QString(), QString(), QStringLiteral("Imagens (*jpg *.jpg *.bmp *.png *.pdf *.mp4 *.mp3 *.rar)"));
+    if (VFile.isEmpty()) return;
+    SendButton([this, VFile] { TNuntio1->SendFile(ed_num->currentText(), VFile, mem_message->toPlainText()); });
+  }));
+  VLeft->addWidget(NewButton(QStringLiteral("btSendContact"), QStringLiteral("Enviar contato / Send contact"), [this] {
+    SendButton([this] { TNuntio1->SendContact(ed_num->currentText(), mem_message->toPlainText(), FNameContact); });
+  }));
+  VLeft->addWidget(NewButton(QStringLiteral("btSendLinkWithPreview"), QStringLiteral("Enviar link prévia / Send link preview"), [this] {
+    SendButton([this] {
+      TNuntio1->SendLinkPreview(ed_num->currentText(), ed_videoLink->text(), mem_message->toPlainText());
+    });
+  }));
+  VLeft->addWidget(NewButton(QStringLiteral("btSendLocation"), QStringLiteral("Enviar localização / Send location"), [this] {
+    SendButton([this] {
+      TNuntio1->SendLocation(ed_num->currentText(), QStringLiteral("-70.4078"), QStringLiteral("25.3789"),
+                             QStringLiteral("Segue a localização"));
+    });
+  }));
+  VLeft->addWidget(NewButton(QStringLiteral("btCheckNumber"), QStringLiteral("Verificar número / Check number"), [this] {
+    TNuntio1->Auth(true);
+    TNuntio1->NewCheckIsValidNumber(ed_num->currentText());
+  }));
+  btStatusBat = NewButton(QStringLiteral("btStatusBat"), QStringLiteral("Status da Bateria / Battery status"), [this] {
+    TNuntio1->Auth(true);
+    TNuntio1->GetBatteryStatus();
+  });
+  VLeft->addWidget(btStatusBat);
+  VRow->addWidget(groupEnvioMsg);
+
+  auto *GroupBox2 = new QGroupBox;
+  GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+  GroupBox2->setFixedWidth(260);
+  auto *VMiddle = new QVBoxLayout(GroupBox2);
+  ed_profileData = new QLineEdit;
+  ed_profileData->setObjectName(QStringLiteral("ed_profileData"));
+  ed_profileData->setPlaceholderText(QStringLiteral("Inf. Desejada Aqui"));
+  ed_profileData->setToolTip(QStringLiteral("Inf. Desejada Aqui"));
+  VMiddle->addWidget(ed_profileData);
+  VMiddle->addWidget(NewButton(QStringLiteral("btSetProfileName"), QStringLiteral("Alterar Nome / Update profile name"), [this] {
+    TNuntio1->Auth(true);
+    TNuntio1->SetProfileName(ed_profileData->text());
+  }));
+  VMiddle->addWidget(NewButton(QStringLiteral("btSetProfileStatus"), QStringLiteral("Alterar Status / Update profile status"), [this] {
+    TNuntio1->Auth(true);
+    TNuntio1->SetStatus(ed_profileData->text());
+  }));
+  const auto VBoldLabel = [](const QString &PName, const QString &PText, int PSize) {
+    auto *VLabel = new QLabel(PText);
+    VLabel->setObjectName(PName);
+    QFont VFont(QStringLiteral("Tahoma"), PSize);
+    VFont.setBold(true);
+    VLabel->setFont(VFont);
+    VLabel->setAlignment(Qt::AlignCenter);
+    return VLabel;
+  };
+  lblNumeroConectado = VBoldLabel(QStringLiteral("lblNumeroConectado"), QStringLiteral("55 11 91234-5678"), 14);
+  lblNumeroConectado->setVisible(false);
+  lblContactNumber = VBoldLabel(QStringLiteral("lblContactNumber"), QStringLiteral("-"), 14);
+  lblContactStatus = VBoldLabel(QStringLiteral("lblContactStatus"), QStringLiteral("-"), 8);
+  lblContactStatus->setWordWrap(true);
+  VMiddle->addWidget(lblNumeroConectado);
+  VMiddle->addWidget(lblContactNumber);
+  VMiddle->addWidget(lblContactStatus);
+  VMiddle->addStretch(1);
+  VMiddle->addWidget(NewButton(QStringLiteral("btGetStatus"), QStringLiteral("Verificar status / Get status"), [this] {
+    TNuntio1->Auth(true);
+    FStatus = true;
+    TNuntio1->GetStatusContact(ed_num->currentText());
+  }));
+  VMiddle->addWidget(NewButton(QStringLiteral("btGetSeveralStatus"), QStringLiteral("Vários status / Get several Status"), [this] {
+    TNuntio1->Auth(true);
+    FStatus = false;
+    TNuntio1->GetStatusContact(QStringLiteral("551140040001@c.us"));
+    TNuntio1->GetStatusContact(QStringLiteral("551140040002@c.us"));
+  }));
+  VMiddle->addWidget(NewButton(QStringLiteral("btCleanChat"), QStringLiteral("Limpar Conversa / Clean chat"), [this] {
+    TNuntio1->Auth(true);
+    TNuntio1->CleanALLChat(ed_num->currentText());
+  }));
+  VMiddle->addWidget(NewButton(QStringLiteral("btnTestCheckNumber"), QStringLiteral("Verificar números / Check several Numbers"), [this] {
+    TNuntio1->Auth(true);
+    TNuntio1->NewCheckIsValidNumber(QStringLiteral("551140040001@c.us"));
+    TNuntio1->NewCheckIsValidNumber(QStringLiteral("551140040002@c.us"));
+    TNuntio1->NewCheckIsValidNumber(QStringLiteral("551140040003@c.us"));
+  }));
+  VMiddle->addWidget(NewButton(QStringLiteral("btGetMe"), QStringLiteral("Detalhes do telefone / Get phone details"), [this] {
+    TNuntio1->Auth(true);
+    TNuntio1->GetMe();
+  }));
+  VRow->addWidget(GroupBox2);
+
+  auto *VSplitter = new QSplitter(Qt::Horizontal);
+  VSplitter->setObjectName(QStringLiteral("Splitter1"));
+  auto *VContacts = new QGroupBox;
+  VContacts->setObjectName(QStringLiteral("GroupBoxContatos"));
+  auto *VContactsLayout = new QVBoxLayout(VContacts);
+  VContactsLayout->addWidget(NewButton(QStringLiteral("Button2"), QStringLiteral("Listar Contatos / Contact list"),
+                                       [this] { TNuntio1->GetAllContacts(); }));
+  listaContatos = NewList(QStringLiteral("listaContatos"));
+  connect(listaContatos, &QTreeWidget::itemClicked, this, [this] { Guard([this] { listaContatosClick(); }); });
+  connect(listaContatos, &QTreeWidget::itemDoubleClicked, this, [this] { Guard([this] { listaContatosDblClick(); }); });
+  VContactsLayout->addWidget(listaContatos);
+  auto *VChats = new QGroupBox;
+  VChats->setObjectName(QStringLiteral("GroupBoxChats"));
+  auto *VChatsLayout = new QVBoxLayout(VChats);
+  VChatsLayout->addWidget(NewButton(QStringLiteral("Button3"), QStringLiteral("Listar Chats / Chat list"),
+                                    [this] { TNuntio1->GetAllChats(); }));
+  listaChats = NewList(QStringLiteral("listaChats"));
+  connect(listaChats, &QTreeWidget::itemClicked, this, [this] { Guard([this] { listaChatsClick(); }); });
+  connect(listaChats, &QTreeWidget::itemDoubleClicked, this, [this] { Guard([this] { listaChatsDblClick(); }); });
+  VChatsLayout->addWidget(listaChats);
+  VSplitter->addWidget(VContacts);
+  VSplitter->addWidget(VChats);
+  VRow->addWidget(VSplitter, 1);
+  return VPage;
+}
+
+QWidget *TfrmPrincipal::BuildLogs() {
+  auto *VPage = new QWidget;
+  VPage->setObjectName(QStringLiteral("TabSheet4"));
+  auto *VLayout = new QVBoxLayout(VPage);
+  chk_apagarMsg = new QCheckBox(QStringLiteral("Apagar mensagens após receber"));
+  chk_apagarMsg->setObjectName(QStringLiteral("chk_apagarMsg"));
+  chk_apagarMsg->installEventFilter(this);
+  VLayout->addWidget(chk_apagarMsg);
+
+  auto *VRow = new QHBoxLayout;
+  memo_unReadMessage = new QPlainTextEdit(QStringLiteral("..."));
+  memo_unReadMessage->setObjectName(QStringLiteral("memo_unReadMessage"));
+  memo_unReadMessage->setFrameShape(QFrame::NoFrame);
+  memo_unReadMessage->setFont(QFont(QStringLiteral("Tahoma"), 16));
+  SetTextColor(memo_unReadMessage, QColor(0xFF, 0x80, 0x40));
+  VRow->addWidget(memo_unReadMessage, 1);
+
+  auto *VPicture = new QVBoxLayout;
+  ed_profilePicThumbURL = new QLineEdit;
+  ed_profilePicThumbURL->setObjectName(QStringLiteral("ed_profilePicThumbURL"));
+  ed_profilePicThumbURL->setToolTip(QStringLiteral("ProfilePicThumbURL"));
+  ed_profilePicThumbURL->setPlaceholderText(QStringLiteral("ProfilePicThumbURL"));
+  VPicture->addWidget(ed_profilePicThumbURL);
+  VPicture->addWidget(NewButton(QStringLiteral("Button1"), QStringLiteral("Get profile image"), [this] {
+    TNuntio1->Auth(true);
+    if (!ed_profilePicThumbURL->text().isEmpty()) TNuntio1->getProfilePicThumb(ed_profilePicThumbURL->text());
+  }));
+  Image2 = new QLabel;
+  Image2->setObjectName(QStringLiteral("Image2"));
+  Image2->setScaledContents(true);
+  Image2->setFixedSize(240, 240);
+  VPicture->addWidget(Image2);
+  VPicture->addStretch(1);
+  VRow->addLayout(VPicture);
+  VLayout->addLayout(VRow, 1);
+  return VPage;
+}
+
+QWidget *TfrmPrincipal::BuildGrupos() {
+  auto *VPage = new QWidget;
+  VPage->setObjectName(QStringLiteral("TabSheet2"));
+  auto *VRow = new QHBoxLayout(VPage);
+  const auto VEdit = [](const QString &PName) {
+    auto *VLine = new QLineEdit;
+    VLine->setObjectName(PName);
+    return VLine;
+  };
+
+  auto *VLeft = new QVBoxLayout;
+  auto *VNew = new QGroupBox(QStringLiteral("Novo grupo / New group"));
+  VNew->setObjectName(QStringLiteral("GroupBoxNovoGrupo"));
+  auto *VNewLayout = new QVBoxLayout(VNew);
+  VNewLayout->addWidget(new QLabel(QStringLiteral("Nome do grupo / Group name")));
+  edt_nomeGrupo = VEdit(QStringLiteral("edt_nomeGrupo"));
+  VNewLayout->addWidget(edt_nomeGrupo);
+  VNewLayout->addWidget(new QLabel(QStringLiteral("Fone do participante / Participant phone")));
+  edt_foneParticipante = VEdit(QStringLiteral("edt_foneParticipante"));
+  VNewLayout->addWidget(edt_foneParticipante);
+  VNewLayout->addWidget(NewButton(QStringLiteral("Button4"), QStringLiteral("Criar grupo / Create group"), [this] {
+    TNuntio1->Auth(true);
+    TNuntio1->createGroup(edt_nomeGrupo->text(), edt_foneParticipante->text());
+    edt_nomeGrupo->clear();
+    edt_foneParticipante->clear();
+  }));
+  VLeft->addWidget(VNew);
+  VLeft->addWidget(new QLabel(QStringLiteral("Entrar em grupo via link convite / Join group via link invitation")));
+  edt_groupInviteLink = VEdit(QStringLiteral("edt_groupInviteLink"));
+  VLeft->addWidget(edt_groupInviteLink);
+  const auto VGroupAction = [this](const QString &PName, const QString &PCaption,
+                                   void (TNuntio::*PCall)(const QString &)) {
+    return NewButton(PName, PCaption, [this, PCall] {
+      TNuntio1->Auth(true);
+      (TNuntio1.get()->*PCall)(lbl_idGroup->text());
+    });
+  };
+  VLeft->addWidget(NewButton(QStringLiteral("Button10"), QStringLiteral("Entrar no grupo / Join group"), [this] {
+    TNuntio1->Auth(true);
+    TNuntio1->GroupJoinViaLink(edt_groupInviteLink->text());
+  }));
+  VLeft->addWidget(VGroupAction(QStringLiteral("Button11"), QStringLiteral("Sair do grupo / Leave the group"), &TNuntio::GroupLeave));
+  VLeft->addWidget(NewButton(QStringLiteral("Button5"), QStringLiteral("Listar grupos / Group list"), [this] {
+    TNuntio1->Auth(true);
+    TNuntio1->GetAllGroups();
+  }));
+  VLeft->addWidget(VGroupAction(QStringLiteral("Button12"), QStringLiteral("Deletar grupo / Delete group"), &TNuntio::GroupDelete));
+  VLeft->addStretch(1);
+  VRow->addLayout(VLeft);
+
+  auto *VGroups = new QVBoxLayout;
+  lbl_idGroup = new QLabel(QStringLiteral("Grupos / Groups"));
+  lbl_idGroup->setObjectName(QStringLiteral("lbl_idGroup"));
+  lbl_idGroup->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  VGroups->addWidget(lbl_idGroup);
+  listaGrupos = NewList(QStringLiteral("listaGrupos"));
+  connect(listaGrupos, &QTreeWidget::itemClicked, this, [this] { Guard([this] { listaGruposClick(); }); });
+  VGroups->addWidget(listaGrupos);
+  VRow->addLayout(VGroups, 1);
+
+  auto *VMembers = new QVBoxLayout;
+  VMembers->addWidget(new QLabel(QStringLiteral("Administradores / Administrators")));
+  listaAdministradores = NewList(QStringLiteral("listaAdministradores"));
+  connect(listaAdministradores, &QTreeWidget::itemClicked, this,
+          [this] { Guard([this] { listaParticipantesClick(listaAdministradores); }); });
+  VMembers->addWidget(listaAdministradores);
+  lbl_idParticipant = new QLabel(QStringLiteral("Participantes / Participants"));
+  lbl_idParticipant->setObjectName(QStringLiteral("lbl_idParticipant"));
+  VMembers->addWidget(lbl_idParticipant);
+  listaParticipantes = NewList(QStringLiteral("listaParticipantes"));
+  connect(listaParticipantes, &QTreeWidget::itemClicked, this,
+          [this] { Guard([this] { listaParticipantesClick(listaParticipantes); }); });
+  VMembers->addWidget(listaParticipantes);
+  VRow->addLayout(VMembers, 1);
+
+  auto *VActions = new QVBoxLayout;
+  VActions->addWidget(new QLabel(QStringLiteral("Fone do participante / Participant phone")));
+  ed_idParticipant = VEdit(QStringLiteral("ed_idParticipant"));
+  VActions->addWidget(ed_idParticipant);
+  const auto VMemberAction = [this](const QString &PName, const QString &PCaption,
+                                    void (TNuntio::*PCall)(const QString &, const QString &)) {
+    return NewButton(PName, PCaption, [this, PCall] {
+      TNuntio1->Auth(true);
+      (TNuntio1.get()->*PCall)(lbl_idGroup->text(), ed_idParticipant->text());
+    });
+  };
+  VActions->addWidget(VMemberAction(QStringLiteral("Button6"), QStringLiteral("Adicionar participante / Add"), &TNuntio::GroupAddParticipant));
+  VActions->addWidget(VMemberAction(QStringLiteral("Button7"), QStringLiteral("Remover participante / Remove"), &TNuntio::GroupRemoveParticipant));
+  VActions->addWidget(VMemberAction(QStringLiteral("Button8"), QStringLiteral("Promover ADM / Promote ADM"), &TNuntio::GroupPromoteParticipant));
+  VActions->addWidget(VMemberAction(QStringLiteral("Button9"), QStringLiteral("Despromover ADM / Demote ADM"), &TNuntio::GroupDemoteParticipant));
+  VActions->addWidget(VGroupAction(QStringLiteral("Button19"), QStringLiteral("Link convite / Get group invite"), &TNuntio::GetGroupInviteLink));
+  VActions->addWidget(VGroupAction(QStringLiteral("btnRemoveGroupLink"), QStringLiteral("Remover convite / Remove invite"), &TNuntio::GroupRemoveInviteLink));
+  VActions->addStretch(1);
+  VRow->addLayout(VActions);
+  return VPage;
+}
+
+void TfrmPrincipal::InstallPixTab(QWidget *PPixPage, QWidget *PPixShortcut, std::function<void()> PLoadConfig,
+                                  std::function<void()> PSaveConfig) {
+  if (PPixPage) Pix->layout()->addWidget(PPixPage);
+  if (PPixShortcut) Pnl_PixAtalho->layout()->addWidget(PPixShortcut);
+  FPixLoadConfig = std::move(PLoadConfig);
+  FPixSaveConfig = std::move(PSaveConfig);
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void TfrmPrincipal::ApplyStoredSettings() {
+  TNuntio1->NuntioJS()->SetAutoUpdate(false);
+  TNuntio1->NuntioJS()->SetAutoUpdateTimeOut(20);
+  TNuntio1->Config()->SetAutoDelay(30);
+  TNuntio1->Config()->SetReceiveAttachmentAuto(false);
+  TNuntio1->Config()->SetZoom(0);
+  TNuntio1->Config()->SetSecondsMonitor(1);
+  TNuntio1->Config()->SetShowRandom(false);
+  TNuntio1->AjustNumber()->SetLengthPhone(8);
+  TNuntio1->AjustNumber()->SetDDIDefault(55);
+  TNuntio1->SetFormQrCodeType(Ft_Http);
+  TNuntio1->Loaded();
+}
+
+void TfrmPrincipal::BindEvents() {
+  TNuntio *V = TNuntio1.get();
+  // Every handler runs under Guard: an error it raises becomes a box instead of
+  // unwinding through the component that delivered the event.
+  V->OnGetAllContactList = [this](const TRetornoAllContacts &P) { Guard([&] { TNuntio1GetAllContactList(P); }); };
+  V->OnGetAllGroupList = [this](const TRetornoAllGroups &P) { Guard([&] { TNuntio1GetAllGroupList(P); }); };
+  V->OnGetAllGroupAdmins = [this](const TRetornoAllGroupAdmins &P) { Guard([&] { TNuntio1GetAllGroupAdmins(P); }); };
+  V->OnGetQrCode = [](QObject *, const TResultQRCodeClass &) {};
+  V->OnGetChatList = [this](const TChatList &P) { Guard([&] { TNuntio1GetChatList(P); }); };
+  V->OnGetUnReadMessages = [this](const TChatList &P) { Guard([&] { TNuntio1GetUnReadMessages(P); }); };
+  V->OnGetAllGroupContacts = [this](const TClassAllGroupContacts &P) { Guard([&] { TNuntio1GetAllGroupContacts(P); }); };
+  V->OnGetStatus = [this](QObject *PSender) {
+    if (PSender) Guard([this] { TNuntio1GetStatus(); });
+  };
+  V->OnGetBatteryLevel = [this](QObject *) { Guard([this] { TNuntio1GetBatteryLevel(); }); };
+  V->OnIsConnected = [this](QObject *, bool P) { Guard([&] { TNuntio1IsConnected(P); }); };
+  V->OnLowBattery = [this](QObject *) { Guard([this] { TNuntio1LowBattery(); }); };
+  V->OnGetCheckIsValidNumber = [this](QObject *, const QString &PNumber, bool PValid) {
+    Guard([&] { TNuntio1GetCheckIsValidNumber(PNumber, PValid); });
+  };
+  V->OnGetProfilePicThumb = [this](QObject *, const QString &P) { Guard([&] { TNuntio1GetProfilePicThumb(P); }); };
+  V->OnGetMyNumber = [this](QObject *) { Guard([this] { TNuntio1GetMyNumber(); }); };
+  V->OnDisconnectedBrute = [this](QObject *) { Guard([this] { TNuntio1DisconnectedBrute(); }); };
+  V->OnErroAndWarning = [this](QObject *, const QString &PError, const QString &PInfo) {
+    Guard([&] { TNuntio1ErroAndWarning(PError, PInfo); });
+  };
+  V->OnGetStatusMessage = [this](const TResponseStatusMessage &P) { Guard([&] { TNuntio1GetStatusMessage(P); }); };
+  V->OnGetInviteGroup = [this](const QString &P) { Guard([&] { TNuntio1GetInviteGroup(P); }); };
+  V->OnGetMe = [this](const TGetMeClass &P) { Guard([&] { TNuntio1GetMe(P); }); };
+  V->OnNewGetNumber = [this](const TReturnCheckNumber &P) { Guard([&] { TNuntio1NewGetNumber(P); }); };
+}
+
+void TfrmPrincipal::FormCreate() {
+  PageControl1->setCurrentIndex(0);
+  FIniciando = true;
+  struct TResetIniciando {
+    bool &FFlag;
+    ~TResetIniciando() { FFlag = false; }
+  } VReset{FIniciando};
+
+  for (int VIndex = 0; VIndex < nuntio::kLanguageNuntioCount; ++VIndex)
+    ComboBox1->addItem(LanguageNuntioName(static_cast<TLanguageNuntio>(VIndex)).toString());
+  ComboBox1->setCurrentIndex(static_cast<int>(TNuntio1->LanguageNuntio()));
+  if (GlobalCEFApp) GlobalCEFApp->SetLogConsoleActive(true);
+  SetPagesVisible(false);
+  chk_apagarMsg->setChecked(TNuntio1->Config()->AutoDelete());
+  LabeledEdit1->setText(QString::number(TNuntio1->Config()->ControlSendTimeSec()));
+  LabeledEdit2->setText(QString::number(TNuntio1->Config()->SecondsMonitor()));
+}
+
+void TfrmPrincipal::showEvent(QShowEvent *event) {
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) Guard([this] { FormShow(); });
+}
+
+void TfrmPrincipal::FormShow() {
+  PageControl1->setCurrentIndex(0);
+  if (!QRCodeBitmap) QRCodeBitmap = std::make_unique<QPixmap>();
+  if (FPixLoadConfig) FPixLoadConfig();
+}
+
+void TfrmPrincipal::closeEvent(QCloseEvent *event) {
+  bool VClose = false;
+  Guard([&] { VClose = FormClose(); });
+  if (VClose)
+    event->accept();
+  else
+    event->ignore();
+}
+
+bool TfrmPrincipal::FormClose() {
+  if (FClosing) return true;
+  try {
+    TNuntio1->ShutDown(true);
+  } catch (const TNuntioAbort &) {
+    return false;  // "No" at the confirmation keeps the window open
+  }
+  FClosing = true;
+  if (FPixSaveConfig) FPixSaveConfig();
+  TrayIcon1->hide();
+  return true;
+}
+
+void TfrmPrincipal::SetPagesVisible(bool PVisible) {
+  for (QWidget *VPage : {TabSheet2, TabSheet3, TabSheet4, Pix})
+    PageControl1->setTabVisible(PageControl1->indexOf(VPage), PVisible);
+}
+
+bool TfrmPrincipal::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::FocusOut && watched != ed_num->lineEdit()) {
+    // Leaving any control of the settings groups hands the settings over.
+    Guard([this] { Edt_DDIPDRExit(); });
+  } else if (event->type() == QEvent::KeyRelease && watched == ed_num->lineEdit()) {
+    lblContactNumber->setText(ed_num->currentText());
+    lblContactStatus->setText(QStringLiteral("-"));
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmPrincipal::changeEvent(QEvent *event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable())
+    QTimer::singleShot(0, this, [this] { TrayMinimize(); });
+}
+
+void TfrmPrincipal::TrayMinimize() {
+  hide();
+  TrayIcon1->show();
+  TrayIcon1->showMessage(QString::fromLatin1(Principal::kAppTitle),
+                         QStringLiteral("O TNuntio continua em execução / TNuntio keeps running"));
+}
+
+void TfrmPrincipal::TrayIcon1Click() {
+  TrayIcon1->hide();
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+// ---------------------------------------------------------------- first page
+
+void TfrmPrincipal::Edt_DDIPDRExit() {
+  if (FIniciando) return;
+  const auto VInt = [](const QString &PText, int PDefault) {
+    bool VOk = false;
+    const int VValue = PText.trimmed().toInt(&VOk);
+    return VOk ? VValue : PDefault;
+  };
+  TNuntioConfig *VConfig = TNuntio1->Config();
+  VConfig->SetAutoDelete(chk_apagarMsg->isChecked());
+  VConfig->SetControlSendTimeSec(static_cast<qint16>(VInt(LabeledEdit1->text(), 8)));
+  VConfig->SetSecondsMonitor(VInt(LabeledEdit2->text(), 3));
+  TNuntioAdjusteNumber *VAdjust = TNuntio1->AjustNumber();
+  VAdjust->SetLengthDDI(VInt(Edt_LengDDI->text(), 2));
+  VAdjust->SetLengthDDD(VInt(Edt_LengDDD->text(), 2));
+  VAdjust->SetLengthPhone(VInt(Edt_LengFone->text(), 8));
+  VAdjust->SetDDIDefault(VInt(Edt_DDIPDR->text(), 55));
+  VAdjust->SetAllowOneDigitMore(CheckBox4->isChecked());
+  if (ComboBox1->currentIndex() >= 0)
+    TNuntio1->SetLanguageNuntio(static_cast<TLanguageNuntio>(ComboBox1->currentIndex()));
+}
+
+void TfrmPrincipal::SpeedButton1Click() {
+  if (!TNuntio1->Auth(false)) {
+    TNuntio1->SetFormQrCodeType(static_cast<TFormQrCodeType>(std::max(0, FFormaConexao->checkedId())));
+    TNuntio1->FormQrCodeStart(true);
+  }
+  if (!TNuntio1->FormQrCodeShowing()) TNuntio1->SetFormQrCodeShowing(true);
+}
+
+void TfrmPrincipal::SpeedButton3Click() {
+  if (!TNuntio1->Auth(true)) return;
+  TNuntio1->Logtout();
+  TNuntio1->Disconnect();
+}
+
+void TfrmPrincipal::whatsOnClick() {
+  if (!TNuntio1->FormQrCodeShowing()) TNuntio1->SetFormQrCodeShowing(true);
+}
+
+void TfrmPrincipal::OpenLink(const QString &PUrl) {
+  const QUrl VUrl(PUrl);
+  // Only web pages go to the system's browser; a setting cannot make it run a file.
+  if (VUrl.scheme() == QLatin1String("http") || VUrl.scheme() == QLatin1String("https"))
+    QDesktopServices::openUrl(VUrl);
+}
+
+void TfrmPrincipal::TNuntio1GetStatus() {
+  const bool VOnline = TNuntio1->Status() == Nuntio_Initialized;
+  try {
+    SetPagesVisible(VOnline);
+  } catch (...) {
+  }
+  SpeedButton3->setEnabled(VOnline);
+  lblStatus->setText(VOnline ? QStringLiteral("Online") : QStringLiteral("Offline"));
+  SetTextColor(lblStatus, Rgb(VOnline ? Principal::kCorOnline : Principal::kCorOffline));
+  StatusPanel1->setText(lblStatus->text());
+  whatsOn->setVisible(SpeedButton3->isEnabled());
+  lblNumeroConectado->setVisible(SpeedButton3->isEnabled());
+  whatsOff->setVisible(!SpeedButton3->isEnabled());
+
+  Label3->setVisible(false);
+  Label3->setText(TNuntio1->Status() == Server_Connected ? QString() : TNuntio1->StatusToStr());
+  if (!Label3->text().isEmpty()) Label3->setVisible(true);
+
+  if (TNuntio1->Status() == Server_ConnectingNoPhone) {
+    if (TNuntio1->FormQrCodeType() == Ft_Desktop)
+      TNuntio1->FormQrCodeStop();
+    else if (!TNuntio1->FormQrCodeShowing())
+      TNuntio1->SetFormQrCodeShowing(true);
+  } else if (TNuntio1->Status() == Server_TimeOut && TNuntio1->FormQrCodeType() != Ft_Desktop) {
+    TNuntio1->FormQrCodeReloader();
+  }
+}
+
+void TfrmPrincipal::TNuntio1ErroAndWarning(const QString &PError, const QString &PInfo) {
+  Timer2->stop();
+  Lbl_Avisos->setText(PError + QStringLiteral(" -> ") + PInfo);
+  SetTextColor(Lbl_Avisos, Qt::black);
+  Timer2->start();
+}
+
+void TfrmPrincipal::TNuntio1LowBattery() {
+  Timer2->stop();
+  Lbl_Avisos->setText(QStringLiteral("Alarme de BATERIA.  Você está com ") +
+                      QString::number(TNuntio1->BatteryLevel()) + QStringLiteral("%"));
+  SetTextColor(Lbl_Avisos, Qt::red);
+  Timer2->start();
+}
+
+void TfrmPrincipal::Timer2Timer() {
+  Lbl_Avisos->clear();
+  Timer2->stop();
+}
+
+void TfrmPrincipal::TNuntio1GetBatteryLevel() {
+  const QString VLevel = QString::number(TNuntio1->BatteryLevel());
+  Lbl_Avisos->setText(QStringLiteral("O telefone ") + TNuntio1->MyNumber() + QStringLiteral(" está com ") + VLevel +
+                      QStringLiteral("% de bateria"));
+  btStatusBat->setText(QStringLiteral("Status da bateria (") + VLevel + QStringLiteral("%)"));
+}
+
+void TfrmPrincipal::TNuntio1GetMyNumber() { lblNumeroConectado->setText(TNuntio1->MyNumber()); }
+
+void TfrmPrincipal::TNuntio1IsConnected(bool PConnected) {
+  ShowMessage(PConnected ? QStringLiteral("Conectado / Connected") : QStringLiteral("Desconectado / Not connected"));
+}
+
+void TfrmPrincipal::TNuntio1DisconnectedBrute() { ShowMessage(QStringLiteral("Conexão foi finalizada pelo celular")); }
+
+// ---------------------------------------------------------------- actions and lists
+
+void TfrmPrincipal::SendButton(const std::function<void()> &PAction) {
+  // The recipient is selected and focused again whether or not the send worked.
+  struct TRefocus {
+    QComboBox *FCombo;
+    ~TRefocus() {
+      FCombo->lineEdit()->selectAll();
+      FCombo->setFocus();
+    }
+  } VRefocus{ed_num};
+  TNuntio1->Auth(true);
+  PAction();
+}
+
+void TfrmPrincipal::AddRow(QTreeWidget *PList, const QString &PText, int PImage) {
+  static const QPixmap VContact = Badge(QColor(0x25, 0xD3, 0x66), QStringLiteral("C"), 16);
+  static const QPixmap VChat = Badge(QColor(0x34, 0xB7, 0xF1), QStringLiteral("G"), 16);
+  auto *VItem = new QTreeWidgetItem(PList, {PText, PText + QStringLiteral("SubItem 1"), PText + QStringLiteral("SubItem 2")});
+  VItem->setIcon(0, PImage == 2 ? VChat : VContact);
+}
+
+void TfrmPrincipal::AddContactList(const QString &PText) {
+  AddRow(listaContatos, PText.size() < 12 ? QStringLiteral("55") + PText : PText, 0);
+}
+
+void TfrmPrincipal::AddChatList(const QString &PText) {
+  AddRow(listaChats, PText.size() < 12 ? QStringLiteral("55") + PText : PText, 2);
+}
+
+void TfrmPrincipal::AddGroupList(const QString &PText) { AddRow(listaGrupos, PText, 0); }
+void TfrmPrincipal::AddGroupAdmins(const QString &PText) { AddRow(listaAdministradores, PText, 0); }
+void TfrmPrincipal::AddGroupContacts(const QString &PText) { AddRow(listaParticipantes, PText, 0); }
+
+void TfrmPrincipal::TNuntio1GetAllContactList(const TRetornoAllContacts &PContacts) {
+  listaContatos->clear();
+  for (const auto &VContact : PContacts.Result) {
+    const auto &VItem = Ref(VContact);
+    AddContactList(VItem.id + QLatin1Char(' ') + VItem.name);
+  }
+}
+
+void TfrmPrincipal::TNuntio1GetChatList(const TChatList &PChats) {
+  listaChats->clear();
+  for (const auto &VChat : PChats.Result) {
+    const auto &VItem = Ref(VChat);
+    AddChatList(QLatin1Char('(') + DecimalText(VItem.unreadCount) + QStringLiteral(") ") + VItem.Name +
+                QStringLiteral(" - ") + VItem.id);
+  }
+}
+
+void TfrmPrincipal::TNuntio1GetAllGroupList(const TRetornoAllGroups &PGroups) {
+  listaGrupos->clear();
+  for (const QString &VId : PGroups.Numbers) AddGroupList(VId);
+}
+
+void TfrmPrincipal::TNuntio1GetAllGroupAdmins(const TRetornoAllGroupAdmins &PAdmins) {
+  listaAdministradores->clear();
+  for (const QString &VId : PAdmins.Numbers) AddGroupAdmins(VId);
+}
+
+void TfrmPrincipal::TNuntio1GetAllGroupContacts(const TClassAllGroupContacts &PContacts) {
+  const QJsonDocument VDocument = QJsonDocument::fromJson(PContacts.result.toUtf8());
+  listaParticipantes->clear();
+  if (!VDocument.isArray()) return;
+  for (const QJsonValue &VValue : VDocument.array())
+    if (VValue.isString()) AddGroupContacts(VValue.toString());
+}
+
+void TfrmPrincipal::TNuntio1NewGetNumber(const TReturnCheckNumber &PCheck) {
+  ShowMessage(PCheck.id + (PCheck.valid ? QStringLiteral(" é um numero Válido") : QStringLiteral(" é um numero INVÁLIDO")));
+}
+
+void TfrmPrincipal::TNuntio1GetCheckIsValidNumber(const QString &PNumber, bool PValid) {
+  ShowMessage(PValid ? QStringLiteral("Whatsapp Valid -") + PNumber : QStringLiteral("Whatsapp Invalid"));
+}
+
+void TfrmPrincipal::TNuntio1GetStatusMessage(const TResponseStatusMessage &PStatus) {
+  if (FStatus)
+    lblContactStatus->setText(PStatus.status);
+  else
+    ShowMessage(PStatus.id + QStringLiteral(" - ") + PStatus.status);
+}
+
+void TfrmPrincipal::TNuntio1GetInviteGroup(const QString &PInvite) { ShowMessage(PInvite); }
+
+void TfrmPrincipal::TNuntio1GetMe(const TGetMeClass &PMe) {
+  const auto &VPhone = Ref(PMe.phone);
+  const auto &VStatus = Ref(PMe.status);
+  QStringList VLines;
+  VLines << QStringLiteral("Battery: ") + QString::number(PMe.battery) << QStringLiteral("LC: ") + PMe.lc
+         << QStringLiteral("LG: ") + PMe.lg << QStringLiteral("Locate: ") + PMe.locate
+         << (PMe.plugged ? QStringLiteral("Plugged: true") : QStringLiteral("Plugged: false"))
+         << QStringLiteral("Pushname: ") + PMe.pushname
+         // The token would let anyone act as this account: it is never shown.
+         << QStringLiteral("ServerToken: ********************")
+         << QStringLiteral("Status: ") + VStatus.status << QStringLiteral("Me: ") + PMe.me
+         << QStringLiteral("Phone Device_Manufacturer:  ") + VPhone.device_manufacturer
+         << QStringLiteral("Phone Device Model: ") + VPhone.device_model << QStringLiteral("Phone MCC: ") + VPhone.mcc
+         << QStringLiteral("Phone MNC: ") + VPhone.mnc
+         << QStringLiteral("Phone OS Builder Number: ") + VPhone.os_build_number
+         << QStringLiteral("Phone OS Version: ") + VPhone.os_version
+         << QStringLiteral("Phone wa Version: ") + VPhone.wa_version
+         << (VPhone.NuntioWorking ? QStringLiteral("Phone NuntioWorkink: true") : QStringLiteral("Phone NuntioWorkin: false"));
+  ShowMessage(VLines.join(QLatin1Char('\n')));
+}
+
+void TfrmPrincipal::TNuntio1GetProfilePicThumb(const QString &PBase64) {
+  // Decoding is done off the main thread; the picture is set back on it. The
+  // connection dies with the window, so a late result goes nowhere.
+  auto VBytes = std::make_shared<QByteArray>();
+  QThread *VWorker = QThread::create([VBytes, VText = PBase64.toLatin1()] { *VBytes = QByteArray::fromBase64(VText); });
+  connect(VWorker, &QThread::finished, this, [this, VBytes] {
+    QPixmap VPicture;
+    VPicture.loadFromData(*VBytes);
+    Image2->setPixmap(VPicture);
+  });
+  connect(VWorker, &QThread::finished, VWorker, &QObject::deleteLater);
+  VWorker->start();
+}
+
+void TfrmPrincipal::listaChatsClick() {
+  if (listaChats->selectedItems().isEmpty()) return;
+  lblContactStatus->setText(QStringLiteral("-"));
+}
+
+void TfrmPrincipal::listaChatsDblClick() {
+  const QList<QTreeWidgetItem *> VSelected = listaChats->selectedItems();
+  if (VSelected.isEmpty()) return;
+  const TChatClass *VChat = TNuntio1->GetChat(listaChats->indexOfTopLevelItem(VSelected.first()));
+  if (!VChat) return;
+  ed_num->setEditText(VChat->id);
+  lblContactNumber->setText(ed_num->currentText());
+}
+
+void TfrmPrincipal::listaContatosClick() {
+  const QString VText = SecondSubItem(listaContatos);
+  if (VText.isEmpty()) return;
+  const qsizetype VAt = VText.indexOf(QLatin1Char('@'));
+  mem_message->setPlainText(VAt < 0 ? QString() : VText.left(VAt));
+  QString VName = VAt < 0 ? QString() : VText.mid(VAt + 6);
+  FNameContact = VName.remove(QStringLiteral("Subitem 2"), Qt::CaseInsensitive);
+  lblContactStatus->setText(QStringLiteral("-"));
+}
+
+void TfrmPrincipal::listaContatosDblClick() {
+  const QString VText = SecondSubItem(listaContatos);
+  if (VText.isEmpty()) return;
+  ed_num->setEditText(UpToAt(VText) + QStringLiteral("c.us"));
+  lblContactNumber->setText(ed_num->currentText());
+}
+
+void TfrmPrincipal::listaGruposClick() {
+  const QString VText = SecondSubItem(listaGrupos);
+  if (VText.isEmpty()) return;
+  lbl_idGroup->setText(UpToAt(VText) + QStringLiteral("g.us"));
+  if (TNuntio1->Auth(true)) TNuntio1->listGroupContacts(lbl_idGroup->text());
+}
+
+void TfrmPrincipal::listaParticipantesClick(QTreeWidget *PList) {
+  const QString VText = SecondSubItem(PList);
+  if (VText.isEmpty()) return;
+  ed_idParticipant->setText(UpToAt(VText) + QStringLiteral("c.us"));
+}
+
+void TfrmPrincipal::ed_numChange() {
+  if (!CheckBox5->isChecked() || !FAutoCompleteOn) return;
+  // No search source is attached: the drop-down is emptied, the typed text kept.
+  FAutoCompleteOn = false;
+  const QString VText = ed_num->currentText();
+  const QSignalBlocker VBlock(ed_num);
+  ed_num->clear();
+  ed_num->setEditText(VText);
+  ed_num->lineEdit()->setCursorPosition(VText.size());
+  FAutoCompleteOn = true;
+}
+
+void TfrmPrincipal::ed_numSelect(int PIndex) {
+  if (!CheckBox5->isChecked() || PIndex < 0) return;
+  FAutoCompleteOn = false;
+  ed_num->setEditText(ed_num->itemText(PIndex));
+  FAutoCompleteOn = true;
+}
+
+// ---------------------------------------------------------------- incoming messages
+
+void TfrmPrincipal::TNuntio1GetUnReadMessages(const TChatList &PChats) {
+  const TNuntioDecryptFile VDecrypt(FExeFolder);
+  for (const auto &VChatPtr : PChats.Result) {
+    const auto &VChat = Ref(VChatPtr);
+    for (const auto &VMessagePtr : VChat.messages) {
+      const auto &VMessage = Ref(VMessagePtr);
+      const auto &VSender = Ref(VMessage.sender);
+      if (VChat.isGroup || VSender.isMe) continue;
+
+      memo_unReadMessage->clear();
+      const QString VExtension = AutoResposta::ExtensaoMidia(VMessage.type);
+      if (!VExtension.isEmpty())
+        VDecrypt.download(VMessage.deprecatedMms3Url, VMessage.mediaKey, VExtension, VChat.id);
+      SleepNoFreeze(100);
+
+      memo_unReadMessage->appendPlainText(QStringLiteral("Nome Contato: ") + VSender.pushname.trimmed());
+      memo_unReadMessage->appendPlainText(QStringLiteral("Chat Id     : ") + VChat.id);
+      memo_unReadMessage->appendPlainText(QStringLiteral("Tipo mensagem: ") + VMessage.type);
+      memo_unReadMessage->appendPlainText(AutoResposta::CorpoParaMemo(VMessage.body));
+
+      const QString VPhone = AutoResposta::NumeroResposta(VChat.id);
+      const QString VContact = VSender.pushname;
+      ed_profilePicThumbURL->setText(Ref(VChat.contact).profilePicThumb);
+      TNuntio1->ReadMessages(VChat.id);
+      if (chk_AutoResposta->isChecked()) VerificaPalavraChave(VMessage.body, VPhone, VContact, QString());
+    }
+  }
+}
+
+bool TfrmPrincipal::VerificaPalavraChave(const QString &PMessage, const QString &PPhone, const QString &PContact,
+                                         const QString &PUnused) {
+  Q_UNUSED(PUnused);
+  if (AutoResposta::PalavraChaveEncontrada(PMessage).isEmpty()) return false;
+  Fmensagem = AutoResposta::MontaMensagem(PContact);
+  const QString VPicture =
+      QDir(FExeFolder).filePath(QStringLiteral("Img/") + QString::fromLatin1(Principal::kImagemAutoResposta));
+  TNuntio1->SendFile(PPhone, VPicture, Fmensagem);
+  return true;
+}

@@ -1,0 +1,212 @@
+#pragma once
+
+// Main window of the demo program: owns the messaging component TNuntio1, starts and
+// ends the session, shows the connection state, runs every operation from buttons,
+// lists contacts, chats, groups, participants and administrators, logs incoming
+// messages and answers them with the auto-reply menu.
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QButtonGroup;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QFileDialog;
+
+class TNuntio;
+class TChatList;
+class TRetornoAllContacts;
+class TRetornoAllGroups;
+class TRetornoAllGroupAdmins;
+class TClassAllGroupContacts;
+class TResponseStatusMessage;
+class TGetMeClass;
+class TReturnCheckNumber;
+
+namespace Principal {
+// Title of the application and of its message boxes.
+inline constexpr const char *kAppTitle = "Demo TNuntio";
+// File of the "Img" folder sent with the auto-reply menu.
+inline constexpr const char *kImagemAutoResposta = "menu.png";
+// Status colours: offline orange, online green; warnings black, battery alarm red.
+inline constexpr unsigned kCorOffline = 0xFF9428;
+inline constexpr unsigned kCorOnline = 0x11AE00;
+inline constexpr int kAvisoMs = 4000;
+}  // namespace Principal
+
+class TfrmPrincipal : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Creates TNuntio1 (which needs the runtime settings file open: it throws
+  // TNuntioException otherwise) and applies its stored settings. PExeFolder holds
+  // "Img/", "temp/" and the decryptor; empty: the executable's folder.
+  explicit TfrmPrincipal(QWidget *parent = nullptr, const QString &PExeFolder = {});
+  ~TfrmPrincipal() override;
+
+  TNuntio *Nuntio() const { return TNuntio1.get(); }
+  QComboBox *RecipientCombo() const { return ed_num; }
+  const QString &mensagem() const { return Fmensagem; }
+  const QString &NameContact() const { return FNameContact; }
+
+  // Puts the PIX tab's widgets into the "Pix" page and the shortcut area of the
+  // first page; PLoadConfig runs each time the window is shown, PSaveConfig when it
+  // closes after the component has shut down. Either widget may be null.
+  void InstallPixTab(QWidget *PPixPage, QWidget *PPixShortcut, std::function<void()> PLoadConfig,
+                     std::function<void()> PSaveConfig);
+
+  // The one place an error escaping a handler ends up: a box with the application's
+  // title. The window stays usable.
+  static void ShowHandlerError(const QString &PText);
+  // Runs PAction and routes whatever it throws to ShowHandlerError (a cancelled
+  // confirmation ends silently).
+  static void Guard(const std::function<void()> &PAction);
+
+  // The auto-reply: sends the menu with the "Img" picture to PPhone when PMessage
+  // holds a keyword. True when the menu was sent.
+  bool VerificaPalavraChave(const QString &PMessage, const QString &PPhone, const QString &PContact,
+                            const QString &PUnused = {});
+
+  // Rows of the lists: caption, then caption + "SubItem 1" and caption + "SubItem 2".
+  // Contacts and chats shorter than 12 characters get "55" in front.
+  void AddContactList(const QString &PText);
+  void AddChatList(const QString &PText);
+  void AddGroupList(const QString &PText);
+  void AddGroupAdmins(const QString &PText);
+  void AddGroupContacts(const QString &PText);
+
+  // Settings of the two settings groups into the component (ignored while creating).
+  void Edt_DDIPDRExit();
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+  void changeEvent(QEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  void BuildWindow();
+  QWidget *BuildAutenticacao();
+  QWidget *BuildAcoes();
+  QWidget *BuildLogs();
+  QWidget *BuildGrupos();
+  QTreeWidget *NewList(const QString &PName);
+  QPushButton *NewButton(const QString &PName, const QString &PCaption,
+                         const std::function<void()> &PAction);
+  void AddRow(QTreeWidget *PList, const QString &PText, int PImage);
+  void ApplyStoredSettings();
+  void BindEvents();
+  void SetPagesVisible(bool PVisible);
+  void ShowMessage(const QString &PText);
+  void SendButton(const std::function<void()> &PAction);
+
+  void FormCreate();
+  void FormShow();
+  bool FormClose();
+  void SpeedButton1Click();
+  void SpeedButton3Click();
+  void whatsOnClick();
+  void OpenLink(const QString &PUrl);
+
+  void TNuntio1GetStatus();
+  void TNuntio1ErroAndWarning(const QString &PError, const QString &PInfo);
+  void TNuntio1LowBattery();
+  void Timer2Timer();
+  void TNuntio1GetBatteryLevel();
+  void TNuntio1GetMyNumber();
+  void TNuntio1IsConnected(bool PConnected);
+  void TNuntio1DisconnectedBrute();
+  void TNuntio1GetAllContactList(const TRetornoAllContacts &PContacts);
+  void TNuntio1GetChatList(const TChatList &PChats);
+  void TNuntio1GetAllGroupList(const TRetornoAllGroups &PGroups);
+  void TNuntio1GetAllGroupAdmins(const TRetornoAllGroupAdmins &PAdmins);
+  void TNuntio1GetAllGroupContacts(const TClassAllGroupContacts &PContacts);
+  void TNuntio1NewGetNumber(const TReturnCheckNumber &PCheck);
+  void TNuntio1GetCheckIsValidNumber(const QString &PNumber, bool PValid);
+  void TNuntio1GetStatusMessage(const TResponseStatusMessage &PStatus);
+  void TNuntio1GetInviteGroup(const QString &PInvite);
+  void TNuntio1GetMe(const TGetMeClass &PMe);
+  void TNuntio1GetProfilePicThumb(const QString &PBase64);
+  void TNuntio1GetUnReadMessages(const TChatList &PChats);
+
+  void listaChatsClick();
+  void listaChatsDblClick();
+  void listaContatosClick();
+  void listaContatosDblClick();
+  void listaGruposClick();
+  void listaParticipantesClick(QTreeWidget *PList);
+  void ed_numChange();
+  void ed_numSelect(int PIndex);
+
+  void TrayMinimize();
+  void TrayIcon1Click();
+
+  QString FExeFolder;
+  std::unique_ptr<TNuntio> TNuntio1;
+  bool FIniciando = true;
+  bool FStatus = false;
+  bool FAutoCompleteOn = true;
+  bool FClosing = false;
+  QString FNameContact;
+  QString Fmensagem;
+  std::unique_ptr<QPixmap> QRCodeBitmap;
+  std::function<void()> FPixLoadConfig;
+  std::function<void()> FPixSaveConfig;
+
+  QTabWidget *PageControl1 = nullptr;
+  QWidget *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet3 = nullptr, *TabSheet4 = nullptr,
+          *Pix = nullptr;
+  QLabel *Lbl_Avisos = nullptr;
+  QLabel *StatusPanel0 = nullptr, *StatusPanel1 = nullptr;
+  QTimer *Timer2 = nullptr;
+  QSystemTrayIcon *TrayIcon1 = nullptr;
+
+  // First page
+  QToolButton *SpeedButton1 = nullptr, *SpeedButton3 = nullptr, *whatsOn = nullptr;
+  QToolButton *SpeedButton2 = nullptr, *SpeedButton4 = nullptr;
+  QGroupBox *Rdb_FormaConexao = nullptr;
+  QButtonGroup *FFormaConexao = nullptr;
+  QLabel *lblStatus = nullptr, *whatsOff = nullptr, *Label3 = nullptr, *Image1 = nullptr;
+  QLineEdit *LabeledEdit1 = nullptr, *LabeledEdit2 = nullptr;
+  QCheckBox *chk_AutoResposta = nullptr, *CheckBox4 = nullptr;
+  QComboBox *ComboBox1 = nullptr;
+  QLineEdit *Edt_LengDDI = nullptr, *Edt_LengDDD = nullptr, *Edt_LengFone = nullptr,
+            *Edt_DDIPDR = nullptr;
+  QWidget *Pnl_PixAtalho = nullptr;
+
+  // Actions page
+  QComboBox *ed_num = nullptr;
+  QCheckBox *CheckBox5 = nullptr;
+  QPlainTextEdit *mem_message = nullptr;
+  QLineEdit *ed_videoLink = nullptr, *ed_profileData = nullptr;
+  QPushButton *btStatusBat = nullptr;
+  QLabel *lblNumeroConectado = nullptr, *lblContactNumber = nullptr, *lblContactStatus = nullptr;
+  QTreeWidget *listaContatos = nullptr, *listaChats = nullptr;
+
+  // Logs page
+  QCheckBox *chk_apagarMsg = nullptr;
+  QPlainTextEdit *memo_unReadMessage = nullptr;
+  QLineEdit *ed_profilePicThumbURL = nullptr;
+  QLabel *Image2 = nullptr;
+
+  // Group page
+  QLineEdit *edt_nomeGrupo = nullptr, *edt_foneParticipante = nullptr, *ed_idParticipant = nullptr,
+            *edt_groupInviteLink = nullptr;
+  QLabel *lbl_idGroup = nullptr, *lbl_idParticipant = nullptr;
+  QTreeWidget *listaGrupos = nullptr, *listaAdministradores = nullptr, *listaParticipantes = nullptr;
+};
