@@ -114,6 +114,7 @@ const QString FrmConsole_JS_checkDelivered = QStringLiteral(R"JS(window.WAPI.get
 const QString FrmConsole_JS_VAR_IsConnected = QStringLiteral(R"JS(window.WAPI.isConnected();)JS");
 const QString FrmConsole_JS_VAR_getMe = QStringLiteral(R"JS(window.WAPI.getMe();)JS");
 const QString FrmConsole_JS_VAR_Logout = QStringLiteral(R"JS(localStorage.clear(); location.reload();)JS");
+const QString FrmConsole_JS_VAR_ProfilePicThumbURL = QStringLiteral(R"JS(window.WAPI.teste("<#PROFILE_PICTHUMB_URL#>");)JS");
 const QString FrmConsole_JS_VAR_ReadMessages = QStringLiteral(R"JS(window.WAPI.sendSeen("<#MSG_PHONE#>"))JS");
 const QString FrmConsole_JS_VAR_DeleteMessages = QStringLiteral(R"JS(window.WAPI.deleteConversation("<#MSG_PHONE#>"))JS");
 const QString FrmConsole_JS_VAR_SendMsg = QStringLiteral(R"JS(Store.WapQuery.sendChatstateComposing("<#MSG_PHONE#>");window.WAPI.sendMessageToID("<#MSG_PHONE#>","<#MSG_CORPO#>"))JS");

@@ -109,6 +109,8 @@ extern const QString FrmConsole_JS_checkDelivered;
 extern const QString FrmConsole_JS_VAR_IsConnected;
 extern const QString FrmConsole_JS_VAR_getMe;
 extern const QString FrmConsole_JS_VAR_Logout;
+// The profile-picture request; the design gives it no constant name.
+extern const QString FrmConsole_JS_VAR_ProfilePicThumbURL;
 extern const QString FrmConsole_JS_VAR_ReadMessages;
 extern const QString FrmConsole_JS_VAR_DeleteMessages;
 extern const QString FrmConsole_JS_VAR_SendMsg;

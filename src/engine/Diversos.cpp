@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QVarLengthArray>
 
 #include <array>
 #include <cstring>
@@ -244,13 +245,10 @@ void EmitTemplate(QStringView PTemplate, const TPreparedValue* PValues, std::siz
 }  // namespace
 
 QString FillTemplate(const QString& PTemplate, std::initializer_list<TTemplateValue> PValues) {
-  constexpr std::size_t kMaxValues = 16;
-  std::array<TPreparedValue, kMaxValues> prepared{};
-  std::size_t count = 0;
-  for (const TTemplateValue& value : PValues) {
-    if (count == kMaxValues) break;  // no template has more than a handful
-    prepared[count++] = TPreparedValue{BareName(value.FName), TrimBlanks(value.FValue), value.FKind};
-  }
+  QVarLengthArray<TPreparedValue, 16> prepared;
+  for (const TTemplateValue& value : PValues)
+    prepared.append(TPreparedValue{BareName(value.FName), TrimBlanks(value.FValue), value.FKind});
+  const std::size_t count = std::size_t(prepared.size());
 
   TSizeSink size;
   EmitTemplate(QStringView(PTemplate), prepared.data(), count, size);

@@ -1,0 +1,13 @@
+nuntio_add_test(nuntio_vocab_tests
+  LABELS engine
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/VocabularyTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FillTemplateTest.cpp
+  LIBS nuntio_vocab)
+
+# The catalogue belongs to the component's subsystem; it lives in nuntio_vocab because
+# the engine's texts come from it.
+nuntio_add_test(nuntio_catalogue_tests
+  LABELS component
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/component/LanguagesTest.cpp
+  LIBS nuntio_vocab)
