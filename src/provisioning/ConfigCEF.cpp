@@ -1,0 +1,339 @@
+#include "provisioning/ConfigCEF.h"
+
+#include "component/Languages.h"
+#include "engine/Constant.h"
+#include "engine/NuntioException.h"
+#include "provisioning/ExePath.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+TCEFConfig* GlobalCEFApp = nullptr;
+
+TCEFConfig* CreateGlobalCEFApp() {
+  if (GlobalCEFApp == nullptr) GlobalCEFApp = new TCEFConfig();
+  return GlobalCEFApp;
+}
+
+void FreeGlobalCEFApp() {
+  TCEFConfig* LApp = GlobalCEFApp;
+  GlobalCEFApp = nullptr;
+  delete LApp;
+}
+
+using namespace nuntio;
+
+namespace {
+
+QString Key(const char16_t* PText) { return QString::fromUtf16(PText); }
+
+const QDateTime& NeverUpdated() {
+  static const QDateTime LValue(QDate(1500, 1, 1), QTime(0, 0));
+  return LValue;
+}
+
+// The first character of a locale pattern that is not a pattern letter.
+QChar SeparatorOf(const QString& PFormat, QChar PFallback) {
+  for (const QChar LChar : PFormat) {
+    if (!LChar.isLetter() && !LChar.isSpace() && LChar != QLatin1Char('\'')) return LChar;
+  }
+  return PFallback;
+}
+
+// Creates the folder (and its parents) when missing; a folder made here is for its
+// owner only, since it holds logs of private conversations.
+void CreateOwnerFolder(const QString& PFolder) {
+  if (PFolder.isEmpty() || QDir(PFolder).exists()) return;
+  if (QDir().mkpath(PFolder))
+    QFile::setPermissions(PFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString WithoutTrailingSlash(QString PPath) {
+  while (PPath.size() > 1 && PPath.endsWith(QLatin1Char('/'))) PPath.chop(1);
+  return PPath;
+}
+
+}  // namespace
+
+TCEFConfig::TCEFConfig() = default;
+TCEFConfig::~TCEFConfig() = default;
+
+QString TCEFConfig::DateTimeToText(const QDateTime& PValue) {
+  const QLocale LLocale = QLocale::system();
+  const QChar LDate = SeparatorOf(LLocale.dateFormat(QLocale::ShortFormat), QLatin1Char('/'));
+  const QChar LTime = SeparatorOf(LLocale.timeFormat(QLocale::ShortFormat), QLatin1Char(':'));
+  const QDate LD = PValue.date();
+  const QTime LT = PValue.time();
+  const auto LTwo = [](int P) { return QStringLiteral("%1").arg(P, 2, 10, QLatin1Char('0')); };
+  return LTwo(LD.day()) + LDate + LTwo(LD.month()) + LDate + LTwo(LD.year() % 100) +
+         QLatin1Char(' ') + LTwo(LT.hour()) + LTime + LTwo(LT.minute()) + LTime +
+         LTwo(LT.second());
+}
+
+QDateTime TCEFConfig::TextToDateTime(const QString& PText, const QDateTime& PDefault) {
+  static const QRegularExpression LPattern(QStringLiteral(
+      R"(^\s*(\d{1,2})[^\d\s](\d{1,2})[^\d\s](\d{4}|\d{2})(?:\s+(\d{1,2})[^\d\s](\d{1,2})(?:[^\d\s](\d{1,2}))?)?\s*$)"));
+  const QRegularExpressionMatch LMatch = LPattern.match(PText);
+  if (!LMatch.hasMatch()) return PDefault;
+  int LYear = LMatch.captured(3).toInt();
+  if (LMatch.capturedLength(3) == 2) {
+    const int LFirst = QDate::currentDate().year() - 50;
+    LYear += LFirst - LFirst % 100;
+    if (LYear < LFirst) LYear += 100;
+  }
+  const QDate LDate(LYear, LMatch.captured(2).toInt(), LMatch.captured(1).toInt());
+  const QTime LTime(LMatch.captured(4).toInt(), LMatch.captured(5).toInt(),
+                    LMatch.captured(6).toInt());
+  if (!LDate.isValid() || !LTime.isValid()) return PDefault;
+  return QDateTime(LDate, LTime);
+}
+
+bool TCEFConfig::StartMainProcess() {
+  if (FInitialized) return true;
+
+  FInDesigner = false;
+  const QString LFolder = TExePath::ExeFolder();
+  FIniFile = std::make_unique<TIniFile>(LFolder + QLatin1String(kConfigFileName));
+  const QString LLastUpdate =
+      FIniFile->ReadString(Key(kSecComp), Key(kKeyLastUpdate), QLatin1String(kNeverUpdated));
+  FPathJs = LFolder + QLatin1String(kPageScriptFileName);
+  FErrorInt.store(false);
+  FPathJsUpdate = TextToDateTime(LLastUpdate, NeverUpdated());
+
+  SetDefault();
+  ApplyToRuntime();
+
+  // What the runtime ended up with, so the next start reads the same.
+  UpdateIniFile(Key(kSecPaths), QStringLiteral("FrameWork"), FRtFrameworkDirPath);
+  UpdateIniFile(Key(kSecPaths), QStringLiteral("Binary"), FRtResourcesDirPath);
+  UpdateIniFile(Key(kSecPaths), QStringLiteral("Locales"), FRtLocalesDirPath);
+  UpdateIniFile(Key(kSecPaths), QStringLiteral("Cache"), FRtCache);
+  UpdateIniFile(Key(kSecPaths), QStringLiteral("Data User"), FRtUserDataPath);
+  UpdateIniFile(Key(kSecPaths), QStringLiteral("Log File"), FRtLogFile);
+  UpdateIniFile(Key(kSecPaths), QStringLiteral("Log Console"), LogConsole());
+  FIniFile->WriteBool(Key(kSecPaths), QStringLiteral("GPU"), SetEnableGPU);
+  FIniFile->WriteBool(Key(kSecPaths), QStringLiteral("Log Severity"), SetLogSeverity);
+  FIniFile->WriteBool(Key(kSecPaths), QStringLiteral("Log Console Active"), LogConsoleActive());
+  UpdateIniFile(Key(kSecComp), QStringLiteral("TNuntio Versão"), QLatin1String(TNuntioVersion));
+  UpdateIniFile(Key(kSecComp), QStringLiteral("Caminho JS"), FJsDownloadUrl);
+  UpdateIniFile(Key(kSecComp), QStringLiteral("CEF4 Versão"), QLatin1String(kRuntimeWrapperVersion));
+  UpdateIniFile(Key(kSecComp), QStringLiteral("CHROME Versão"), QLatin1String(kRuntimeEngineVersion));
+  UpdateIniFile(Key(kSecComp), QStringLiteral("Dlls"), QLatin1String(kRuntimeLibraries));
+  UpdateIniFile(Key(kSecAddresses), QStringLiteral("Web Client"), WebClientUrl());
+  UpdateIniFile(Key(kSecAddresses), QStringLiteral("Site TNuntio"), SiteUrl());
+  UpdateIniFile(Key(kSecAddresses), QStringLiteral("Cursos"), CoursesUrl());
+  UpdateIniFile(Key(kSecAddresses), QStringLiteral("Canal Videos"), ChannelUrl());
+  UpdateIniFile(Key(kSecAddresses), QStringLiteral("Validador PIX"), PixValidatorUrl());
+  UpdateIniFile(Key(kSecAddresses), QStringLiteral("Repositorio Runtime"), RuntimeReleasesUrl());
+
+  if (Falterdo) UpdateDateIniFile();
+
+  SetCatalogueAddresses(RuntimeReleasesUrl(), SiteUrl());
+
+  // Qt WebEngine reads its switches when it starts, at the first profile or page.
+  QByteArray LFlags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
+  for (const QString& LSwitch : FChromiumSwitches) {
+    if (!LFlags.isEmpty()) LFlags += ' ';
+    LFlags += LSwitch.toLocal8Bit();
+  }
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", LFlags);
+  if (QCoreApplication::instance() == nullptr)
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  FInitialized = true;
+  return true;
+}
+
+void TCEFConfig::SetDefault() {
+  FIniFile->WriteString(Key(kSecInfo), QStringLiteral("Aplicativo vinculado"),
+                        TExePath::ExeFileName());
+  FIniFile->WriteBool(Key(kSecInfo), QStringLiteral("Valor True"), true);
+  FIniFile->WriteBool(Key(kSecInfo), QStringLiteral("Valor False"), false);
+
+  SetDisableFeatures = QLatin1String(kDisabledFeatures);
+
+  const QString LPaths = Key(kSecPaths);
+  SetEnableGPU = FIniFile->ReadBool(LPaths, QStringLiteral("GPU"), true);
+  SetLogSeverity = FIniFile->ReadBool(LPaths, QStringLiteral("Log Severity"), false);
+  SetLogConsoleActive(FIniFile->ReadBool(LPaths, QStringLiteral("Log Console Active"), false));
+  const auto LPath = [&](const char* PKey, void (TCEFConfig::*PSetter)(const QString&)) {
+    const QString LValue = FIniFile->ReadString(LPaths, QLatin1String(PKey), QString());
+    if (!LValue.isEmpty()) (this->*PSetter)(LValue);
+  };
+  LPath("FrameWork", &TCEFConfig::SetPathFrameworkDirPath);
+  LPath("Binary", &TCEFConfig::SetPathResourcesDirPath);
+  LPath("Locales", &TCEFConfig::SetPathLocalesDirPath);
+  LPath("Cache", &TCEFConfig::SetPathCache);
+  LPath("Data User", &TCEFConfig::SetPathUserDataPath);
+  LPath("Log File", &TCEFConfig::SetPathLogFile);
+  SetLogConsole(FIniFile->ReadString(LPaths, QStringLiteral("Log Console"), QString()));
+  if (LogConsole().isEmpty())
+    SetLogConsole(TExePath::ExeFolder() + QLatin1String(kLogFolderName));
+
+  FJsDownloadUrl = FIniFile->ReadString(Key(kSecComp), QStringLiteral("Caminho JS"), QString());
+
+  FRtFrameworkDirPath = RuntimePath(QString(), true);
+  FRtResourcesDirPath = RuntimePath(QString(), true);
+  FRtLocalesDirPath = RuntimePath(QStringLiteral("locales"), true);
+  FRtCache = RuntimePath(QStringLiteral("cache"), false);
+  FRtUserDataPath = RuntimePath(QStringLiteral("User Data"), false);
+}
+
+// The platform's rule: relative paths live under the executable's folder, and the
+// runtime's own file folders are dropped when they do not exist.
+QString TCEFConfig::RuntimePath(const QString& PValue, bool PMustExist) const {
+  if (PValue.isEmpty()) return QString();
+  QString LPath = QDir::isAbsolutePath(PValue) ? PValue : TExePath::ExeFolder() + PValue;
+  LPath = WithoutTrailingSlash(QDir::cleanPath(LPath));
+  if (PMustExist && !QFileInfo(LPath).isDir()) return QString();
+  return LPath;
+}
+
+void TCEFConfig::ApplyToRuntime() {
+  if (!FPathFrameworkDirPath.isEmpty()) FRtFrameworkDirPath = RuntimePath(FPathFrameworkDirPath, true);
+  if (!FPathResourcesDirPath.isEmpty()) FRtResourcesDirPath = RuntimePath(FPathResourcesDirPath, true);
+  if (!FPathLocalesDirPath.isEmpty()) FRtLocalesDirPath = RuntimePath(FPathLocalesDirPath, true);
+  if (!FPathCache.isEmpty()) FRtCache = RuntimePath(FPathCache, false);
+  if (!FPathUserDataPath.isEmpty()) FRtUserDataPath = RuntimePath(FPathUserDataPath, false);
+  if (!FPathLogFile.isEmpty()) FRtLogFile = RuntimePath(FPathLogFile, false);
+  if (SetLogSeverity) FRtLogSeverity = 2;
+
+  FChromiumSwitches.clear();
+  if (!SetEnableGPU) FChromiumSwitches << QStringLiteral("--disable-gpu");
+  if (!SetDisableFeatures.isEmpty())
+    FChromiumSwitches << QStringLiteral("--disable-features=") + SetDisableFeatures;
+  if (FRtLogSeverity == 2 || !FRtLogFile.isEmpty())
+    FChromiumSwitches << QStringLiteral("--enable-logging");
+  // Chromium counts INFO as 0 where the wrapper's scale counts it as 2.
+  if (FRtLogSeverity == 2) FChromiumSwitches << QStringLiteral("--log-level=0");
+  if (!FRtLogFile.isEmpty()) FChromiumSwitches << QStringLiteral("--log-file=") + FRtLogFile;
+  // The runtime's own locales and resources, when the settings point elsewhere.
+  if (!FRtLocalesDirPath.isEmpty())
+    qputenv("QTWEBENGINE_LOCALES_PATH", QFile::encodeName(FRtLocalesDirPath));
+  if (!FRtResourcesDirPath.isEmpty())
+    qputenv("QTWEBENGINE_RESOURCES_PATH", QFile::encodeName(FRtResourcesDirPath));
+  if (!FRtFrameworkDirPath.isEmpty()) {
+    const QString LProcess = FRtFrameworkDirPath + QStringLiteral("/QtWebEngineProcess");
+    if (QFileInfo(LProcess).isExecutable())
+      qputenv("QTWEBENGINEPROCESS_PATH", QFile::encodeName(LProcess));
+  }
+}
+
+void TCEFConfig::UpdateIniFile(const QString& PSection, const QString& PKey, const QString& PValue) {
+  if (FInDesigner || !FIniFile) return;
+  if (FIniFile->ValueExists(PSection, PKey) &&
+      FIniFile->ReadString(PSection, PKey, QString()).compare(PValue, Qt::CaseInsensitive) == 0)
+    return;
+  FIniFile->WriteString(PSection, PKey, PValue);
+  Falterdo = true;
+}
+
+QDateTime TCEFConfig::PathJsUpdate() const { return FPathJsUpdate; }
+
+bool TCEFConfig::PathJsOverdue() const {
+  if (!FPathJsUpdate.isValid()) return true;
+  const qint64 LMinutes = qAbs(FPathJsUpdate.secsTo(QDateTime::currentDateTime())) / 60;
+  return LMinutes > MinutosCOnsideradoObsoletooJS;
+}
+
+void TCEFConfig::UpdateDateIniFile() {
+  FPathJsUpdate = QDateTime::currentDateTime();
+  UpdateIniFile(Key(kSecComp), Key(kKeyLastUpdate), DateTimeToText(FPathJsUpdate));
+}
+
+QString TCEFConfig::LogConsole() const {
+  QMutexLocker LLock(&FLogLock);
+  return FLogConsole;
+}
+
+void TCEFConfig::SetLogConsole(const QString& PValue) {
+  const QString LFolder = ExtractFilePath(PValue);
+  CreateOwnerFolder(LFolder);
+  QMutexLocker LLock(&FLogLock);
+  FLogConsole = LFolder;
+}
+
+bool TCEFConfig::LogConsoleActive() const {
+  QMutexLocker LLock(&FLogLock);
+  return FLogConsoleActive;
+}
+
+void TCEFConfig::SetLogConsoleActive(bool PValue) {
+  if (PValue) CreateOwnerFolder(LogConsole());
+  QMutexLocker LLock(&FLogLock);
+  FLogConsoleActive = PValue;
+}
+
+void TCEFConfig::SetPathProperty(QString& PField, const QString& PValue, bool PCreateFolder) {
+  // Paths are compared as the file system does: with regard to case.
+  if (PValue == PField) return;
+  if (FInitialized) throw TNuntioException(Txt_CEF_AfterInitForbidden());
+  const QString LFolder = ExtractFilePath(PValue);
+  if (PCreateFolder && !LFolder.isEmpty()) QDir().mkpath(LFolder);
+  if (LFolder.isEmpty() || !QFileInfo(LFolder).isDir())
+    throw TNuntioException(FormatCatalogueText(Txt_Path_Invalid(), {LFolder}));
+  PField = PValue;
+}
+
+void TCEFConfig::SetPathFrameworkDirPath(const QString& PValue) {
+  SetPathProperty(FPathFrameworkDirPath, PValue, false);
+}
+void TCEFConfig::SetPathResourcesDirPath(const QString& PValue) {
+  SetPathProperty(FPathResourcesDirPath, PValue, false);
+}
+void TCEFConfig::SetPathLocalesDirPath(const QString& PValue) {
+  SetPathProperty(FPathLocalesDirPath, PValue, false);
+}
+void TCEFConfig::SetPathCache(const QString& PValue) { SetPathProperty(FPathCache, PValue, true); }
+void TCEFConfig::SetPathUserDataPath(const QString& PValue) {
+  SetPathProperty(FPathUserDataPath, PValue, false);
+}
+void TCEFConfig::SetPathLogFile(const QString& PValue) {
+  SetPathProperty(FPathLogFile, PValue, false);
+}
+
+QString TCEFConfig::ProfileStoragePath() const { return FRtUserDataPath; }
+QString TCEFConfig::ProfileCachePath() const { return FRtCache; }
+
+QString TCEFConfig::Address(const char16_t* PKey, const QString& PDefault) const {
+  if (!FIniFile) return PDefault;
+  return FIniFile->ReadString(Key(kSecAddresses), Key(PKey), PDefault);
+}
+
+QString TCEFConfig::WebClientUrl() const {
+  return Address(u"Web Client", QLatin1String(kDefaultWebClientUrl));
+}
+QString TCEFConfig::JsDownloadUrl() const {
+  if (!FIniFile) return FJsDownloadUrl;
+  return FIniFile->ReadString(Key(kSecComp), QStringLiteral("Caminho JS"), QString());
+}
+QString TCEFConfig::SiteUrl() const {
+  return Address(u"Site TNuntio", QLatin1String(kDefaultComponentSiteUrl));
+}
+QString TCEFConfig::CoursesUrl() const { return Address(u"Cursos", QString()); }
+QString TCEFConfig::ChannelUrl() const { return Address(u"Canal Videos", QString()); }
+QString TCEFConfig::PixValidatorUrl() const { return Address(u"Validador PIX", QString()); }
+QString TCEFConfig::RuntimeReleasesUrl() const {
+  return Address(u"Repositorio Runtime", QLatin1String(kDefaultRuntimeReleasesUrl));
+}
+
+void TCEFConfig::SetChromium(QObject* PBrowser) {
+  if (PBrowser == FChromium) return;
+  FChromium = PBrowser;
+  FChromiumForm = nullptr;
+  FOwnerComponent = nullptr;
+  if (PBrowser == nullptr) return;
+  // A widget without a widget parent is a window; Qt Widgets is not linked here.
+  for (QObject* LOwner = PBrowser->parent(); LOwner != nullptr; LOwner = LOwner->parent()) {
+    const bool LIsWindow = LOwner->isWidgetType() &&
+                           (LOwner->parent() == nullptr || !LOwner->parent()->isWidgetType());
+    if (!LIsWindow) continue;
+    FChromiumForm = LOwner;
+    if (LOwner->parent() != nullptr && LOwner->parent()->inherits("TNuntio"))
+      FOwnerComponent = LOwner->parent();
+    break;
+  }
+}
