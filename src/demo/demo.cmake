@@ -26,5 +26,7 @@ if(TARGET nuntio_component AND TARGET nuntio_console AND TARGET nuntio_model
   add_custom_command(TARGET tnuntio-demo POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin/Img
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_LIST_DIR}/Img/menu.png ${CMAKE_BINARY_DIR}/bin/Img/menu.png
+    COMMAND ${CMAKE_COMMAND} -DBIN=${CMAKE_BINARY_DIR}/bin -DSRC=${CMAKE_SOURCE_DIR}
+            -P ${CMAKE_CURRENT_LIST_DIR}/SeedProgramFolder.cmake
     VERBATIM)
 endif()
