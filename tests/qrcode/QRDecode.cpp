@@ -1,0 +1,35 @@
+#include "QRDecode.h"
+
+#include <ZXing/ReadBarcode.h>
+
+#include <vector>
+
+TDecoded DecodeLuminance(const std::uint8_t* pixels, int width, int height, int stride) {
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::QRCode);
+  hints.setTryHarder(true);
+  hints.setTryRotate(false);
+  const ZXing::Result r =
+      ZXing::ReadBarcode(ZXing::ImageView(pixels, width, height, ZXing::ImageFormat::Lum, stride), hints);
+  TDecoded d;
+  d.Valid = r.isValid();
+  if (!d.Valid) return d;
+  d.Bytes.assign(r.bytes().begin(), r.bytes().end());
+  d.EcLevel = r.ecLevel();
+  d.SequenceIndex = r.sequenceIndex();
+  d.SequenceSize = r.sequenceSize();
+  d.SequenceId = r.sequenceId();
+  return d;
+}
+
+TDecoded DecodeModules(int size, const std::function<bool(int x, int y)>& module, int scale) {
+  const int side = (size + 8) * scale;
+  std::vector<std::uint8_t> img(static_cast<std::size_t>(side) * side, 255);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      if (module(x, y))
+        for (int dy = 0; dy < scale; ++dy)
+          for (int dx = 0; dx < scale; ++dx)
+            img[static_cast<std::size_t>((y + 4) * scale + dy) * side + (x + 4) * scale + dx] = 0;
+  return DecodeLuminance(img.data(), side, side, side);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+// Reads QR symbols back with an independent decoder (ZXing-C++), for the tests only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct TDecoded {
+  bool Valid = false;
+  std::string Bytes;     // raw content bytes, no character-set conversion
+  std::string EcLevel;   // "L", "M", "Q" or "H"
+  int SequenceIndex = -1;
+  int SequenceSize = -1;
+  std::string SequenceId;
+};
+
+// Decodes a grey picture, one byte per pixel, rows stride bytes apart.
+TDecoded DecodeLuminance(const std::uint8_t* pixels, int width, int height, int stride);
+// Renders size x size modules (module(x, y) true = dark) with a four-module quiet zone
+// at scale pixels per module and decodes the result.
+TDecoded DecodeModules(int size, const std::function<bool(int x, int y)>& module, int scale = 3);
