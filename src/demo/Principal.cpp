@@ -126,9 +126,17 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent, const QString &PExeFolder)
 }
 
 TfrmPrincipal::~TfrmPrincipal() {
-  // Events must not reach a half-destroyed window.
-  if (TNuntio1) TNuntio1 = nullptr;
+  // From here on events and focus changes must not reach the half-destroyed window.
+  FIniciando = true;
+  FDestroying = true;
+  std::unique_ptr<TNuntio> VNuntio = std::move(TNuntio1);
+  VNuntio.reset();
   QRCodeBitmap.reset();
+}
+
+void TfrmPrincipal::Handle(const std::function<void()> &PAction) {
+  if (FDestroying || !TNuntio1) return;
+  Guard(PAction);
 }
 
 void TfrmPrincipal::ShowHandlerError(const QString &PText) {
@@ -722,32 +730,32 @@ void TfrmPrincipal::BindEvents() {
   TNuntio *V = TNuntio1.get();
   // Every handler runs under Guard: an error it raises becomes a box instead of
   // unwinding through the component that delivered the event.
-  V->OnGetAllContactList = [this](const TRetornoAllContacts &P) { Guard([&] { TNuntio1GetAllContactList(P); }); };
-  V->OnGetAllGroupList = [this](const TRetornoAllGroups &P) { Guard([&] { TNuntio1GetAllGroupList(P); }); };
-  V->OnGetAllGroupAdmins = [this](const TRetornoAllGroupAdmins &P) { Guard([&] { TNuntio1GetAllGroupAdmins(P); }); };
+  V->OnGetAllContactList = [this](const TRetornoAllContacts &P) { Handle([&] { TNuntio1GetAllContactList(P); }); };
+  V->OnGetAllGroupList = [this](const TRetornoAllGroups &P) { Handle([&] { TNuntio1GetAllGroupList(P); }); };
+  V->OnGetAllGroupAdmins = [this](const TRetornoAllGroupAdmins &P) { Handle([&] { TNuntio1GetAllGroupAdmins(P); }); };
   V->OnGetQrCode = [](QObject *, const TResultQRCodeClass &) {};
-  V->OnGetChatList = [this](const TChatList &P) { Guard([&] { TNuntio1GetChatList(P); }); };
-  V->OnGetUnReadMessages = [this](const TChatList &P) { Guard([&] { TNuntio1GetUnReadMessages(P); }); };
-  V->OnGetAllGroupContacts = [this](const TClassAllGroupContacts &P) { Guard([&] { TNuntio1GetAllGroupContacts(P); }); };
+  V->OnGetChatList = [this](const TChatList &P) { Handle([&] { TNuntio1GetChatList(P); }); };
+  V->OnGetUnReadMessages = [this](const TChatList &P) { Handle([&] { TNuntio1GetUnReadMessages(P); }); };
+  V->OnGetAllGroupContacts = [this](const TClassAllGroupContacts &P) { Handle([&] { TNuntio1GetAllGroupContacts(P); }); };
   V->OnGetStatus = [this](QObject *PSender) {
-    if (PSender) Guard([this] { TNuntio1GetStatus(); });
+    if (PSender) Handle([this] { TNuntio1GetStatus(); });
   };
-  V->OnGetBatteryLevel = [this](QObject *) { Guard([this] { TNuntio1GetBatteryLevel(); }); };
-  V->OnIsConnected = [this](QObject *, bool P) { Guard([&] { TNuntio1IsConnected(P); }); };
-  V->OnLowBattery = [this](QObject *) { Guard([this] { TNuntio1LowBattery(); }); };
+  V->OnGetBatteryLevel = [this](QObject *) { Handle([this] { TNuntio1GetBatteryLevel(); }); };
+  V->OnIsConnected = [this](QObject *, bool P) { Handle([&] { TNuntio1IsConnected(P); }); };
+  V->OnLowBattery = [this](QObject *) { Handle([this] { TNuntio1LowBattery(); }); };
   V->OnGetCheckIsValidNumber = [this](QObject *, const QString &PNumber, bool PValid) {
-    Guard([&] { TNuntio1GetCheckIsValidNumber(PNumber, PValid); });
+    Handle([&] { TNuntio1GetCheckIsValidNumber(PNumber, PValid); });
   };
-  V->OnGetProfilePicThumb = [this](QObject *, const QString &P) { Guard([&] { TNuntio1GetProfilePicThumb(P); }); };
-  V->OnGetMyNumber = [this](QObject *) { Guard([this] { TNuntio1GetMyNumber(); }); };
-  V->OnDisconnectedBrute = [this](QObject *) { Guard([this] { TNuntio1DisconnectedBrute(); }); };
+  V->OnGetProfilePicThumb = [this](QObject *, const QString &P) { Handle([&] { TNuntio1GetProfilePicThumb(P); }); };
+  V->OnGetMyNumber = [this](QObject *) { Handle([this] { TNuntio1GetMyNumber(); }); };
+  V->OnDisconnectedBrute = [this](QObject *) { Handle([this] { TNuntio1DisconnectedBrute(); }); };
   V->OnErroAndWarning = [this](QObject *, const QString &PError, const QString &PInfo) {
-    Guard([&] { TNuntio1ErroAndWarning(PError, PInfo); });
+    Handle([&] { TNuntio1ErroAndWarning(PError, PInfo); });
   };
-  V->OnGetStatusMessage = [this](const TResponseStatusMessage &P) { Guard([&] { TNuntio1GetStatusMessage(P); }); };
-  V->OnGetInviteGroup = [this](const QString &P) { Guard([&] { TNuntio1GetInviteGroup(P); }); };
-  V->OnGetMe = [this](const TGetMeClass &P) { Guard([&] { TNuntio1GetMe(P); }); };
-  V->OnNewGetNumber = [this](const TReturnCheckNumber &P) { Guard([&] { TNuntio1NewGetNumber(P); }); };
+  V->OnGetStatusMessage = [this](const TResponseStatusMessage &P) { Handle([&] { TNuntio1GetStatusMessage(P); }); };
+  V->OnGetInviteGroup = [this](const QString &P) { Handle([&] { TNuntio1GetInviteGroup(P); }); };
+  V->OnGetMe = [this](const TGetMeClass &P) { Handle([&] { TNuntio1GetMe(P); }); };
+  V->OnNewGetNumber = [this](const TReturnCheckNumber &P) { Handle([&] { TNuntio1NewGetNumber(P); }); };
 }
 
 void TfrmPrincipal::FormCreate() {
@@ -840,7 +848,7 @@ void TfrmPrincipal::TrayIcon1Click() {
 // ---------------------------------------------------------------- first page
 
 void TfrmPrincipal::Edt_DDIPDRExit() {
-  if (FIniciando) return;
+  if (FIniciando || !TNuntio1) return;
   const auto VInt = [](const QString &PText, int PDefault) {
     bool VOk = false;
     const int VValue = PText.trimmed().toInt(&VOk);

@@ -114,6 +114,8 @@ class TfrmPrincipal : public QMainWindow {
   void SetPagesVisible(bool PVisible);
   void ShowMessage(const QString &PText);
   void SendButton(const std::function<void()> &PAction);
+  // Guard for component events: nothing once the window is being destroyed.
+  void Handle(const std::function<void()> &PAction);
 
   void FormCreate();
   void FormShow();
@@ -162,6 +164,7 @@ class TfrmPrincipal : public QMainWindow {
   bool FStatus = false;
   bool FAutoCompleteOn = true;
   bool FClosing = false;
+  bool FDestroying = false;
   QString FNameContact;
   QString Fmensagem;
   std::unique_ptr<QPixmap> QRCodeBitmap;

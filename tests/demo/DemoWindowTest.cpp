@@ -5,6 +5,7 @@
 #include "demo/Principal.h"
 
 #include "component/AdjustNumber.h"
+#include "component/Config.h"
 #include "component/Nuntio.h"
 #include "engine/Console.h"
 #include "engine/DialogService.h"
@@ -279,7 +280,7 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   QTimer::singleShot(300, [VPicture] {
     if (auto *VDialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
       VDialog->selectFile(VPicture);
-      VDialog->accept();
+      static_cast<QDialog *>(VDialog)->accept();
     }
   });
   Click("btSendTextAndFile");
@@ -456,6 +457,7 @@ int main(int argc, char **argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication VApp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Demo TNuntio"));
+  QApplication::setQuitOnLastWindowClosed(false);
   TDialogServiceDouble VDialogs;
   TScopedDialogService VInstall(VDialogs);
   GDialogs = &VDialogs;
@@ -464,7 +466,7 @@ int main(int argc, char **argv) {
   if (!VServer.start()) qFatal("simulator: %s", qPrintable(VServer.errorString()));
   GServer = &VServer;
   // A fresh login view for every window: the profile may remember the last scan.
-  GlobalCEFApp->UpdateIniFile(QString::fromUtf16(kSecAddresses), QStringLiteral("Web Client"),
+  GlobalCEFApp->UpdateIniFile(QString::fromUtf16(nuntio::kSecAddresses), QStringLiteral("Web Client"),
                               VServer.url(QStringLiteral("index.html?login=0")).toString());
 
   const int VResult = RUN_ALL_TESTS();
