@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
 
 TTypeHeader StrToTypeHeader(const QString& PText) {
   const QString text = PText.trimmed().toLower();
@@ -201,6 +204,23 @@ void EmitValue(QStringView PValue, TTemplateValueKind PKind, Sink& PSink) {
   }
 }
 
+// A command carrying a large file is written once, front to back, into a fresh
+// allocation; on Linux its page faults cost more than the copy itself unless the kernel
+// may back the buffer with huge pages.
+void AdviseHugePages(void* PData, qsizetype PBytes) {
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+  constexpr qsizetype kWorthIt = 8 * 1024 * 1024;
+  constexpr quintptr kHugePage = 2 * 1024 * 1024;
+  if (PBytes < kWorthIt) return;
+  const quintptr begin = (quintptr(PData) + kHugePage - 1) & ~(kHugePage - 1);
+  const quintptr end = (quintptr(PData) + quintptr(PBytes)) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  Q_UNUSED(PData);
+  Q_UNUSED(PBytes);
+#endif
+}
+
 QStringView BareName(QStringView PName) {
   while (!PName.isEmpty() && (PName.front() == u'<' || PName.front() == u'#'))
     PName = PName.sliced(1);
@@ -255,6 +275,7 @@ QString FillTemplate(const QString& PTemplate, std::initializer_list<TTemplateVa
 
   QString result;
   result.resize(size.FSize);
+  AdviseHugePages(result.data(), result.size() * qsizetype(sizeof(QChar)));
   TWriteSink writer(reinterpret_cast<char16_t*>(result.data()));
   EmitTemplate(QStringView(PTemplate), prepared.data(), count, writer);
   Q_ASSERT(writer.FOut == reinterpret_cast<char16_t*>(result.data()) + result.size());
