@@ -1,0 +1,192 @@
+#include "pix/PixBuilder.h"
+
+#include <QStringList>
+
+#include <cmath>
+
+namespace {
+
+const QString kErrorPrefix = QStringLiteral("ocorreu um erro: ");
+
+// The base letter of a character whose canonical decomposition is an ASCII character
+// followed by combining marks only ("ç" -> "c", "Ã" -> "A"); 0 when there is none.
+char16_t AsciiBase(char32_t PCode) {
+  const QString decomposed = QString::fromUcs4(&PCode, 1).normalized(QString::NormalizationForm_D);
+  if (decomposed.isEmpty() || decomposed.size() == 1) return 0;
+  const char16_t base = decomposed[0].unicode();
+  if (base >= 0x80 || !QChar::isLetter(base)) return 0;
+  for (qsizetype i = 1; i < decomposed.size(); ++i) {
+    if (decomposed[i].category() != QChar::Mark_NonSpacing) return 0;
+  }
+  return base;
+}
+
+QString TooLong(const QString& PField, qsizetype PLength, int PMaximum) {
+  return kErrorPrefix + QStringLiteral("o campo \"%1\" tem %2 caracteres; o código PIX admite no máximo %3")
+                            .arg(PField)
+                            .arg(PLength)
+                            .arg(PMaximum);
+}
+
+// The amount in hundredths, parsed as the amount field formats it. Returns false for
+// anything else; the caller reports the text.
+bool ParseAmount(const QString& PText, const QLocale& PLocale, qint64& PCents) {
+  const QString text = PText.trimmed();
+  const QString localeSeparator = PLocale.decimalPoint();
+  qsizetype separatorAt = -1;
+  qsizetype separatorLength = 0;
+  for (qsizetype i = 0; i < text.size();) {
+    const QChar c = text[i];
+    if (c >= u'0' && c <= u'9') {
+      ++i;
+      continue;
+    }
+    qsizetype length = 0;
+    if (c == u',') length = 1;
+    else if (!localeSeparator.isEmpty() && QStringView(text).sliced(i).startsWith(localeSeparator))
+      length = localeSeparator.size();
+    if (length == 0 || separatorAt >= 0) return false;
+    separatorAt = i;
+    separatorLength = length;
+    i += length;
+  }
+  const QString integer = separatorAt < 0 ? text : text.left(separatorAt);
+  const QString fraction = separatorAt < 0 ? QString() : text.mid(separatorAt + separatorLength);
+  if (integer.isEmpty() && fraction.isEmpty()) return false;
+  // Fourteen integer digits keep the value and its four decimals well inside 64 bits.
+  if (integer.size() > 14) return false;
+
+  // Four decimals first (the currency's precision, ties to even), then two for the
+  // code (ties away from zero), as the amount field's formatting does.
+  const QString four = (fraction + QStringLiteral("0000")).left(4);
+  qint64 tenThousandths = integer.toLongLong() * 10000 + four.toLongLong();
+  if (fraction.size() > 4) {
+    const QStringView rest = QStringView(fraction).sliced(4);
+    const int first = rest[0].unicode() - u'0';
+    bool beyond = false;
+    for (qsizetype i = 1; i < rest.size(); ++i) beyond = beyond || rest[i] != u'0';
+    if (first > 5 || (first == 5 && (beyond || (tenThousandths % 2) == 1))) ++tenThousandths;
+  }
+  PCents = tenThousandths / 100 + ((tenThousandths % 100) >= 50 ? 1 : 0);
+  return true;
+}
+
+}  // namespace
+
+QString PixAscii(const QString& strData) {
+  QString result;
+  result.reserve(strData.size());
+  for (qsizetype i = 0; i < strData.size(); ++i) {
+    char32_t code = strData[i].unicode();
+    if (QChar::isHighSurrogate(code) && i + 1 < strData.size() &&
+        QChar::isLowSurrogate(strData[i + 1].unicode())) {
+      code = QChar::surrogateToUcs4(strData[i].unicode(), strData[i + 1].unicode());
+      ++i;
+    }
+    if (code < 0x80) {
+      result += QChar(char16_t(code));
+    } else if (const char16_t base = AsciiBase(code)) {
+      result += QChar(base);
+    } else {
+      result += u'?';
+    }
+  }
+  return result;
+}
+
+QString ReturnLengthAndString(const QString& strData) {
+  const QString ascii = PixAscii(strData);
+  return StrZero(2, double(ascii.size())) + ascii;
+}
+
+QString StrZero(int Tam, double Num) {
+  QString number = QString::number(Num, 'f', 0);
+  if (number.size() < Tam) number.prepend(QString(Tam - number.size(), u'0'));
+  return number;
+}
+
+quint16 Crc16(const QString& texto, quint16 Polynom, quint16 Seed) {
+  quint16 crc = Seed;
+  for (const QChar c : texto) {
+    crc ^= quint16((c.unicode() & 0xFF) << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x8000) ? quint16((crc << 1) ^ Polynom) : quint16(crc << 1);
+  }
+  return crc;
+}
+
+QString PixCrcText(quint16 PCrc) {
+  return QStringLiteral("%1").arg(PCrc, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescritivo,
+                                  const QString& pmValorPix, const QString& pmTXID,
+                                  const QString& pmMerchant, const QString& pmCidade,
+                                  const QLocale& PLocale) {
+  TPixPayloadResult result;
+  if (pmChave.isEmpty()) {
+    result.FError = QStringLiteral("Chave Pix não pode ser em branco");
+    result.FKeyMissing = true;
+    return result;
+  }
+
+  // Every length must fit two digits: a three-digit length would shift every object
+  // after it and the code would no longer be readable.
+  constexpr int kMax = nuntio::kPixMaxValueLength;
+  const QString gui = QString::fromLatin1(nuntio::kPixGui);
+  const qsizetype keyLength = PixAscii(pmChave).size();
+  const qsizetype descriptionLength = PixAscii(pmDescritivo).size();
+  QString account = QStringLiteral("0014") + gui + QStringLiteral("01") + ReturnLengthAndString(pmChave);
+  if (!pmDescritivo.isEmpty()) account += QStringLiteral("02") + ReturnLengthAndString(pmDescritivo);
+  if (account.size() > kMax) {
+    // "0014", the identifier, "01" and two length digits; "02" and two more with a description.
+    const int fixed = 22 + (pmDescritivo.isEmpty() ? 0 : 4);
+    result.FError = pmDescritivo.isEmpty()
+                        ? TooLong(QStringLiteral("Chave Pix"), keyLength, kMax - fixed)
+                        : TooLong(QStringLiteral("Chave Pix + Descritivo"),
+                                  keyLength + descriptionLength, kMax - fixed);
+    return result;
+  }
+
+  const QString identifier = pmTXID.isEmpty() ? QStringLiteral("***") : pmTXID;
+
+  qint64 cents = 0;
+  if (!ParseAmount(pmValorPix, PLocale, cents)) {
+    result.FError = kErrorPrefix + QStringLiteral("'%1' não é um valor válido").arg(pmValorPix);
+    return result;
+  }
+  const QString amount =
+      QString::number(cents / 100) + u'.' + QStringLiteral("%1").arg(cents % 100, 2, 10, QLatin1Char('0'));
+
+  const QString merchant = pmMerchant.isEmpty() ? QStringLiteral("ANONIMO") : pmMerchant;
+  const QString city = pmCidade.isEmpty() ? QStringLiteral("CIDADE") : pmCidade;
+  const struct {
+    const char* FField;
+    qsizetype FLength;
+    int FMax;
+  } limits[] = {
+      {"Nome do recebedor", PixAscii(merchant).size(), kMax},
+      {"Cidade", PixAscii(city).size(), kMax},
+      {"Identificador", PixAscii(identifier).size(), kMax - 4},  // inside object "62"
+  };
+  for (const auto& limit : limits) {
+    if (limit.FLength > limit.FMax) {
+      result.FError = TooLong(QString::fromUtf8(limit.FField), limit.FLength, limit.FMax);
+      return result;
+    }
+  }
+
+  const QString reference = QStringLiteral("05") + ReturnLengthAndString(identifier);
+  result.FPayload = QStringLiteral("000201") + QStringLiteral("26") + StrZero(2, double(account.size())) +
+                    account + QStringLiteral("52040000") + QStringLiteral("5303986") +
+                    QStringLiteral("54") + ReturnLengthAndString(amount) + QStringLiteral("5802BR") +
+                    QStringLiteral("59") + ReturnLengthAndString(merchant) + QStringLiteral("60") +
+                    ReturnLengthAndString(city) + QStringLiteral("62") +
+                    StrZero(2, double(reference.size())) + reference + QStringLiteral("6304");
+  return result;
+}
+
+QString PixCode(const TPixPayloadResult& PPayload) {
+  if (!PPayload.ok() || PPayload.FPayload.isEmpty()) return QString();
+  return PPayload.FPayload + PixCrcText(Crc16(PPayload.FPayload));
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// Static PIX payment codes: the BR Code text (EMV merchant-presented QR format, a flat
+// sequence of ASCII id/length/value objects) and its CRC-16. Pure functions; the PIX
+// tab shows the messages, renders the code and sends it.
+
+#include <QLocale>
+#include <QString>
+
+namespace nuntio {
+// Globally unique identifier of the PIX arrangement, fixed by the BR Code standard.
+inline constexpr const char kPixGui[] = "br.gov.bcb.pix";
+// A length is two decimal digits.
+inline constexpr int kPixMaxValueLength = 99;
+}  // namespace nuntio
+
+// `strData` transliterated to ASCII (letters with diacritics become their base letter,
+// every other character outside 7-bit ASCII becomes "?", independent of the locale),
+// preceded by its length as StrZero(2, ...): "PADARIA" -> "07PADARIA",
+// "São" -> "03Sao". A text of 100 characters or more gets a three-digit length.
+QString ReturnLengthAndString(const QString& strData);
+
+// `strData` transliterated as ReturnLengthAndString does, without the length.
+QString PixAscii(const QString& strData);
+
+// `Num` without decimals, right-aligned in `Tam` characters with leading zeros:
+// StrZero(2, 5) == "05"; a longer number comes out in full: StrZero(2, 100) == "100".
+QString StrZero(int Tam, double Num);
+
+// CRC-16 of the text's characters (low 8 bits of each code), MSB first, no reflection,
+// no final XOR; with the defaults this is CRC-16/CCITT-FALSE ("123456789" -> 0x29B1).
+quint16 Crc16(const QString& texto, quint16 Polynom = 0x1021, quint16 Seed = 0xFFFF);
+
+// The CRC as the code carries it: four upper-case hexadecimal digits, zero-filled.
+QString PixCrcText(quint16 PCrc);
+
+struct TPixPayloadResult final {
+  // The payload up to and including "6304" (no CRC value); empty on failure.
+  QString FPayload;
+  // On failure, the exact text to show the user: "Chave Pix não pode ser em branco", or
+  // "ocorreu um erro: " and the reason (an amount that does not parse, a value too long
+  // for its two-digit length).
+  QString FError;
+  // The failure was the empty key: the window moves the focus to the key-type tabs.
+  bool FKeyMissing = false;
+
+  bool ok() const { return FError.isEmpty(); }
+};
+
+// Builds the payload from the PIX tab's texts: receiver key, description (left out
+// when empty), amount as typed, transaction identifier ("***" when empty), merchant
+// name ("ANONIMO" when empty), city ("CIDADE" when empty). The amount is digits with at
+// most one decimal separator, "," or `PLocale`'s, no thousands separators and no sign;
+// at most 14 integer digits; it is written with two decimals and ".". Texts are used as given (no trimming).
+// Fails without a payload when the key is empty, the amount does not parse, or an
+// object's value would exceed 99 characters.
+TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescritivo,
+                                  const QString& pmValorPix, const QString& pmTXID,
+                                  const QString& pmMerchant, const QString& pmCidade,
+                                  const QLocale& PLocale = QLocale());
+
+// The complete code: BuildPixPayload's payload followed by its CRC; empty on failure.
+QString PixCode(const TPixPayloadResult& PPayload);
