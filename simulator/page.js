@@ -1,0 +1,996 @@
+// The offline web client: a login screen with a QR code, a chat list once "scanned", and
+// window.Store with the modules a page script drives. Everything a test or a person needs to
+// steer it lives in window.__nuntioSim (see the control panel at the bottom of the page).
+(function () {
+  'use strict';
+
+  const LOGIN_KEY = 'nuntioSim.login';
+  const DELIVERY_ACK_MS = 300;
+  const ME = '5511900000001@c.us';
+  const INVITE_HOST = 'https://chat.sim.invalid/';
+
+  // The browser reports the address as the first title of every load. Counting it, a load
+  // without a login changes the title three times and the scan adds two more, so the fourth
+  // change means "logged in"; a load with a kept login changes it five times.
+  const TITLES = {
+    loading: 'Carregando\u2026',
+    login: 'Simulador Web - Entrar',
+    sync: 'Sincronizando\u2026',
+    chats: 'Carregando conversas\u2026',
+    ready: 'Simulador Web',
+  };
+
+  // Encrypted media as the service would store it: the bytes behind each URL are served as they are.
+  const MEDIA = {
+    image: { file: 'image.enc', mimetype: 'image/jpeg', size: 383, width: 64, height: 48 },
+    video: { file: 'video.enc', mimetype: 'video/mp4', size: 536, width: 64, height: 48, seconds: 3 },
+    audio: { file: 'audio.enc', mimetype: 'audio/mpeg', size: 526, seconds: 4 },
+    ptt: { file: 'ptt.enc', mimetype: 'audio/ogg; codecs=opus', size: 247, seconds: 2 },
+    document: { file: 'document.enc', mimetype: 'application/pdf', size: 394, filename: 'relatorio.pdf', pages: 1 },
+    sticker: { file: 'sticker.enc', mimetype: 'image/webp', size: 644, width: 64, height: 64 },
+  };
+  const THUMB_JPEG =
+    '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABQODxIPDRQSEBIXFRQYHjIhHhwcHj0sLiQySUBMS0dARkVQWnNiUFVtVkVGZIhlbXd7gYKBTmCNl4x9lnN+gXz/' +
+    '2wBDARUXFx4aHjshITt8U0ZTfHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHz/wAARCAAMABADASIAAhEBAxEB/8QA' +
+    'FgABAQEAAAAAAAAAAAAAAAAAAAMF/8QAGRAAAQUAAAAAAAAAAAAAAAAAAAITFFFh/8QAFQEBAQAAAAAAAAAAAAAAAAAAAgT/xAAXEQADAQAAAAAAAAAAAAAA' +
+    'AAAAARMU/9oADAMBAAIRAxEAPwCkPBDw22k0Gk0RXYMyP//Z';
+  const MESSAGE_TYPES = ['chat', 'image', 'video', 'audio', 'ptt', 'document', 'sticker', 'location', 'vcard'];
+
+  const params = new URLSearchParams(location.search);
+  const mediaBase = new URL('media/', location.href).href;
+
+  // ---------------------------------------------------------------- small helpers
+
+  function now() {
+    return Math.floor(Date.now() / 1000);
+  }
+
+  function randomBytes(n) {
+    const bytes = new Uint8Array(n);
+    crypto.getRandomValues(bytes);
+    return bytes;
+  }
+
+  function base64(bytes) {
+    let s = '';
+    bytes.forEach((b) => { s += String.fromCharCode(b); });
+    return btoa(s);
+  }
+
+  function hexId(n) {
+    return Array.from(randomBytes(n), (b) => b.toString(16).padStart(2, '0')).join('').toUpperCase();
+  }
+
+  // Accepts "5511...", "+55 11 ...", "5511...@c.us" or a group id; digits only keep "@c.us".
+  function toWid(value) {
+    const text = String(value === undefined || value === null ? '' : value).trim();
+    if (text.includes('@')) return text;
+    const digits = text.replace(/\D/g, '');
+    return digits ? digits + '@c.us' : '';
+  }
+
+  function isGroupWid(wid) {
+    return /@g\.us$/.test(wid);
+  }
+
+  function userPart(wid) {
+    return String(wid).split('@')[0];
+  }
+
+  class Emitter {
+    constructor() {
+      this.handlers = {};
+    }
+    on(event, fn) {
+      (this.handlers[event] = this.handlers[event] || []).push(fn);
+      return () => this.off(event, fn);
+    }
+    off(event, fn) {
+      this.handlers[event] = (this.handlers[event] || []).filter((h) => h !== fn);
+    }
+    emit(event, ...args) {
+      for (const fn of (this.handlers[event] || []).slice()) {
+        try {
+          fn(...args);
+        } catch (e) {
+          console.warn('simulator: handler of ' + event + ' failed: ' + e);
+        }
+      }
+    }
+  }
+
+  class Collection extends Emitter {
+    constructor() {
+      super();
+      this.models = new Map();
+    }
+    get(id) {
+      return this.models.get(typeof id === 'object' && id ? id._serialized : id);
+    }
+    find(id) {
+      const model = this.get(id);
+      return model ? Promise.resolve(model) : Promise.reject(new Error('not found: ' + id));
+    }
+    add(model) {
+      this.models.set(model.id._serialized, model);
+      this.emit('add', model);
+      return model;
+    }
+    remove(id) {
+      const model = this.get(id);
+      if (model) {
+        this.models.delete(model.id._serialized);
+        this.emit('remove', model);
+      }
+      return model;
+    }
+    getModelsArray() {
+      return Array.from(this.models.values());
+    }
+    get length() {
+      return this.models.size;
+    }
+  }
+
+  function wid(serialized) {
+    const [user, server] = String(serialized).split('@');
+    return { user, server, _serialized: serialized };
+  }
+
+  // ---------------------------------------------------------------- the data the client holds
+
+  const Conn = new Emitter();
+  const Contact = new Collection();
+  const Chat = new Collection();
+  const GroupMetadata = new Collection();
+  const Msg = new Collection();
+  const calls = [];
+  let qrCount = 0;
+  let lastDeliveredChat = '';
+
+  function makeContact(id, name, pushname, extra) {
+    return Object.assign(
+      {
+        id: wid(id),
+        name: name || '',
+        pushname: pushname || name || '',
+        type: 'in',
+        verifiedName: '',
+        statusMute: false,
+        sectionHeader: '',
+        isMe: id === ME,
+        isMyContact: Boolean(name),
+        isPSA: false,
+        isUser: true,
+        isWAContact: true,
+        isBusiness: false,
+        isEnterprise: false,
+        status: 'Disponível',
+        profilePicThumb: mediaBase + 'avatar.png',
+      },
+      extra || {},
+    );
+  }
+
+  function ensureContact(id) {
+    const existing = Contact.get(id);
+    if (existing) return existing;
+    return Contact.add(makeContact(id, '', 'Contato ' + userPart(id).slice(-4)));
+  }
+
+  function makeChat(id, name) {
+    const group = isGroupWid(id);
+    return {
+      id: wid(id),
+      name: name || '',
+      kind: group ? 'group' : 'chat',
+      isGroup: group,
+      t: now(),
+      unreadCount: 0,
+      archive: false,
+      isReadOnly: false,
+      modifyTag: 0,
+      muteExpiration: 0,
+      notSpam: true,
+      pin: 0,
+      pendingMsgs: false,
+      isAnnounceGrpRestrict: false,
+      msgs: [],
+    };
+  }
+
+  function ensureChat(id) {
+    const existing = Chat.get(id);
+    if (existing) return existing;
+    const contact = isGroupWid(id) ? null : ensureContact(id);
+    const meta = isGroupWid(id) ? GroupMetadata.get(id) : null;
+    return Chat.add(makeChat(id, contact ? contact.name || contact.pushname : meta ? meta.subject : ''));
+  }
+
+  function makeGroup(id, subject, participants, admins, inviteCode) {
+    return {
+      id: wid(id),
+      subject,
+      owner: admins[0] || ME,
+      creation: now() - 86400,
+      desc: 'Grupo do simulador',
+      descId: hexId(8),
+      descOwner: admins[0] || ME,
+      descTime: now() - 86400,
+      restrict: false,
+      inviteCode,
+      participants: participants.map((p) => ({ id: wid(p), isAdmin: admins.includes(p), isSuperAdmin: p === admins[0] })),
+      pendingParticipants: [],
+    };
+  }
+
+  function seed() {
+    Conn.me = ME;
+    Conn.pushname = 'Simulador';
+    Conn.status = 'Disponível no simulador';
+    Conn.battery = 85;
+    Conn.plugged = false;
+    Conn.connected = false;
+    Conn.loggedIn = false;
+    Conn.serverToken = '';
+    Conn.locale = 'pt';
+    Conn.lc = 'BR';
+    Conn.lg = 'pt';
+    Conn.platform = 'android';
+    Conn.phone = {
+      device_manufacturer: 'Simulador',
+      device_model: 'SIM-1',
+      os_build_number: 'SIM.1.0',
+      os_version: '13',
+      mnc: '05',
+      mcc: '724',
+      wa_version: '2.24.1.0',
+    };
+    Contact.add(makeContact(ME, 'Simulador', 'Simulador'));
+    Contact.add(makeContact('5511987654321@c.us', 'Ana', 'Ana'));
+    Contact.add(makeContact('5521912345678@c.us', 'Bruno', 'Bruno'));
+    Contact.add(makeContact('5531998765432@c.us', 'Carla', 'Carla', { status: 'Em reunião' }));
+    GroupMetadata.add(
+      makeGroup('120363000000000001@g.us', 'Grupo Teste', [ME, '5511987654321@c.us', '5521912345678@c.us'], [ME], 'SimTeste0001'),
+    );
+    // A group the account is not in: joining it through its invite link works.
+    GroupMetadata.add(
+      makeGroup('120363000000000002@g.us', 'Grupo Convite', ['5531998765432@c.us'], ['5531998765432@c.us'], 'SimConvite0001'),
+    );
+    ensureChat('5511987654321@c.us');
+    ensureChat('120363000000000001@g.us');
+  }
+
+  // ---------------------------------------------------------------- messages
+
+  function messageKey(fromMe, remote) {
+    const id = '3EB0' + hexId(8);
+    return { fromMe, remote: wid(remote), id, _serialized: fromMe + '_' + remote + '_' + id };
+  }
+
+  function addMessage(chat, msg) {
+    chat.msgs.push(msg);
+    chat.t = msg.t;
+    Msg.add(msg);
+    renderSoon();
+    return msg;
+  }
+
+  function defaultBody(type, from) {
+    switch (type) {
+      case 'chat': return 'Olá! Mensagem de teste do simulador.';
+      case 'image':
+      case 'video':
+      case 'sticker': return THUMB_JPEG;
+      case 'document': return MEDIA.document.filename;
+      case 'vcard': return vcardText(Contact.get(from) || ensureContact(from));
+      default: return '';
+    }
+  }
+
+  function vcardText(contact) {
+    const user = contact.id.user;
+    const name = contact.name || contact.pushname;
+    return 'BEGIN:VCARD\nVERSION:3.0\nN:;' + name + ';;;\nFN:' + name + '\nTEL;type=CELL;waid=' + user + ':+' + user + '\nEND:VCARD';
+  }
+
+  function incoming(type, from, body, opts) {
+    opts = opts || {};
+    if (!MESSAGE_TYPES.includes(type)) throw new Error('unknown message type: ' + type);
+    const chatId = toWid(from) || '5511987654321@c.us';
+    const group = isGroupWid(chatId);
+    if (group && !GroupMetadata.get(chatId)) throw new Error('unknown group: ' + chatId);
+    const chat = ensureChat(chatId);
+    let author = chatId;
+    if (group) {
+      const meta = GroupMetadata.get(chatId);
+      author = toWid(opts.author) || (meta.participants.find((p) => p.id._serialized !== ME) || meta.participants[0]).id._serialized;
+    }
+    if (opts.fromMe) author = ME;
+    const sender = ensureContact(author);
+    const text = body === undefined || body === null ? defaultBody(type, author) : String(body);
+    const msg = {
+      id: messageKey(Boolean(opts.fromMe), chatId),
+      type,
+      body: text,
+      t: now(),
+      from: opts.fromMe ? ME : chatId,
+      to: opts.fromMe ? chatId : ME,
+      author: group ? author : undefined,
+      self: opts.fromMe ? 'out' : 'in',
+      ack: opts.fromMe ? 2 : 0,
+      isNewMsg: true,
+      star: false,
+      recvFresh: true,
+      broadcast: false,
+      isForwarded: false,
+      mentionedJidList: [],
+      labels: [],
+      isGroupMsg: group,
+      isNotification: false,
+      chatId,
+      senderId: author,
+      notifyName: sender.pushname,
+      read: false,
+      reported: false,
+    };
+    if (MEDIA[type]) {
+      const media = MEDIA[type];
+      msg.isMedia = type !== 'document';
+      msg.isMMS = true;
+      msg.mimetype = media.mimetype;
+      msg.deprecatedMms3Url = mediaBase + media.file;
+      msg.directPath = '/v/t62.' + hexId(6) + '/' + media.file;
+      msg.mediaKey = base64(randomBytes(32));
+      msg.mediaKeyTimestamp = now();
+      msg.filehash = base64(randomBytes(32));
+      msg.uploadhash = base64(randomBytes(32));
+      msg.size = media.size;
+      msg.filename = media.filename || '';
+      msg.pageCount = media.pages || 0;
+      msg.caption = body === undefined || body === null || type === 'audio' || type === 'ptt' ? '' : String(body);
+      msg.media = media;
+    }
+    if (type === 'location') {
+      msg.lat = opts.lat === undefined ? -23.5505 : Number(opts.lat);
+      msg.lng = opts.lng === undefined ? -46.6333 : Number(opts.lng);
+      msg.loc = text;
+    }
+    if (type === 'vcard') msg.subType = 'vcard';
+    if (!opts.fromMe) chat.unreadCount += 1;
+    addMessage(chat, msg);
+    Msg.emit('incoming', msg);
+    return msg.id._serialized;
+  }
+
+  // Sends as the account: the message is delivered (ack 2) a moment later.
+  function outgoing(chatId, type, body, extra) {
+    const chat = ensureChat(chatId);
+    const msg = Object.assign(
+      {
+        id: messageKey(true, chatId),
+        type,
+        body,
+        t: now(),
+        from: ME,
+        to: chatId,
+        self: 'out',
+        ack: 1,
+        isNewMsg: false,
+        isGroupMsg: chat.isGroup,
+        chatId,
+        senderId: ME,
+        notifyName: Conn.pushname,
+        read: true,
+        reported: true,
+        mentionedJidList: [],
+        labels: [],
+      },
+      extra || {},
+    );
+    addMessage(chat, msg);
+    setTimeout(() => {
+      msg.ack = 2;
+      lastDeliveredChat = chatId;
+      Msg.emit('change:ack', msg);
+    }, DELIVERY_ACK_MS);
+    return Promise.resolve(msg);
+  }
+
+  function requireOnline() {
+    if (!Conn.loggedIn) throw new Error('not logged in');
+    if (!Conn.connected) throw new Error('connection lost');
+  }
+
+  // ---------------------------------------------------------------- Store modules
+
+  const WapQuery = {
+    // The typing indication; it never fails, whatever it is given, so the command after it runs.
+    sendChatstateComposing(chat) {
+      record('sendChatstateComposing', [chat]);
+      const id = toWid(chat && typeof chat === 'object' && chat.id ? chat.id._serialized : chat);
+      const model = id ? Chat.get(id) : null;
+      if (model) model.composingSince = Date.now();
+      return Promise.resolve({ status: 200 });
+    },
+    queryExist(number) {
+      const id = toWid(number);
+      const digits = userPart(id);
+      const exists = !isGroupWid(id) && /^55\d{10,11}$/.test(digits);
+      return Promise.resolve(exists ? { status: 200, jid: wid(id) } : { status: 404 });
+    },
+    getStatus(number) {
+      const contact = Contact.get(toWid(number));
+      return Promise.resolve(contact ? { status: contact.status } : { status: '' });
+    },
+    setPushname(name) {
+      requireOnline();
+      Conn.pushname = String(name);
+      const me = Contact.get(ME);
+      if (me) me.pushname = Conn.pushname;
+      renderSoon();
+      return Promise.resolve({ status: 200 });
+    },
+    setMyStatus(text) {
+      requireOnline();
+      Conn.status = String(text);
+      const me = Contact.get(ME);
+      if (me) me.status = Conn.status;
+      return Promise.resolve({ status: 200 });
+    },
+  };
+
+  const SendMessage = {
+    text(chatId, body) {
+      requireOnline();
+      return outgoing(chatId, 'chat', body);
+    },
+    media(chatId, dataUri, filename, caption) {
+      requireOnline();
+      const mime = (/^data:([^;,]+)/.exec(dataUri) || [])[1] || 'application/octet-stream';
+      const type = mime.startsWith('image/') ? 'image' : mime.startsWith('video/') ? 'video' : mime.startsWith('audio/') ? 'audio' : 'document';
+      return outgoing(chatId, type, caption, { mimetype: mime, filename, caption, size: Math.floor((dataUri.length * 3) / 4) });
+    },
+    link(chatId, link, text) {
+      requireOnline();
+      return outgoing(chatId, 'chat', text ? text + '\n' + link : link, { matchedText: link, title: link });
+    },
+    location(chatId, lat, lng, text) {
+      requireOnline();
+      return outgoing(chatId, 'location', '', { lat: Number(lat), lng: Number(lng), loc: text });
+    },
+    vcard(chatId, vcard) {
+      requireOnline();
+      return outgoing(chatId, 'vcard', vcard, { subType: 'vcard' });
+    },
+  };
+
+  const ChatActions = {
+    sendSeen(chatId) {
+      const chat = Chat.get(chatId);
+      if (!chat) return Promise.resolve(false);
+      chat.unreadCount = 0;
+      chat.msgs.forEach((m) => { m.read = true; m.isNewMsg = false; });
+      renderSoon();
+      return Promise.resolve(true);
+    },
+    clear(chatId) {
+      const chat = Chat.get(chatId);
+      if (!chat) return Promise.resolve(false);
+      chat.msgs.forEach((m) => Msg.remove(m.id));
+      chat.msgs = [];
+      chat.unreadCount = 0;
+      renderSoon();
+      return Promise.resolve(true);
+    },
+    // Deleting a group conversation also leaves the group.
+    remove(chatId) {
+      const chat = Chat.get(chatId);
+      if (!chat) return Promise.resolve(false);
+      if (chat.isGroup) GroupUtils.leave(chatId);
+      chat.msgs.forEach((m) => Msg.remove(m.id));
+      Chat.remove(chatId);
+      renderSoon();
+      return Promise.resolve(true);
+    },
+  };
+
+  function groupOrThrow(groupId) {
+    const meta = GroupMetadata.get(groupId);
+    if (!meta) throw new Error('unknown group: ' + groupId);
+    return meta;
+  }
+
+  function iAmAdmin(meta) {
+    return meta.participants.some((p) => p.id._serialized === ME && p.isAdmin);
+  }
+
+  function requireAdmin(meta) {
+    if (!iAmAdmin(meta)) throw new Error('not an administrator of ' + meta.id._serialized);
+  }
+
+  let groupCounter = 0;
+
+  const GroupUtils = {
+    create(subject, participantIds) {
+      requireOnline();
+      groupCounter += 1;
+      const id = '1203631' + String(Date.now()).slice(-9) + String(groupCounter).padStart(3, '0') + '@g.us';
+      const members = [ME].concat(participantIds.map(toWid).filter((p) => p && p !== ME));
+      GroupMetadata.add(makeGroup(id, String(subject), members, [ME], 'Sim' + hexId(6)));
+      ensureChat(id).name = String(subject);
+      renderSoon();
+      return Promise.resolve({ status: 200, gid: wid(id) });
+    },
+    addParticipants(groupId, ids) {
+      requireOnline();
+      const meta = groupOrThrow(groupId);
+      requireAdmin(meta);
+      for (const id of ids.map(toWid)) {
+        if (id && !meta.participants.some((p) => p.id._serialized === id)) {
+          ensureContact(id);
+          meta.participants.push({ id: wid(id), isAdmin: false, isSuperAdmin: false });
+        }
+      }
+      return Promise.resolve({ status: 200 });
+    },
+    removeParticipants(groupId, ids) {
+      requireOnline();
+      const meta = groupOrThrow(groupId);
+      requireAdmin(meta);
+      const gone = ids.map(toWid);
+      meta.participants = meta.participants.filter((p) => !gone.includes(p.id._serialized) || p.isSuperAdmin);
+      return Promise.resolve({ status: 200 });
+    },
+    setAdmin(groupId, ids, admin) {
+      requireOnline();
+      const meta = groupOrThrow(groupId);
+      requireAdmin(meta);
+      const targets = ids.map(toWid);
+      meta.participants.forEach((p) => {
+        if (targets.includes(p.id._serialized) && !p.isSuperAdmin) p.isAdmin = admin;
+      });
+      return Promise.resolve({ status: 200 });
+    },
+    leave(groupId) {
+      requireOnline();
+      const meta = groupOrThrow(groupId);
+      meta.participants = meta.participants.filter((p) => p.id._serialized !== ME);
+      const chat = Chat.get(groupId);
+      if (chat) chat.isReadOnly = true;
+      renderSoon();
+      return Promise.resolve({ status: 200 });
+    },
+    inviteCode(groupId) {
+      requireOnline();
+      const meta = groupOrThrow(groupId);
+      requireAdmin(meta);
+      return Promise.resolve(meta.inviteCode);
+    },
+    revokeInvite(groupId) {
+      requireOnline();
+      const meta = groupOrThrow(groupId);
+      requireAdmin(meta);
+      meta.inviteCode = 'Sim' + hexId(6);
+      return Promise.resolve(meta.inviteCode);
+    },
+    joinViaInvite(code) {
+      requireOnline();
+      const meta = GroupMetadata.getModelsArray().find((g) => g.inviteCode === code);
+      if (!meta) return Promise.reject(new Error('invite not found: ' + code));
+      if (!meta.participants.some((p) => p.id._serialized === ME)) {
+        meta.participants.push({ id: wid(ME), isAdmin: false, isSuperAdmin: false });
+      }
+      const chat = ensureChat(meta.id._serialized);
+      chat.isReadOnly = false;
+      chat.name = meta.subject;
+      renderSoon();
+      return Promise.resolve({ status: 200, gid: meta.id });
+    },
+    inviteLink(code) {
+      return INVITE_HOST + code;
+    },
+    isMember(meta) {
+      return meta.participants.some((p) => p.id._serialized === ME);
+    },
+  };
+
+  // Profile pictures as PNG data URIs; a picture that cannot be read (another origin, a file
+  // URL) is replaced by a drawn one, so the answer is always a picture.
+  const ProfilePic = {
+    thumb(url) {
+      return new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => {
+          try {
+            resolve(toPng(img, img.naturalWidth || 48, img.naturalHeight || 48));
+          } catch (e) {
+            resolve(drawnAvatar(url));
+          }
+        };
+        img.onerror = () => resolve(drawnAvatar(url));
+        img.src = String(url);
+      });
+    },
+  };
+
+  function toPng(img, w, h) {
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    c.getContext('2d').drawImage(img, 0, 0);
+    return c.toDataURL('image/png');
+  }
+
+  function drawnAvatar(seedText) {
+    const c = document.createElement('canvas');
+    c.width = c.height = 48;
+    const ctx = c.getContext('2d');
+    let h = 0;
+    for (const ch of String(seedText)) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
+    ctx.fillStyle = 'hsl(' + (h % 360) + ',45%,60%)';
+    ctx.fillRect(0, 0, 48, 48);
+    ctx.fillStyle = '#fff';
+    ctx.beginPath();
+    ctx.arc(24, 18, 10, 0, Math.PI * 2);
+    ctx.arc(24, 50, 18, Math.PI, 0);
+    ctx.fill();
+    return c.toDataURL('image/png');
+  }
+
+  window.Store = {
+    Conn,
+    Contact,
+    Chat,
+    GroupMetadata,
+    Msg,
+    WapQuery,
+    SendMessage,
+    ChatActions,
+    GroupUtils,
+    ProfilePic,
+    Me: { get wid() { return wid(Conn.me); } },
+    lastDeliveredChat: () => lastDeliveredChat,
+  };
+
+  // ---------------------------------------------------------------- login QR code
+
+  // A code that looks like a QR symbol: finder patterns, timing lines and random modules, each
+  // in a slightly different shade so that every renewal gives a new, incompressible PNG well
+  // above the size a reader expects of a real code.
+  function drawQr(canvas, seed) {
+    const ctx = canvas.getContext('2d');
+    const n = 33;
+    const scale = 7;
+    const quiet = Math.floor((canvas.width - n * scale) / 2);
+    let state = seed >>> 0;
+    const rnd = () => {
+      state = (state + 0x6d2b79f5) >>> 0;
+      let t = state;
+      t = Math.imul(t ^ (t >>> 15), t | 1);
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+    const inFinder = (x, y) => (x < 8 && y < 8) || (x >= n - 8 && y < 8) || (x < 8 && y >= n - 8);
+    const finderDark = (x, y) => {
+      const fx = x >= n - 8 ? x - (n - 7) : x;
+      const fy = y >= n - 8 ? y - (n - 7) : y;
+      if (fx < 0 || fy < 0 || fx > 6 || fy > 6) return false;
+      return fx === 0 || fy === 0 || fx === 6 || fy === 6 || (fx >= 2 && fx <= 4 && fy >= 2 && fy <= 4);
+    };
+    ctx.fillStyle = '#ffffff';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    for (let y = 0; y < n; y++) {
+      for (let x = 0; x < n; x++) {
+        let dark;
+        if (inFinder(x, y)) dark = finderDark(x, y);
+        else if (x === 6 || y === 6) dark = (x + y) % 2 === 0;
+        else dark = rnd() < 0.5;
+        const shade = dark ? Math.floor(rnd() * 48) : 232 + Math.floor(rnd() * 24);
+        ctx.fillStyle = 'rgb(' + shade + ',' + (shade + (dark ? 8 : 0)) + ',' + shade + ')';
+        ctx.fillRect(quiet + x * scale, quiet + y * scale, scale, scale);
+      }
+    }
+  }
+
+  function renewQr() {
+    if (Conn.loggedIn) return false;
+    const canvas = document.getElementById('qr');
+    if (!canvas) return false;
+    qrCount += 1;
+    drawQr(canvas, (Date.now() ^ Math.floor(Math.random() * 0xffffffff) ^ (qrCount * 0x9e3779b9)) >>> 0);
+    return true;
+  }
+
+  // ---------------------------------------------------------------- views and titles
+
+  let titleQueue = Promise.resolve();
+
+  // A task of its own without a timer: hidden pages (the console often keeps its browser
+  // hidden) throttle timers to one wake-up a second, which would slow every start.
+  const taskChannel = new MessageChannel();
+  const taskQueue = [];
+  taskChannel.port1.onmessage = () => {
+    const fn = taskQueue.shift();
+    if (fn) fn();
+  };
+  function nextTask(fn) {
+    taskQueue.push(fn);
+    taskChannel.port2.postMessage(0);
+  }
+
+  // Each title is set in its own task, so the browser reports every one as a change.
+  function titleSteps(titles) {
+    titleQueue = titleQueue.then(
+      () =>
+        new Promise((resolve) => {
+          let i = 0;
+          const next = () => {
+            if (i >= titles.length) return resolve();
+            if (document.title !== titles[i]) document.title = titles[i];
+            i += 1;
+            nextTask(next);
+          };
+          next();
+        }),
+    );
+    return titleQueue;
+  }
+
+  let qrCanvas = null;
+
+  function show(view) {
+    for (const id of ['loading-view', 'login-view', 'chat-view']) {
+      document.getElementById(id).hidden = id !== view;
+    }
+  }
+
+  function showLogin() {
+    const box = document.querySelector('.qr-box');
+    if (!document.getElementById('qr') && qrCanvas) box.insertBefore(qrCanvas, box.firstChild);
+    show('login-view');
+    renewQr();
+    updatePanel();
+  }
+
+  // The login canvas leaves the document once logged in, as the real client's does.
+  function showChats() {
+    const canvas = document.getElementById('qr');
+    if (canvas) {
+      qrCanvas = canvas;
+      canvas.remove();
+    }
+    show('chat-view');
+    render();
+    updatePanel();
+  }
+
+  function storeLogin() {
+    Conn.serverToken = base64(randomBytes(24));
+    localStorage.setItem(LOGIN_KEY, JSON.stringify({ me: ME, since: Date.now(), serverToken: Conn.serverToken }));
+  }
+
+  function scan() {
+    if (Conn.loggedIn || document.getElementById('login-view').hidden) return false;
+    storeLogin();
+    Conn.loggedIn = true;
+    Conn.connected = true;
+    show('loading-view');
+    document.getElementById('loading-text').textContent = 'Sincronizando\u2026';
+    titleSteps([TITLES.sync, TITLES.ready]).then(() => {
+      showChats();
+      Conn.emit('change:connected', true);
+      Conn.emit('login');
+    });
+    return true;
+  }
+
+  function dropConnection() {
+    if (!Conn.connected) return false;
+    Conn.connected = false;
+    Conn.emit('change:connected', false);
+    updatePanel();
+    return true;
+  }
+
+  function restoreConnection() {
+    if (Conn.connected || !Conn.loggedIn) return false;
+    Conn.connected = true;
+    Conn.emit('change:connected', true);
+    updatePanel();
+    return true;
+  }
+
+  function logoutFromPhone() {
+    if (!Conn.loggedIn) return false;
+    localStorage.removeItem(LOGIN_KEY);
+    Conn.loggedIn = false;
+    Conn.serverToken = '';
+    const wasConnected = Conn.connected;
+    Conn.connected = false;
+    if (wasConnected) Conn.emit('change:connected', false);
+    Conn.emit('logout');
+    titleSteps([TITLES.login]).then(showLogin);
+    return true;
+  }
+
+  function reset() {
+    localStorage.removeItem(LOGIN_KEY);
+    location.replace(location.pathname + '?login=0');
+  }
+
+  // ---------------------------------------------------------------- rendering for a person
+
+  let renderPending = false;
+  let selectedChat = '';
+
+  function renderSoon() {
+    if (renderPending) return;
+    renderPending = true;
+    setTimeout(() => {
+      renderPending = false;
+      render();
+    }, 0);
+  }
+
+  function render() {
+    if (document.getElementById('chat-view').hidden) return;
+    document.getElementById('me-box').textContent = Conn.pushname + ' \u2014 ' + userPart(Conn.me);
+    const list = document.getElementById('chat-list');
+    list.replaceChildren();
+    const chats = Chat.getModelsArray().sort((a, b) => b.t - a.t);
+    for (const chat of chats) {
+      const li = document.createElement('li');
+      li.className = chat.id._serialized === selectedChat ? 'active' : '';
+      const name = document.createElement('span');
+      name.textContent = chat.name || userPart(chat.id._serialized);
+      li.append(name);
+      if (chat.unreadCount > 0) {
+        const badge = document.createElement('span');
+        badge.className = 'badge';
+        badge.textContent = String(chat.unreadCount);
+        li.append(badge);
+      }
+      li.addEventListener('click', () => {
+        selectedChat = chat.id._serialized;
+        render();
+      });
+      list.append(li);
+    }
+    const chat = Chat.get(selectedChat);
+    document.getElementById('chat-title').textContent = chat ? chat.name || selectedChat : 'Selecione uma conversa';
+    const messages = document.getElementById('message-list');
+    messages.replaceChildren();
+    if (!chat) return;
+    for (const m of chat.msgs.slice(-100)) {
+      const li = document.createElement('li');
+      li.className = m.self === 'out' ? 'out' : 'in';
+      const meta = document.createElement('span');
+      meta.className = 'meta';
+      meta.textContent = m.type + (m.isGroupMsg && m.self !== 'out' ? ' \u2014 ' + m.notifyName : '');
+      const text = document.createElement('span');
+      text.textContent = m.type === 'chat' || m.type === 'vcard' ? m.body : m.caption || m.filename || m.loc || '[' + m.type + ']';
+      li.append(meta, text);
+      messages.append(li);
+    }
+  }
+
+  function updatePanel() {
+    const state = !Conn.loggedIn ? 'aguardando leitura' : Conn.connected ? 'conectado' : 'sem conexão';
+    document.getElementById('sim-state').textContent = state;
+    const from = document.getElementById('sim-from');
+    const current = from.value;
+    from.replaceChildren();
+    const ids = Contact.getModelsArray().filter((c) => !c.isMe).map((c) => [c.id._serialized, c.name || c.pushname]);
+    GroupMetadata.getModelsArray()
+      .filter((g) => GroupUtils.isMember(g))
+      .forEach((g) => ids.push([g.id._serialized, g.subject]));
+    for (const [id, label] of ids) {
+      const opt = document.createElement('option');
+      opt.value = id;
+      opt.textContent = label;
+      from.append(opt);
+    }
+    if (current) from.value = current;
+  }
+
+  function wirePanel() {
+    const actions = {
+      scan,
+      deliver: () => {
+        const type = document.getElementById('sim-type').value;
+        const body = document.getElementById('sim-body').value;
+        incoming(type, document.getElementById('sim-from').value, type === 'chat' || body ? body : undefined);
+      },
+      drop: dropConnection,
+      restore: restoreConnection,
+      phoneLogout: logoutFromPhone,
+      reset,
+    };
+    document.getElementById('sim-panel').addEventListener('click', (ev) => {
+      const name = ev.target && ev.target.dataset ? ev.target.dataset.sim : '';
+      if (name && actions[name]) actions[name]();
+    });
+    document.getElementById('qr-renew').addEventListener('click', () => renewQr());
+  }
+
+  // ---------------------------------------------------------------- test API
+
+  function record(fn, args) {
+    calls.push({ fn, args: Array.from(args) });
+  }
+
+  function snapshot() {
+    return {
+      loggedIn: Conn.loggedIn,
+      connected: Conn.connected,
+      me: Conn.me,
+      pushname: Conn.pushname,
+      status: Conn.status,
+      battery: Conn.battery,
+      contacts: Contact.getModelsArray().map((c) => ({ id: c.id._serialized, name: c.name, pushname: c.pushname })),
+      groups: GroupMetadata.getModelsArray()
+        .filter((g) => GroupUtils.isMember(g))
+        .map((g) => ({
+          id: g.id._serialized,
+          name: g.subject,
+          participants: g.participants.map((p) => p.id._serialized),
+          admins: g.participants.filter((p) => p.isAdmin).map((p) => p.id._serialized),
+          inviteCode: g.inviteCode,
+        })),
+      chats: Chat.getModelsArray().map((c) => ({ id: c.id._serialized, unread: c.unreadCount, messages: c.msgs.length })),
+    };
+  }
+
+  window.__nuntioSim = {
+    calls,
+    record,
+    callsOf: (fn) => calls.filter((c) => c.fn === fn).map((c) => c.args),
+    clearCalls: () => { calls.length = 0; },
+    scan,
+    deliver: (type, from, body, opts) => incoming(type, from, body, opts),
+    dropConnection,
+    restoreConnection,
+    logoutFromPhone,
+    renewQr,
+    qrCount: () => qrCount,
+    state: snapshot,
+    setBattery: (level) => { Conn.battery = Number(level); },
+    reset,
+    messageTypes: MESSAGE_TYPES.slice(),
+  };
+
+  // ---------------------------------------------------------------- start-up
+
+  function start() {
+    if (params.get('login') === '0') localStorage.removeItem(LOGIN_KEY);
+    if (params.get('login') === '1' && !localStorage.getItem(LOGIN_KEY)) storeLogin();
+    // A later reload (the logout command reloads) must not apply the parameter again.
+    if (params.has('login')) {
+      params.delete('login');
+      const rest = params.toString();
+      history.replaceState(null, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+    }
+    seed();
+    wirePanel();
+    let stored = null;
+    try {
+      stored = JSON.parse(localStorage.getItem(LOGIN_KEY) || 'null');
+    } catch (e) {
+      stored = null;
+    }
+    const qrEvery = Number(params.get('qrEvery') || 0);
+    if (qrEvery > 0) setInterval(renewQr, Math.max(500, qrEvery));
+    if (stored && stored.me) {
+      Conn.loggedIn = true;
+      Conn.connected = true;
+      Conn.serverToken = stored.serverToken || base64(randomBytes(24));
+      titleSteps([TITLES.loading, TITLES.sync, TITLES.chats, TITLES.ready]).then(showChats);
+    } else {
+      titleSteps([TITLES.loading, TITLES.login]).then(showLogin);
+    }
+    updatePanel();
+  }
+
+  start();
+})();
