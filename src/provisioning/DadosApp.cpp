@@ -19,7 +19,7 @@ TDadosApp::TDadosApp(QObject* AOwner, bool PDesigning, int PTimeLimitMs)
 bool TDadosApp::TimeUp() {
   const qint64 LElapsed = FStart.elapsed();
   if (LElapsed < FTimeLimitMs) return false;
-  if (FDesigning && LElapsed < qint64(FTimeLimitMs) * 10)
+  if (FDesigning && LElapsed < MsMaxWarnJSinDesigner)
     WarningDesenv(QLatin1String(nuntio::kPageScriptFileName) +
                   QStringLiteral(" -> Timeout do Search IDE atingido (") +
                   QString::number(FTimeLimitMs) + QStringLiteral(") / ") +

@@ -9,6 +9,8 @@
 
 // Time limit of the search, in milliseconds.
 inline constexpr int MsMaxFindJSinDesigner = 15000;
+// Past this many milliseconds a stopped search no longer warns.
+inline constexpr int MsMaxWarnJSinDesigner = 150000;
 
 class TDadosApp final {
  public:
@@ -16,7 +18,7 @@ class TDadosApp final {
   // regular file named "js.abr" (any case) under LocalProject. Symbolic links and
   // hidden entries are not followed. The search stops after `PTimeLimitMs`; while
   // `PDesigning`, a stop shows a developer warning (WarningDesenv) for every folder
-  // level it unwinds, as long as less than ten times the limit has passed.
+  // level it unwinds, as long as less than MsMaxWarnJSinDesigner has passed.
   explicit TDadosApp(QObject* AOwner = nullptr, bool PDesigning = false,
                      int PTimeLimitMs = MsMaxFindJSinDesigner);
 

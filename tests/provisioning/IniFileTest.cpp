@@ -1,0 +1,123 @@
+#include "provisioning/IniFile.h"
+
+#include "ProvisioningTestSupport.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class IniFileTest : public TProvisioningTest {
+ protected:
+  QString Path() const { return AppFolder() + QStringLiteral("test.ini"); }
+};
+
+TEST_F(IniFileTest, KeysWithBlanksAndAccentsAreWrittenAsTheyStandAndReadBackInAnyCase) {
+  TIniFile LIni(Path());
+  ASSERT_TRUE(LIni.WriteString(QStringLiteral("Tnuntio Comp"), QStringLiteral("Ultima interação"),
+                               QStringLiteral("15/12/26 07:14:00")));
+  ASSERT_TRUE(LIni.WriteString(QStringLiteral("Tnuntio Comp"), QStringLiteral("TNuntio Versão"),
+                               QStringLiteral("3.3.0.0")));
+  EXPECT_EQ(ReadFile(Path()),
+            QStringLiteral("[Tnuntio Comp]\nUltima interação=15/12/26 07:14:00\n"
+                           "TNuntio Versão=3.3.0.0\n"));
+  EXPECT_EQ(LIni.ReadString(QStringLiteral("TNUNTIO comp"), QStringLiteral("ultima INTERAÇÃO"), {}),
+            QStringLiteral("15/12/26 07:14:00"));
+  EXPECT_EQ(LIni.ReadString(QStringLiteral("Tnuntio Comp"), QStringLiteral("Missing"),
+                            QStringLiteral("def")),
+            QStringLiteral("def"));
+  EXPECT_EQ(LIni.ReadSection(QStringLiteral("tnuntio comp")),
+            (QStringList{QStringLiteral("Ultima interação"), QStringLiteral("TNuntio Versão")}));
+}
+
+TEST_F(IniFileTest, LinesItDoesNotOwnSurviveAWrite) {
+  WriteFile(Path(),
+            "; written by hand\r\n"
+            "[Config NetWork]\r\n"
+            "ProxyServer = proxy.local \r\n"
+            "# a comment\r\n"
+            "\r\n"
+            "[Path Defines]\r\n"
+            "GPU=1\r\n"
+            "Unknown Key=kept\r\n");
+  TIniFile LIni(Path());
+  EXPECT_EQ(LIni.ReadString(QStringLiteral("Config NetWork"), QStringLiteral("ProxyServer"), {}),
+            QStringLiteral("proxy.local"));
+  ASSERT_TRUE(LIni.WriteString(QStringLiteral("Config NetWork"), QStringLiteral("ProxyPort"),
+                               QStringLiteral("3128")));
+  ASSERT_TRUE(LIni.WriteBool(QStringLiteral("Path Defines"), QStringLiteral("gpu"), false));
+  // The file keeps its CR LF line breaks; a new key joins its section's end.
+  EXPECT_EQ(ReadFile(Path()),
+            QStringLiteral("; written by hand\r\n"
+                           "[Config NetWork]\r\n"
+                           "ProxyServer = proxy.local \r\n"
+                           "# a comment\r\n"
+                           "ProxyPort=3128\r\n"
+                           "\r\n"
+                           "[Path Defines]\r\n"
+                           "gpu=0\r\n"
+                           "Unknown Key=kept\r\n"));
+  EXPECT_EQ(LIni.ReadSections(),
+            (QStringList{QStringLiteral("Config NetWork"), QStringLiteral("Path Defines")}));
+  ASSERT_TRUE(LIni.EraseSection(QStringLiteral("config network")));
+  ASSERT_TRUE(LIni.DeleteKey(QStringLiteral("Path Defines"), QStringLiteral("Unknown Key")));
+  EXPECT_EQ(ReadFile(Path()), QStringLiteral("; written by hand\r\n[Path Defines]\r\ngpu=0\r\n"));
+}
+
+TEST_F(IniFileTest, BooleansAndIntegersFollowTheFileRules) {
+  struct TCase {
+    const char* FStored;
+    bool FDefault;
+    bool FExpected;
+  };
+  const TCase LCases[] = {{"1", false, true},  {"0", true, false},   {"-7", false, true},
+                          {"2", false, true},  {"True", false, false}, {"yes", true, true},
+                          {"", true, true},    {" 0 ", true, false}};
+  TIniFile LIni(Path());
+  for (const TCase& LCase : LCases) {
+    ASSERT_TRUE(LIni.WriteString(QStringLiteral("S"), QStringLiteral("K"),
+                                 QString::fromLatin1(LCase.FStored).trimmed()));
+    EXPECT_EQ(LIni.ReadBool(QStringLiteral("S"), QStringLiteral("K"), LCase.FDefault),
+              LCase.FExpected)
+        << "stored '" << LCase.FStored << "'";
+  }
+  EXPECT_TRUE(LIni.ReadBool(QStringLiteral("S"), QStringLiteral("Absent"), true));
+  ASSERT_TRUE(LIni.WriteBool(QStringLiteral("S"), QStringLiteral("B"), true));
+  EXPECT_EQ(LIni.ReadString(QStringLiteral("S"), QStringLiteral("B"), {}), QStringLiteral("1"));
+  ASSERT_TRUE(LIni.WriteInteger(QStringLiteral("S"), QStringLiteral("I"), -42));
+  EXPECT_EQ(LIni.ReadInteger(QStringLiteral("S"), QStringLiteral("I"), 0), -42);
+  EXPECT_EQ(LIni.ReadInteger(QStringLiteral("S"), QStringLiteral("B2"), 9), 9);
+}
+
+TEST_F(IniFileTest, TextThatWouldAddKeysOrSectionsIsRefused) {
+  TIniFile LIni(Path());
+  ASSERT_TRUE(LIni.WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v")));
+  EXPECT_FALSE(LIni.WriteString(QStringLiteral("S"), QStringLiteral("K"),
+                                QStringLiteral("x\n[Path Defines]\nGPU=0")));
+  EXPECT_FALSE(LIni.WriteString(QStringLiteral("S"), QStringLiteral("a=b"), QStringLiteral("v")));
+  EXPECT_FALSE(LIni.WriteString(QStringLiteral("S]x"), QStringLiteral("K"), QStringLiteral("v")));
+  EXPECT_FALSE(LIni.ErrorString().isEmpty());
+  EXPECT_EQ(ReadFile(Path()), QStringLiteral("[S]\nK=v\n"));
+}
+
+TEST_F(IniFileTest, AnUnchangedWriteLeavesTheFileAloneAndAFailedOneReportsIt) {
+  TIniFile LIni(Path());
+  ASSERT_TRUE(LIni.WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v")));
+  const QDateTime LBefore = QFileInfo(Path()).lastModified();
+  EXPECT_TRUE(LIni.WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v")));
+  EXPECT_EQ(QFileInfo(Path()).lastModified(), LBefore);
+
+  TIniFile LNowhere(FDir.path() + QStringLiteral("/missing/folder/x.ini"));
+  EXPECT_FALSE(LNowhere.WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v")));
+  EXPECT_FALSE(LNowhere.ErrorString().isEmpty());
+}
+
+TEST_F(IniFileTest, ALegacyCodePageFileIsReadLetterForLetter) {
+  WriteFile(Path(), "[Tnuntio Comp]\nUltima intera\xE7\xE3o=01/02/26 10:00:00\n");
+  TIniFile LIni(Path());
+  EXPECT_EQ(LIni.ReadString(QStringLiteral("Tnuntio Comp"), QStringLiteral("Ultima interação"), {}),
+            QStringLiteral("01/02/26 10:00:00"));
+}
+
+}  // namespace
