@@ -48,6 +48,14 @@ int TQRCode::SymbolWidth() const {
   return (TQREncoder::VersionInfo(FEnc->FVersion).Dimension + 8) * FPxmag;
 }
 
+int TQRCode::SymbolWidthS() const {
+  return ClampInt(qint64{SymbolWidth()} + FSymbolSpaceLeft + FSymbolSpaceRight);
+}
+
+int TQRCode::SymbolHeightS() const {
+  return ClampInt(qint64{SymbolHeight()} + FSymbolSpaceUp + FSymbolSpaceDown);
+}
+
 int TQRCode::SymbolWidthA() const {
   return ClampInt(qint64{std::min(FEnc->FCount, FColumn)} * SymbolWidthS());
 }
@@ -63,7 +71,7 @@ void TQRCode::SizeBitmap(qint64 Width, qint64 Height) {
     FBitmap = QImage();
   }
   FFreshFill = false;
-  if (Width <= 0 || Height <= 0 || Width * Height > kMaxPixels) return;
+  if (Width <= 0 || Height <= 0 || Width > kMaxPixels / Height) return;
   if (FSpare.width() == Width && FSpare.height() == Height) {
     FBitmap.swap(FSpare);
   } else {

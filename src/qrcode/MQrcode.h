@@ -70,11 +70,11 @@ class TQRCode {
   TLocation CommentDownLoc() const { return FCommentDownLoc; }
   void SetCommentDownLoc(int Value);
 
-  // Sizes in pixels.
+  // Sizes in pixels; sums beyond the int range are held at its limits.
   int SymbolWidth() const;   // (modules per side + 8) x Pxmag
   int SymbolHeight() const { return SymbolWidth(); }
-  int SymbolWidthS() const { return SymbolWidth() + FSymbolSpaceLeft + FSymbolSpaceRight; }
-  int SymbolHeightS() const { return SymbolHeight() + FSymbolSpaceUp + FSymbolSpaceDown; }
+  int SymbolWidthS() const;   // SymbolWidth + SymbolSpaceLeft + SymbolSpaceRight
+  int SymbolHeightS() const;  // SymbolHeight + SymbolSpaceUp + SymbolSpaceDown
   int SymbolWidthA() const;   // min(Count, Column) x SymbolWidthS
   int SymbolHeightA() const;  // ceil(Count / Column) x SymbolHeightS
   int QuietZone() const { return 4 * FPxmag; }

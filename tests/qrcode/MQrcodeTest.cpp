@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,41 @@ TEST_F(QRCodeTest, MultiSymbolLayout) {
   q.SetMatch(false);
   EXPECT_EQ(q.Bitmap().size(), QSize(q.SymbolWidth(), q.SymbolHeight()));
   EXPECT_TRUE(q.SymbolDisped());
+}
+
+TEST_F(QRCodeTest, ExtremeLayoutValuesStayInsideThePicture) {
+  for (int v : {INT_MIN, -100000, -13, 0, 9, 100000, INT_MAX}) {
+    SCOPED_TRACE(v);
+    TQRCode q;
+    q.SetCommentUp("up");
+    q.SetCommentDown("down");
+    q.SetCommentUpLoc(locRight);
+    q.SetCommentDownLoc(locCenter);
+    q.SetColumn(2);
+    q.SetMatch(true);
+    q.SetCode("ABCDEFGH");
+    q.SetCount(3);
+    q.SetSymbolLeft(v);
+    q.SetSymbolTop(v);
+    q.SetSymbolSpaceUp(v);
+    q.SetSymbolSpaceDown(v);
+    q.SetSymbolSpaceLeft(v);
+    q.SetSymbolSpaceRight(v);
+    EXPECT_TRUE(q.SymbolDisped());
+    q.SetMatch(false);
+    EXPECT_TRUE(q.SymbolDisped());
+  }
+  TQRCode wide;  // 1024 symbols of 40-H in one column would need gigabytes: not allocated
+  wide.SetAutoVersion(true);
+  wide.SetEclevel(3);
+  wide.SetPxmag(10);
+  wide.SetCode(QByteArray(2048, '7'));
+  wide.SetColumn(1);
+  wide.SetMatch(true);
+  wide.SetCount(1024);
+  EXPECT_EQ(wide.Count(), 1024);
+  EXPECT_TRUE(wide.SymbolDisped());
+  EXPECT_TRUE(wide.Bitmap().isNull());
 }
 
 TEST_F(QRCodeTest, NumberingOfComments) {
