@@ -7,10 +7,16 @@ target_include_directories(nuntio_simserver PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(nuntio_simserver PUBLIC Qt6::Core Qt6::Network)
 target_compile_definitions(nuntio_simserver PRIVATE NUNTIO_SIMULATOR_DIR="${NUNTIO_SIMULATOR_DIR}")
 
-nuntio_add_test(nuntio_simserver_test
+# The server and the page script file; no browser, so it also runs in the sanitizer build.
+nuntio_add_test(nuntio_simulator_core_test
   LABELS engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SimServerTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/PageScriptTest.cpp
   LIBS nuntio_simserver Qt6::Network)
+if(TARGET nuntio_provisioning)
+  target_link_libraries(nuntio_simulator_core_test PRIVATE nuntio_provisioning)
+  target_compile_definitions(nuntio_simulator_core_test PRIVATE NUNTIO_HAVE_PROVISIONING)
+endif()
 
 if(NUNTIO_WITH_BROWSER)
   nuntio_add_test(nuntio_simulator_test
