@@ -4,9 +4,9 @@
 
 #include "qrcode/MQrcode.h"
 
-#include <QGuiApplication>
 #include <benchmark/benchmark.h>
 #include <qrencode.h>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <map>
@@ -69,7 +69,8 @@ void Libqrencode(benchmark::State& state, int which) {
   const QByteArray& code = Input(which);
   for (auto _ : state) {
     QRcode* r = QRcode_encodeData(static_cast<int>(code.size()),
-                                  reinterpret_cast<const unsigned char*>(code.constData()), 0, QR_ECLEVEL_L);
+                                  reinterpret_cast<const unsigned char*>(code.constData()), 0,
+                                  QR_ECLEVEL_L);
     if (!r) {
       state.SkipWithError("libqrencode failed");
       break;
@@ -97,8 +98,10 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) continue;
       const std::string name = r.run_name.str();
       const std::pair<double, double> t{r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") FMedian[name] = t;
-      else if (r.run_type == Run::RT_Iteration) FSingle[name] = t;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        FMedian[name] = t;
+      else if (r.run_type == Run::RT_Iteration)
+        FSingle[name] = t;
     }
     ConsoleReporter::ReportRuns(reports);
   }
@@ -108,7 +111,9 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       if (auto i = FSingle.find(n); i != FSingle.end()) return i->second;
       return std::pair<double, double>{-1.0, -1.0};
     };
-    std::printf("\nMedians (us, wall / CPU) and ratio against libqrencode in the same run (below 1.0 is faster):\n");
+    std::printf(
+        "\nMedians (us, wall / CPU) and ratio against libqrencode in the same run (below 1.0 is "
+        "faster):\n");
     for (const char* input : {"Pix135", "V40L2953"}) {
       const auto base = time(std::string("Libqrencode/") + input);
       for (const std::string ours : {"TQRCodeEncodePaint/", "TQREncoderOnly/"}) {

@@ -140,8 +140,10 @@ void TQRCode::DrawComment(const QString& Text, TLocation Loc, bool Upper) {
   const int th = metrics.height();
   const qint64 room = qint64{SymbolWidth()} + FSymbolSpaceLeft + FSymbolSpaceRight;
   qint64 offset = 0;
-  if (Loc == locCenter) offset = (room - tw) / 2;
-  else if (Loc == locRight) offset = room - tw;
+  if (Loc == locCenter)
+    offset = (room - tw) / 2;
+  else if (Loc == locRight)
+    offset = room - tw;
   if (offset < 0) offset = 0;
   const qint64 x = qint64{FSymbolLeft} + offset;
   qint64 y;
@@ -194,10 +196,14 @@ void TQRCode::PaintSymbolCode() {
   auto numbered = [this](const QString& c, int k) {
     const QString n = QString::number(k);
     switch (FNumbering) {
-      case nbrHead: return c.isEmpty() ? n : n + QLatin1Char(' ') + c;
-      case nbrTail: return c.isEmpty() ? n : c + QLatin1Char(' ') + n;
-      case nbrIfVoid: return c.isEmpty() ? n : c;
-      default: return c;
+      case nbrHead:
+        return c.isEmpty() ? n : n + QLatin1Char(' ') + c;
+      case nbrTail:
+        return c.isEmpty() ? n : c + QLatin1Char(' ') + n;
+      case nbrIfVoid:
+        return c.isEmpty() ? n : c;
+      default:
+        return c;
     }
   };
   for (int k = 1; k <= count; ++k) {
@@ -260,10 +266,17 @@ void TQRCode::SetBinaryOperation(bool Value) {
 
 void TQRCode::SetMode(int Value) {
   switch (Value) {
-    case qrSingle: FEnc->FCount = 1; break;
-    case qrConnect: FEnc->FCount = std::clamp(FEnc->FCount, 2, qrcore::kMaxConnect); break;
-    case qrPlus: FEnc->FCount = std::clamp(FEnc->FCount, 2, qrcore::kMaxParts); break;
-    default: return;
+    case qrSingle:
+      FEnc->FCount = 1;
+      break;
+    case qrConnect:
+      FEnc->FCount = std::clamp(FEnc->FCount, 2, qrcore::kMaxConnect);
+      break;
+    case qrPlus:
+      FEnc->FCount = std::clamp(FEnc->FCount, 2, qrcore::kMaxParts);
+      break;
+    default:
+      return;
   }
   FEnc->FMode = static_cast<TQRMode>(Value);
   PaintSymbolCode();

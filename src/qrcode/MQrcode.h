@@ -71,7 +71,7 @@ class TQRCode {
   void SetCommentDownLoc(int Value);
 
   // Sizes in pixels; sums beyond the int range are held at its limits.
-  int SymbolWidth() const;   // (modules per side + 8) x Pxmag
+  int SymbolWidth() const;  // (modules per side + 8) x Pxmag
   int SymbolHeight() const { return SymbolWidth(); }
   int SymbolWidthS() const;   // SymbolWidth + SymbolSpaceLeft + SymbolSpaceRight
   int SymbolHeightS() const;  // SymbolHeight + SymbolSpaceUp + SymbolSpaceDown
@@ -158,7 +158,7 @@ class TQRCode {
 
   std::unique_ptr<TQREncoder> FEnc;
   QImage FBitmap;
-  QImage FSpare;  // last discarded picture, reused when the next one has its size
+  QImage FSpare;            // last discarded picture, reused when the next one has its size
   bool FFreshFill = false;  // the whole picture holds BackColor and nothing else
 
   QByteArray FCode;

@@ -23,7 +23,7 @@ constexpr std::int8_t kECPerBlock[4][41] = {
      30, 24, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
 };
 constexpr std::int8_t kBlocks[4][41] = {
-    {-1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 4,  4,  4,  4,  4,  6,  6,  6,  6,  7,  8,
+    {-1, 1, 1, 1,  1,  1,  2,  2,  2,  2,  4,  4,  4,  4,  4,  6,  6,  6,  6,  7, 8,
      8,  9, 9, 10, 12, 12, 12, 13, 14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25},
     {-1, 1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,  9,  10, 10, 11, 13, 14, 16,
      17, 17, 18, 20, 21, 23, 25, 26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49},
@@ -40,13 +40,18 @@ constexpr std::array<std::int8_t, 256> MakeAlnumTable() {
   for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
   for (int c = 0; c < 26; ++c) t['A' + c] = static_cast<std::int8_t>(10 + c);
   const char* rest = " $%*+-./:";
-  for (int i = 0; rest[i]; ++i) t[static_cast<unsigned char>(rest[i])] = static_cast<std::int8_t>(36 + i);
+  for (int i = 0; rest[i]; ++i)
+    t[static_cast<unsigned char>(rest[i])] = static_cast<std::int8_t>(36 + i);
   return t;
 }
 constexpr auto kAlnum = MakeAlnumTable();
 
-constexpr bool IsLead(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEB); }
-constexpr bool IsTrail(std::uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+constexpr bool IsLead(std::uint8_t b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEB);
+}
+constexpr bool IsTrail(std::uint8_t b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
 // Lead 0xEB with a trail above 0xBF lies past the 13-bit Kanji range: encoding it would
 // wrap into another character, so such a pair is not treated as Kanji.
 constexpr bool IsKanjiPair(std::uint8_t lead, std::uint8_t trail) {
@@ -90,14 +95,22 @@ const TGalois& Galois() {
 
 bool MaskCondition(int mask, int i, int j) {
   switch (mask) {
-    case 0: return (i + j) % 2 == 0;
-    case 1: return i % 2 == 0;
-    case 2: return j % 3 == 0;
-    case 3: return (i + j) % 3 == 0;
-    case 4: return (i / 2 + j / 3) % 2 == 0;
-    case 5: return (i * j) % 2 + (i * j) % 3 == 0;
-    case 6: return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
-    default: return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
+    case 0:
+      return (i + j) % 2 == 0;
+    case 1:
+      return i % 2 == 0;
+    case 2:
+      return j % 3 == 0;
+    case 3:
+      return (i + j) % 3 == 0;
+    case 4:
+      return (i / 2 + j / 3) % 2 == 0;
+    case 5:
+      return (i * j) % 2 + (i * j) % 3 == 0;
+    case 6:
+      return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
+    default:
+      return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
   }
 }
 
@@ -174,10 +187,18 @@ void TVersionTable::initvertable() {
         const int avail = bits - 4 - v.CountBits[m];
         int cap = 0;
         switch (m) {
-          case 0: cap = avail / 10 * 3 + (avail % 10 >= 7 ? 2 : avail % 10 >= 4 ? 1 : 0); break;
-          case 1: cap = avail / 11 * 2 + (avail % 11 >= 6 ? 1 : 0); break;
-          case 2: cap = avail / 8; break;
-          default: cap = avail / 13; break;
+          case 0:
+            cap = avail / 10 * 3 + (avail % 10 >= 7 ? 2 : avail % 10 >= 4 ? 1 : 0);
+            break;
+          case 1:
+            cap = avail / 11 * 2 + (avail % 11 >= 6 ? 1 : 0);
+            break;
+          case 2:
+            cap = avail / 8;
+            break;
+          default:
+            cap = avail / 13;
+            break;
         }
         l.Capacity[m] = std::min(cap, (1 << v.CountBits[m]) - 1);
       }
@@ -213,9 +234,12 @@ template <int NW>
 inline void LowBits(int n, std::uint64_t* y) {
   for (int w = 0; w < NW; ++w) {
     const int lo = w * 64;
-    if (n >= lo + 64) y[w] = ~std::uint64_t{0};
-    else if (n <= lo) y[w] = 0;
-    else y[w] = (std::uint64_t{1} << (n - lo)) - 1;
+    if (n >= lo + 64)
+      y[w] = ~std::uint64_t{0};
+    else if (n <= lo)
+      y[w] = 0;
+    else
+      y[w] = (std::uint64_t{1} << (n - lo)) - 1;
   }
 }
 
@@ -242,7 +266,8 @@ inline int LinePenalty(const std::uint64_t* a, const std::uint64_t* validPairs) 
   for (int w = 0; w < NW; ++w) {
     // A run of L >= 5 equal cells holds L - 4 windows of five and one start: 3 + (L - 5).
     penalty += std::popcount(w4[w]) + 2 * std::popcount(w4[w] & ~w4l[w]);
-    const std::uint64_t f = a[w] & ~s1[w] & s2[w] & s3[w] & s4[w] & ~s5[w] & s6[w] & ~l1[w] & ~s7[w];
+    const std::uint64_t f =
+        a[w] & ~s1[w] & s2[w] & s3[w] & s4[w] & ~s5[w] & s6[w] & ~l1[w] & ~s7[w];
     penalty += 40 * std::popcount(f);
   }
   return penalty;
@@ -320,7 +345,8 @@ void TQREncoder::CheckOffset() {
     int cursor = 0;  // start of the character that holds the split point
     for (int pos = 0; pos < FLen && laid < kMaxParts; pos += size) {
       int p = pos;
-      while (cursor < p) cursor += (IsLead(d[cursor]) && cursor + 1 < FLen && IsTrail(d[cursor + 1])) ? 2 : 1;
+      while (cursor < p)
+        cursor += (IsLead(d[cursor]) && cursor + 1 < FLen && IsTrail(d[cursor + 1])) ? 2 : 1;
       if (cursor > p) {  // p is the trail byte of a double-byte character
         if (laid > 0 && p - 1 <= FOffset[laid - 1]) {
           ++p;
@@ -337,9 +363,12 @@ void TQREncoder::CheckOffset() {
   }
   FOffset[std::max(laid, 1)] = FLen;
   FCount = std::max(laid, 1);
-  if (FCount == 1) FMode = qrSingle;
-  else if (FCount > kMaxConnect) FMode = qrPlus;
-  else if (FMode == qrSingle) FMode = qrConnect;
+  if (FCount == 1)
+    FMode = qrSingle;
+  else if (FCount > kMaxConnect)
+    FMode = qrPlus;
+  else if (FMode == qrSingle)
+    FMode = qrConnect;
 }
 
 void TQREncoder::CheckParity(int column) {
@@ -403,10 +432,18 @@ int TQREncoder::CharClassOf(int pos, int left) const {
 int TQREncoder::qrGetEncodedLength(int mode, int chars) const {
   int bits = 4 + VersionInfo(FVersion).CountBits[mode];
   switch (mode) {
-    case 0: bits += 10 * (chars / 3) + (chars % 3 == 1 ? 4 : chars % 3 == 2 ? 7 : 0); break;
-    case 1: bits += 11 * (chars / 2) + 6 * (chars % 2); break;
-    case 2: bits += 8 * chars; break;
-    default: bits += 13 * chars; break;
+    case 0:
+      bits += 10 * (chars / 3) + (chars % 3 == 1 ? 4 : chars % 3 == 2 ? 7 : 0);
+      break;
+    case 1:
+      bits += 11 * (chars / 2) + 6 * (chars % 2);
+      break;
+    case 2:
+      bits += 8 * chars;
+      break;
+    default:
+      bits += 13 * chars;
+      break;
   }
   return bits;
 }
@@ -494,8 +531,10 @@ void WriteSegment(TQREncoder& e, int countBits, int mode, const std::uint8_t* s,
     case 0:
       for (; i + 3 <= bytes; i += 3)
         e.qrAddDataBits(10, (s[i] - '0') * 100u + (s[i + 1] - '0') * 10u + (s[i + 2] - '0'));
-      if (bytes - i == 2) e.qrAddDataBits(7, (s[i] - '0') * 10u + (s[i + 1] - '0'));
-      else if (bytes - i == 1) e.qrAddDataBits(4, s[i] - '0');
+      if (bytes - i == 2)
+        e.qrAddDataBits(7, (s[i] - '0') * 10u + (s[i + 1] - '0'));
+      else if (bytes - i == 1)
+        e.qrAddDataBits(4, s[i] - '0');
       break;
     case 1:
       for (; i + 2 <= bytes; i += 2)
@@ -528,8 +567,9 @@ static void FinishDataWords(TQREncoder& e, std::uint8_t* words, int& wordIndex, 
 }
 
 int TQREncoder::qrEncodeDataWordA() {
-  const int countBitsOf[4] = {VersionInfo(FVersion).CountBits[0], VersionInfo(FVersion).CountBits[1],
-                              VersionInfo(FVersion).CountBits[2], VersionInfo(FVersion).CountBits[3]};
+  const int countBitsOf[4] = {
+      VersionInfo(FVersion).CountBits[0], VersionInfo(FVersion).CountBits[1],
+      VersionInfo(FVersion).CountBits[2], VersionInfo(FVersion).CountBits[3]};
   int pos = 0, left = FSourceLen, last = -1;
   while (left > 0) {
     int mode = 2;
@@ -544,7 +584,8 @@ int TQREncoder::qrEncodeDataWordA() {
     last = mode;
   }
   FEmodeR = last;
-  FinishDataWords(*this, FDataWords, FWordIndex, FBitIndex, VersionInfo(FVersion).Levels[FEclevel].DataWords);
+  FinishDataWords(*this, FDataWords, FWordIndex, FBitIndex,
+                  VersionInfo(FVersion).Levels[FEclevel].DataWords);
   return 0;
 }
 
@@ -561,7 +602,8 @@ int TQREncoder::qrEncodeDataWordM() {
       for (int i = 0; i < len; ++i)
         if (kAlnum[s[i]] < 0) return -1;
       break;
-    case 2: break;
+    case 2:
+      break;
     default:
       if (len % 2) return -1;
       for (int i = 0; i < len; i += 2)
@@ -570,10 +612,12 @@ int TQREncoder::qrEncodeDataWordM() {
   }
   const int chars = mode == 3 ? len / 2 : len;
   const int countBits = VersionInfo(FVersion).CountBits[mode];
-  if (qrGetEncodedLength(mode, chars) > qrRemainedDataBits() || chars >= (1 << countBits)) return -1;
+  if (qrGetEncodedLength(mode, chars) > qrRemainedDataBits() || chars >= (1 << countBits))
+    return -1;
   FEmodeR = mode;
   WriteSegment(*this, countBits, mode, s, len);
-  FinishDataWords(*this, FDataWords, FWordIndex, FBitIndex, VersionInfo(FVersion).Levels[FEclevel].DataWords);
+  FinishDataWords(*this, FDataWords, FWordIndex, FBitIndex,
+                  VersionInfo(FVersion).Levels[FEclevel].DataWords);
   return 0;
 }
 
@@ -670,7 +714,8 @@ void TQREncoder::qrFillFunctionPattern() {
       const int r = v.Align[i], c = v.Align[j];
       if (FMatrix[r][c] & kFunc) continue;
       for (int dr = -2; dr <= 2; ++dr)
-        for (int dc = -2; dc <= 2; ++dc) SetFunc(r + dr, c + dc, std::max(std::abs(dr), std::abs(dc)) != 1);
+        for (int dc = -2; dc <= 2; ++dc)
+          SetFunc(r + dr, c + dc, std::max(std::abs(dr), std::abs(dc)) != 1);
     }
   for (int i = 7; i <= n - 9; ++i) {
     SetFunc(6, i, i % 2 == 0);
@@ -704,8 +749,10 @@ void TQREncoder::PackFunctionLines() {
       // Cells past the edge count as function cells, so masking leaves them light.
       const int lo = w * 64;
       std::uint64_t outside = 0;
-      if (n <= lo) outside = ~std::uint64_t{0};
-      else if (n < lo + 64) outside = ~((std::uint64_t{1} << (n - lo)) - 1);
+      if (n <= lo)
+        outside = ~std::uint64_t{0};
+      else if (n < lo + 64)
+        outside = ~((std::uint64_t{1} << (n - lo)) - 1);
       FRowFunc[r][w] = FColFunc[r][w] = outside;
     }
   for (int r = 0; r < n; ++r)
@@ -770,7 +817,8 @@ int TQREncoder::EvaluatePacked(int mask) const {
   std::uint64_t prev[NW] = {}, line[NW];
   for (int r = 0; r < n; ++r) {
     const std::uint64_t* m = ml.Row[mask][r % 12];
-    for (int w = 0; w < NW; ++w) line[w] = FRowDark[r][w] | ((FRowData[r][w] ^ m[w]) & ~FRowFunc[r][w]);
+    for (int w = 0; w < NW; ++w)
+      line[w] = FRowDark[r][w] | ((FRowData[r][w] ^ m[w]) & ~FRowFunc[r][w]);
     penalty += LinePenalty<NW>(line, validPairs);
     if (r > 0) {
       std::uint64_t same[NW], sameNext[NW], across[NW];
@@ -778,7 +826,8 @@ int TQREncoder::EvaluatePacked(int mask) const {
       Shr<NW>(same, 1, sameNext);
       Shr<NW>(line, 1, across);
       for (int w = 0; w < NW; ++w)
-        penalty += 3 * std::popcount(same[w] & sameNext[w] & ~(line[w] ^ across[w]) & validPairs[w]);
+        penalty +=
+            3 * std::popcount(same[w] & sameNext[w] & ~(line[w] ^ across[w]) & validPairs[w]);
     }
     for (int w = 0; w < NW; ++w) {
       dark += std::popcount(line[w]);
@@ -787,7 +836,8 @@ int TQREncoder::EvaluatePacked(int mask) const {
   }
   for (int c = 0; c < n; ++c) {
     const std::uint64_t* m = ml.Col[mask][c % 12];
-    for (int w = 0; w < NW; ++w) line[w] = FColDark[c][w] | ((FColData[c][w] ^ m[w]) & ~FColFunc[c][w]);
+    for (int w = 0; w < NW; ++w)
+      line[w] = FColDark[c][w] | ((FColData[c][w] ^ m[w]) & ~FColFunc[c][w]);
     penalty += LinePenalty<NW>(line, validPairs);
   }
   const int total = n * n;

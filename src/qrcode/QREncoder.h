@@ -13,14 +13,14 @@
 
 namespace qrcore {
 constexpr int kMaxVersion = 40;
-constexpr int kMaxDimension = 177;     // modules per side of version 40
-constexpr int kMaxSource = 7089;       // largest capacity of any symbol, in bytes
-constexpr int kMaxDataWords = 2956;    // data codewords of 40-L
-constexpr int kMaxECWords = 2430;      // error-correction codewords of 40-H
-constexpr int kMaxCodeWords = 3706;    // total codewords of version 40
-constexpr int kMaxParts = 1024;        // most symbols one input may be split into
-constexpr int kMaxConnect = 16;        // most symbols linked by structured append
-constexpr int kRowWords = 3;           // 64-bit words per packed matrix line
+constexpr int kMaxDimension = 177;   // modules per side of version 40
+constexpr int kMaxSource = 7089;     // largest capacity of any symbol, in bytes
+constexpr int kMaxDataWords = 2956;  // data codewords of 40-L
+constexpr int kMaxECWords = 2430;    // error-correction codewords of 40-H
+constexpr int kMaxCodeWords = 3706;  // total codewords of version 40
+constexpr int kMaxParts = 1024;      // most symbols one input may be split into
+constexpr int kMaxConnect = 16;      // most symbols linked by structured append
+constexpr int kRowWords = 3;         // 64-bit words per packed matrix line
 }  // namespace qrcore
 
 // Split of the input into symbols.
@@ -40,21 +40,21 @@ class TQRError : public std::runtime_error {
 // One version's record, filled once by initvertable from the values of ISO/IEC 18004.
 struct TQRVersionInfo {
   struct TLevel {
-    int DataWords = 0;       // data codewords
-    int Capacity[4] = {};    // characters per mode: numeric, alphanumeric, 8-bit, Kanji
-    int Kinds = 0;           // block kinds, 1 or 2
-    int Blocks[2] = {};      // blocks of each kind
-    int Words[2] = {};       // codewords per block of each kind
+    int DataWords = 0;     // data codewords
+    int Capacity[4] = {};  // characters per mode: numeric, alphanumeric, 8-bit, Kanji
+    int Kinds = 0;         // block kinds, 1 or 2
+    int Blocks[2] = {};    // blocks of each kind
+    int Words[2] = {};     // codewords per block of each kind
     int DataPerBlock[2] = {};
     int Correctable[2] = {};  // correctable errors per block
   };
   int Version = 0;
-  int Dimension = 0;       // modules per side, 21 to 177
+  int Dimension = 0;  // modules per side, 21 to 177
   int TotalWords = 0;
   int RemainderBits = 0;
-  int CountBits[4] = {};   // character-count-indicator width per mode
-  TLevel Levels[4];        // L, M, Q, H
-  int AlignCount = 0;      // 0 for version 1, else 2 to 7
+  int CountBits[4] = {};  // character-count-indicator width per mode
+  TLevel Levels[4];       // L, M, Q, H
+  int AlignCount = 0;     // 0 for version 1, else 2 to 7
   int Align[7] = {};
 };
 
@@ -63,12 +63,12 @@ class TQREncoder {
   TQREncoder();
 
   // Settings (validated by the owner before they are stored here).
-  int FVersion = 1;      // 1 to 40
-  int FEclevel = 0;      // 0 L, 1 M, 2 Q, 3 H
-  int FEmode = -1;       // 0 numeric, 1 alphanumeric, 2 8-bit, 3 Kanji, -1 automatic
-  int FMasktype = -1;    // 0 to 7, or -1 to choose by penalty
+  int FVersion = 1;    // 1 to 40
+  int FEclevel = 0;    // 0 L, 1 M, 2 Q, 3 H
+  int FEmode = -1;     // 0 numeric, 1 alphanumeric, 2 8-bit, 3 Kanji, -1 automatic
+  int FMasktype = -1;  // 0 to 7, or -1 to choose by penalty
   TQRMode FMode = qrSingle;
-  int FCount = 1;        // parts, settled by CheckOffset
+  int FCount = 1;  // parts, settled by CheckOffset
   bool FBinaryOperation = false;
 
   // Results.

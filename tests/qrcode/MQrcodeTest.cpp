@@ -2,8 +2,8 @@
 
 #include "QRDecode.h"
 
-#include <QGuiApplication>
 #include <gtest/gtest.h>
+#include <QGuiApplication>
 
 #include <climits>
 #include <string>
@@ -30,7 +30,9 @@ TDecoded DecodeImage(const QImage& image, const QRect& area = QRect()) {
                          static_cast<int>(grey.bytesPerLine()));
 }
 
-std::string Bytes(const QByteArray& a) { return std::string(a.constData(), static_cast<std::size_t>(a.size())); }
+std::string Bytes(const QByteArray& a) {
+  return std::string(a.constData(), static_cast<std::size_t>(a.size()));
+}
 
 bool AllOf(const QImage& image, const QRect& area, QRgb color) {
   for (int y = area.top(); y <= area.bottom(); ++y)
@@ -77,7 +79,8 @@ TEST_F(QRCodeTest, DemoSettingsGiveThePublishedSizesAndDecode) {
   const QColor dark(0x10, 0x20, 0x60), light(0xF8, 0xF0, 0xD0);
   const struct {
     int Length, Version, Pixels;
-  } cases[] = {{107, 6, 147}, {134, 6, 147}, {135, 7, 159}, {154, 7, 159}, {155, 8, 171}, {192, 8, 171}};
+  } cases[] = {{107, 6, 147}, {134, 6, 147}, {135, 7, 159},
+               {154, 7, 159}, {155, 8, 171}, {192, 8, 171}};
   for (const auto& c : cases) {
     TQRCode q;
     q.SetAutoVersion(true);
@@ -92,7 +95,7 @@ TEST_F(QRCodeTest, DemoSettingsGiveThePublishedSizesAndDecode) {
     EXPECT_EQ(q.Version(), c.Version);
     EXPECT_EQ(q.Bitmap().size(), QSize(c.Pixels, c.Pixels));
     EXPECT_TRUE(AllOf(q.Bitmap(), QRect(0, 0, c.Pixels, 12), light.rgb()));  // quiet zone
-    EXPECT_EQ(q.Bitmap().pixel(12, 12), dark.rgb());                           // finder corner
+    EXPECT_EQ(q.Bitmap().pixel(12, 12), dark.rgb());                         // finder corner
     const TDecoded d = DecodeImage(q.Bitmap());
     ASSERT_TRUE(d.Valid);
     EXPECT_EQ(d.Bytes, Bytes(code));

@@ -9,8 +9,8 @@ TDecoded DecodeLuminance(const std::uint8_t* pixels, int width, int height, int 
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setTryHarder(true);
   hints.setTryRotate(false);
-  const ZXing::Result r =
-      ZXing::ReadBarcode(ZXing::ImageView(pixels, width, height, ZXing::ImageFormat::Lum, stride), hints);
+  const ZXing::Result r = ZXing::ReadBarcode(
+      ZXing::ImageView(pixels, width, height, ZXing::ImageFormat::Lum, stride), hints);
   TDecoded d;
   d.Valid = r.isValid();
   if (!d.Valid) return d;

@@ -8,8 +8,8 @@
 
 struct TDecoded {
   bool Valid = false;
-  std::string Bytes;     // raw content bytes, no character-set conversion
-  std::string EcLevel;   // "L", "M", "Q" or "H"
+  std::string Bytes;    // raw content bytes, no character-set conversion
+  std::string EcLevel;  // "L", "M", "Q" or "H"
   int SequenceIndex = -1;
   int SequenceSize = -1;
   std::string SequenceId;

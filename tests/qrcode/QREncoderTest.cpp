@@ -71,7 +71,8 @@ std::vector<std::pair<int, int>> Segments(const TQREncoder& e) {
   int pos = 0;
   auto read = [&](int n) {
     int value = 0;
-    for (int i = 0; i < n; ++i, ++pos) value = (value << 1) | ((w[pos >> 3] >> (7 - (pos & 7))) & 1);
+    for (int i = 0; i < n; ++i, ++pos)
+      value = (value << 1) | ((w[pos >> 3] >> (7 - (pos & 7))) & 1);
     return value;
   };
   std::vector<std::pair<int, int>> out;
@@ -85,7 +86,9 @@ std::vector<std::pair<int, int>> Segments(const TQREncoder& e) {
     const int mode = indicator == 1 ? 0 : indicator == 2 ? 1 : indicator == 4 ? 2 : 3;
     const int count = read(v.CountBits[mode]);
     out.emplace_back(mode, count);
-    const int dataBits = mode == 0   ? 10 * (count / 3) + (count % 3 == 1 ? 4 : count % 3 == 2 ? 7 : 0)
+    const int dataBits = mode == 0   ? 10 * (count / 3) + (count % 3 == 1   ? 4
+                                                           : count % 3 == 2 ? 7
+                                                                            : 0)
                          : mode == 1 ? 11 * (count / 2) + 6 * (count % 2)
                          : mode == 2 ? 8 * count
                                      : 13 * count;
@@ -158,7 +161,8 @@ TEST(QREncoder, SymbolsDecodeToTheInputBytes) {
   };
   std::vector<TRoundTrip> all = cases;
   for (int m = 0; m < 8; ++m)
-    all.push_back({"forced mask", "Mask " + std::to_string(m) + " https://example.test/x", m % 4, 2, 4, m});
+    all.push_back(
+        {"forced mask", "Mask " + std::to_string(m) + " https://example.test/x", m % 4, 2, 4, m});
   for (const auto& c : all) {
     SCOPED_TRACE(std::string(c.Name) + " mask " + std::to_string(c.Mask));
     auto e = MakeEncoder(c.Level, c.Emode, c.Version, c.Mask);
@@ -209,8 +213,11 @@ TEST(QREncoder, VersionTableMatchesPublishedValues) {
   EXPECT_EQ(v5q.DataPerBlock[0], 15);
   EXPECT_EQ(v5q.DataPerBlock[1], 16);
   const std::vector<std::pair<int, std::vector<int>>> align = {
-      {2, {6, 18}}, {7, {6, 22, 38}}, {14, {6, 26, 46, 66}},
-      {32, {6, 34, 60, 86, 112, 138}}, {36, {6, 24, 50, 76, 102, 128, 154}},
+      {2, {6, 18}},
+      {7, {6, 22, 38}},
+      {14, {6, 26, 46, 66}},
+      {32, {6, 34, 60, 86, 112, 138}},
+      {36, {6, 24, 50, 76, 102, 128, 154}},
       {40, {6, 30, 58, 86, 114, 142, 170}}};
   for (const auto& [ver, coords] : align) {
     const auto& info = TQREncoder::VersionInfo(ver);
@@ -236,7 +243,8 @@ TEST(QREncoder, FormatAndVersionInformation) {
     EXPECT_EQ(second, formatL[m]) << m;
     EXPECT_TRUE(e->isBlack(n - 8, 8));
   }
-  for (const auto& [ver, expected] : std::vector<std::pair<int, int>>{{7, 0x07C94}, {40, 0x28C69}}) {
+  for (const auto& [ver, expected] :
+       std::vector<std::pair<int, int>>{{7, 0x07C94}, {40, 0x28C69}}) {
     auto e = MakeEncoder(0, 2, ver);
     ASSERT_EQ(EncodePart(*e, "version"), 0);
     const int n = e->size();
@@ -377,7 +385,7 @@ TEST(QREncoder, SplittingSettlesCountAndMode) {
     TQRMode ExpectMode;
   };
   const TCase cases[] = {
-      {20, 20, 20, qrPlus}, {40, 20, 20, qrPlus}, {5, 20, 5, qrConnect},
+      {20, 20, 20, qrPlus}, {40, 20, 20, qrPlus},       {5, 20, 5, qrConnect},
       {8, 1, 1, qrSingle},  {9, 4, 5, qrConnect},  // part size 2 lays five parts
       {0, 7, 1, qrSingle},  {2046, 1024, 1024, qrPlus},
   };
@@ -470,7 +478,8 @@ TEST(QREncoder, TildeEscapes) {
     TQREncoder e;
     e.FBinaryOperation = true;
     const int len = e.Code2Data(c.Code);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.Data()), static_cast<std::size_t>(len)), c.Bytes)
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.Data()), static_cast<std::size_t>(len)),
+              c.Bytes)
         << c.Code;
     EXPECT_EQ(e.FBinary, c.Binary) << c.Code;
     EXPECT_EQ(e.FBinaryOperation, c.StaysOn) << c.Code;
