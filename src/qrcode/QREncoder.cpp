@@ -780,11 +780,11 @@ void TQREncoder::qrFillCodeWord() {
       for (int j = 0; j < 2; ++j) {
         const int c = right - j;
         if (FMatrix[r][c] & kFunc) continue;
-        if (i < totalBits && ((FCodeWords[i >> 3] >> (7 - (i & 7))) & 1)) {
-          FMatrix[r][c] = kDataBit;
-          FRowData[r][c >> 6] |= std::uint64_t{1} << (c & 63);
-          FColData[c][r >> 6] |= std::uint64_t{1} << (r & 63);
-        }
+        // Data bits are random: a branch per bit would mispredict half the time.
+        const std::uint64_t bit = i < totalBits ? (FCodeWords[i >> 3] >> (7 - (i & 7))) & 1 : 0;
+        FMatrix[r][c] = static_cast<std::uint8_t>(bit * kDataBit);
+        FRowData[r][c >> 6] |= bit << (c & 63);
+        FColData[c][r >> 6] |= bit << (r & 63);
         ++i;
       }
     }
