@@ -22,13 +22,15 @@ QString MakePayload() {
   QString payload = QStringLiteral("data:image/png;base64,");
   const qsizetype prefix = payload.size();
   payload.resize(kPayloadChars);
-  for (qsizetype i = prefix; i < kPayloadChars; ++i) payload[i] = QLatin1Char(kAlphabet[(i * 7) % 64]);
+  for (qsizetype i = prefix; i < kPayloadChars; ++i)
+    payload[i] = QLatin1Char(kAlphabet[(i * 7) % 64]);
   return payload;
 }
 
 // A realistic caption: words, punctuation, an occasional quote and line break.
 QString MakeCaption() {
-  const QString line = QStringLiteral("Olá, segue o \"comprovante\" do pedido nº 123 – obrigado!\r\n");
+  const QString line =
+      QStringLiteral("Olá, segue o \"comprovante\" do pedido nº 123 – obrigado!\r\n");
   QString caption;
   caption.reserve(kCaptionChars + line.size());
   while (caption.size() < kCaptionChars) caption += line;
@@ -69,7 +71,8 @@ void BM_FillSendBase64(benchmark::State& state) {
     const auto copyStart = std::chrono::steady_clock::now();
     std::memcpy(copyTarget.data(), copySource.data(), bytes);
     benchmark::ClobberMemory();
-    copySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count();
+    copySeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count();
     state.SetBytesProcessed(state.bytes_processed() + std::int64_t(bytes));
   }
   state.counters["x_memcpy"] = fillSeconds / copySeconds;

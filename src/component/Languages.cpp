@@ -61,13 +61,14 @@ TWriterState& Writer() {
 QString CefVersionText(TLanguageNuntio PLanguage, const QString& PUrl) {
   switch (PLanguage) {
     case TL_English:
-      return QStringLiteral("Your CEF4 version is not compatible, please update your library at ") + PUrl +
-             QStringLiteral("\r\nRequired version: %s\r\nIdentified version: %s");
+      return QStringLiteral("Your CEF4 version is not compatible, please update your library at ") +
+             PUrl + QStringLiteral("\r\nRequired version: %s\r\nIdentified version: %s");
     case TL_Espanol:
-      return QStringLiteral("Su versión de CEF4 no es compatible, actualice su biblioteca en ") + PUrl +
-             QStringLiteral("\r\nVersión requerida: %s\r\nVersión  identificada: %s");
+      return QStringLiteral("Su versión de CEF4 no es compatible, actualice su biblioteca en ") +
+             PUrl + QStringLiteral("\r\nVersión requerida: %s\r\nVersión  identificada: %s");
     default:
-      return QStringLiteral("Sua versão do CEF4 não é compatível, por favor, atualize suas biblioteca em ") +
+      return QStringLiteral(
+                 "Sua versão do CEF4 não é compatível, por favor, atualize suas biblioteca em ") +
              PUrl + QStringLiteral("\r\nVersão requerida: %s\r\nVersão identificada: %s");
   }
 }
@@ -75,14 +76,20 @@ QString CefVersionText(TLanguageNuntio PLanguage, const QString& PUrl) {
 QString ComponentVersionText(TLanguageNuntio PLanguage, const QString& PUrl) {
   switch (PLanguage) {
     case TL_English:
-      return QStringLiteral("Your version of TNuntio component is not compatible with the latest "
-             "JavaScript version, please update your library at ") + PUrl;
+      return QStringLiteral(
+                 "Your version of TNuntio component is not compatible with the latest "
+                 "JavaScript version, please update your library at ") +
+             PUrl;
     case TL_Espanol:
-      return QStringLiteral("Su versión del componente TNuntio no es compatible con el nuevo JavaScript, "
-             "actualice sus bibliotecas en ") + PUrl;
+      return QStringLiteral(
+                 "Su versión del componente TNuntio no es compatible con el nuevo JavaScript, "
+                 "actualice sus bibliotecas en ") +
+             PUrl;
     default:
-      return QStringLiteral("Sua versão do componente TNuntio não é compatível com o novo JavaScript, por "
-             "favor, atualize suas biblioteca em ") + PUrl;
+      return QStringLiteral(
+                 "Sua versão do componente TNuntio não é compatível com o novo JavaScript, por "
+                 "favor, atualize suas biblioteca em ") +
+             PUrl;
   }
 }
 
@@ -92,10 +99,17 @@ void Overlay(TCatalogueTable& PTable, TLanguageNuntio PLanguage, TWriterState& P
     const TCatalogueRow& row = kRows[i];
     const char16_t* text = nullptr;
     switch (PLanguage) {
-      case TL_Portugues_BR: text = row.FPortuguese; break;
-      case TL_English: text = row.FEnglish; break;
-      case TL_Espanol: text = row.FSpanish; break;
-      default: break;
+      case TL_Portugues_BR:
+        text = row.FPortuguese;
+        break;
+      case TL_English:
+        text = row.FEnglish;
+        break;
+      case TL_Espanol:
+        text = row.FSpanish;
+        break;
+      default:
+        break;
     }
     if (text) PTable.FText[i] = QString::fromUtf16(text);
   }
@@ -173,9 +187,15 @@ void TTranslatorNuntio::SetTranslator(TLanguageNuntio PLanguage) {
   // Built off to the side and swapped in once, so no reader ever sees the Portuguese
   // step in between.
   switch (PLanguage) {
-    case TL_English: ApplyLanguages({TL_Portugues_BR, TL_English}); break;
-    case TL_Espanol: ApplyLanguages({TL_Portugues_BR, TL_Espanol}); break;
-    default: ApplyLanguages({TL_Portugues_BR}); break;
+    case TL_English:
+      ApplyLanguages({TL_Portugues_BR, TL_English});
+      break;
+    case TL_Espanol:
+      ApplyLanguages({TL_Portugues_BR, TL_Espanol});
+      break;
+    default:
+      ApplyLanguages({TL_Portugues_BR});
+      break;
   }
 }
 

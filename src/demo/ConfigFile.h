@@ -44,17 +44,23 @@ struct TCfgKey {
 };
 // The order in which the window loads its fields.
 inline constexpr std::array<TCfgKey, 12> kCfgLoadOrder{{
-    {kCfgChavePix, kCfgDefaultChavePix}, {kCfgValorPix, kCfgDefaultValorPix},
-    {kCfgDescritivo, kCfgDefaultDescritivo}, {kCfgPagador, kCfgDefaultPagador},
-    {kCfgTEXID, kCfgDefaultTEXID}, {kCfgCidade, kCfgDefaultCidade},
-    {kCfgResultPix, kCfgDefaultResultPix}, {kCfgEmail, kCfgDefaultEmail},
-    {kCfgTelefone, kCfgDefaultTelefone}, {kCfgCPF, kCfgDefaultCPF},
-    {kCfgCNPJ, kCfgDefaultCNPJ}, {kCfgChaveAleatoria, kCfgDefaultChaveAleatoria},
+    {kCfgChavePix, kCfgDefaultChavePix},
+    {kCfgValorPix, kCfgDefaultValorPix},
+    {kCfgDescritivo, kCfgDefaultDescritivo},
+    {kCfgPagador, kCfgDefaultPagador},
+    {kCfgTEXID, kCfgDefaultTEXID},
+    {kCfgCidade, kCfgDefaultCidade},
+    {kCfgResultPix, kCfgDefaultResultPix},
+    {kCfgEmail, kCfgDefaultEmail},
+    {kCfgTelefone, kCfgDefaultTelefone},
+    {kCfgCPF, kCfgDefaultCPF},
+    {kCfgCNPJ, kCfgDefaultCNPJ},
+    {kCfgChaveAleatoria, kCfgDefaultChaveAleatoria},
 }};
 // The order in which the window saves them (a new file lists the keys in this order).
 inline constexpr std::array<const char*, 12> kCfgSaveOrder{
     kCfgChavePix, kCfgValorPix, kCfgDescritivo, kCfgPagador, kCfgCidade, kCfgResultPix,
-    kCfgTEXID, kCfgEmail, kCfgTelefone, kCfgCPF, kCfgCNPJ, kCfgChaveAleatoria,
+    kCfgTEXID,    kCfgEmail,    kCfgTelefone,   kCfgCPF,     kCfgCNPJ,   kCfgChaveAleatoria,
 };
 }  // namespace nuntio
 

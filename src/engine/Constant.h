@@ -14,40 +14,90 @@
 // vocabulary: the "name" member of a page message is mapped onto them by
 // StrToTypeHeader, so their letters and ordinals are fixed (0 to 41).
 enum TTypeHeader : std::uint8_t {
-  Th_None, Th_GetAllContacts, Th_GetAllChats, Th_GetUnreadMessages,
-  Th_GetAllGroupContacts, Th_GetBatteryLevel, Th_GetQrCodeForm, Th_GetQrCodeWEB,
-  Th_GetMyNumber, Th_OnChangeConnect, Th_getIsDelivered, Th_GetReserv2,
-  Th_GetReserv3, Th_GetReserv4, Th_GetReserv5, Th_GetReserv6,
-  Th_GetReserv7, Th_GetCheckIsValidNumber, Th_GetCheckIsConnected, Th_GetProfilePicThumb,
-  Th_getAllGroups, Th_getAllGroupAdmins, Th_Disconnected, Th_Disconnecting,
-  Th_Connected, Th_ConnectedDown, Th_Connecting, Th_ConnectingFt_Desktop,
-  Th_ConnectingFt_HTTP, Th_ConnectingNoPhone, Th_Destroy, Th_Destroying,
-  Th_NewSyncContact, Th_Initializing, Th_Initialized, Th_Abort,
-  Th_ForceDisconnect, Th_AlterConfig, Th_GetStatusMessage, Th_GetGroupInviteLink,
-  Th_GetMe, Th_NewCheckIsValidNumber,
+  Th_None,
+  Th_GetAllContacts,
+  Th_GetAllChats,
+  Th_GetUnreadMessages,
+  Th_GetAllGroupContacts,
+  Th_GetBatteryLevel,
+  Th_GetQrCodeForm,
+  Th_GetQrCodeWEB,
+  Th_GetMyNumber,
+  Th_OnChangeConnect,
+  Th_getIsDelivered,
+  Th_GetReserv2,
+  Th_GetReserv3,
+  Th_GetReserv4,
+  Th_GetReserv5,
+  Th_GetReserv6,
+  Th_GetReserv7,
+  Th_GetCheckIsValidNumber,
+  Th_GetCheckIsConnected,
+  Th_GetProfilePicThumb,
+  Th_getAllGroups,
+  Th_getAllGroupAdmins,
+  Th_Disconnected,
+  Th_Disconnecting,
+  Th_Connected,
+  Th_ConnectedDown,
+  Th_Connecting,
+  Th_ConnectingFt_Desktop,
+  Th_ConnectingFt_HTTP,
+  Th_ConnectingNoPhone,
+  Th_Destroy,
+  Th_Destroying,
+  Th_NewSyncContact,
+  Th_Initializing,
+  Th_Initialized,
+  Th_Abort,
+  Th_ForceDisconnect,
+  Th_AlterConfig,
+  Th_GetStatusMessage,
+  Th_GetGroupInviteLink,
+  Th_GetMe,
+  Th_NewCheckIsValidNumber,
 };
 
 // State of the component and of its connection (0 to 11).
 enum TStatusType : std::uint8_t {
-  Nuntio_Initialized, Nuntio_Initializing, Nuntio_Destroying, Nuntio_Destroy,
-  Server_Disconnected, Server_Disconnecting, Server_Connected, Server_ConnectedDown,
-  Server_Connecting, Server_ConnectingNoPhone, Server_ConnectingReaderCode, Server_TimeOut,
+  Nuntio_Initialized,
+  Nuntio_Initializing,
+  Nuntio_Destroying,
+  Nuntio_Destroy,
+  Server_Disconnected,
+  Server_Disconnecting,
+  Server_Connected,
+  Server_ConnectedDown,
+  Server_Connecting,
+  Server_ConnectingNoPhone,
+  Server_ConnectingReaderCode,
+  Server_TimeOut,
 };
 
 // How the login QR code reaches the user.
 enum TFormQrCodeType : std::uint8_t {
-  Ft_Desktop, Ft_Http, Ft_None,
+  Ft_Desktop,
+  Ft_Http,
+  Ft_None,
 };
 
 // File kinds sent as images; only their names are used (StrExtFile_Base64Type).
 enum TSendFile_Image : std::uint8_t {
-  Tsf_Jpg, Tsf_Jpeg, Tsf_Tif, Tsf_Ico,
-  Tsf_Bmp, Tsf_Png, Tsf_Raw,
+  Tsf_Jpg,
+  Tsf_Jpeg,
+  Tsf_Tif,
+  Tsf_Ico,
+  Tsf_Bmp,
+  Tsf_Png,
+  Tsf_Raw,
 };
 
 // Language of the message catalogue; TL_Portugues_BR is the default.
 enum TLanguageNuntio : std::uint8_t {
-  TL_Portugues_BR, TL_English, TL_Espanol, TL_Farsi,
+  TL_Portugues_BR,
+  TL_English,
+  TL_Espanol,
+  TL_Farsi,
 };
 
 namespace nuntio {

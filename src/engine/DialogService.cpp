@@ -1,6 +1,5 @@
 #include "engine/DialogService.h"
 
-
 #include <atomic>
 #include <cstdio>
 
@@ -8,10 +7,14 @@ namespace {
 
 QString KindLabel(TDialogKind PKind) {
   switch (PKind) {
-    case TDialogKind::Information: return QStringLiteral("information");
-    case TDialogKind::Warning: return QStringLiteral("warning");
-    case TDialogKind::Error: return QStringLiteral("error");
-    case TDialogKind::Confirmation: return QStringLiteral("confirmation");
+    case TDialogKind::Information:
+      return QStringLiteral("information");
+    case TDialogKind::Warning:
+      return QStringLiteral("warning");
+    case TDialogKind::Error:
+      return QStringLiteral("error");
+    case TDialogKind::Confirmation:
+      return QStringLiteral("confirmation");
   }
   return QString();
 }

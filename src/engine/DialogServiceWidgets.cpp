@@ -48,9 +48,9 @@ TDialogAnswer TDialogServiceWidgets::Confirm(const QString& PTitle, const QStrin
                                              TDialogAnswer PDefault) {
   TDialogAnswer answer = PDefault;
   RunOnMainThread([&] {
-    const auto button = QMessageBox::question(
-        nullptr, Caption(PTitle), PText, QMessageBox::Yes | QMessageBox::No,
-        PDefault == TDialogAnswer::Yes ? QMessageBox::Yes : QMessageBox::No);
+    const auto button =
+        QMessageBox::question(nullptr, Caption(PTitle), PText, QMessageBox::Yes | QMessageBox::No,
+                              PDefault == TDialogAnswer::Yes ? QMessageBox::Yes : QMessageBox::No);
     answer = button == QMessageBox::Yes ? TDialogAnswer::Yes : TDialogAnswer::No;
   });
   return answer;

@@ -105,8 +105,7 @@ const char16_t* FindMaybeSpecial(const char16_t* PBegin, const char16_t* PEnd) {
     // Unsigned "chars <= 0x27": saturating subtraction leaves zero exactly there.
     const __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(chars, kLowMax), kZero);
     const __m128i backslash = _mm_cmpeq_epi16(chars, kBackslash);
-    const __m128i separator =
-        _mm_cmpeq_epi16(_mm_and_si128(chars, kSeparatorMask), kSeparator);
+    const __m128i separator = _mm_cmpeq_epi16(_mm_and_si128(chars, kSeparatorMask), kSeparator);
     const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, backslash), separator));
     if (mask != 0) return p + (__builtin_ctz(unsigned(mask)) / 2);
     p += 8;
@@ -123,7 +122,9 @@ class TSizeSink {
   void Run(const char16_t*, qsizetype PCount) { FSize += PCount; }
   void Put(char16_t) { ++FSize; }
   template <std::size_t N>
-  void Put(const char16_t (&)[N]) { FSize += qsizetype(N - 1); }
+  void Put(const char16_t (&)[N]) {
+    FSize += qsizetype(N - 1);
+  }
   qsizetype FSize = 0;
 };
 
@@ -171,15 +172,19 @@ void EmitValue(QStringView PValue, TTemplateValueKind PKind, Sink& PSink) {
         }
         break;
       case u'\n':
-        if (message) PSink.Put(u"<br>");
-        else PSink.Put(u"\\n");
+        if (message)
+          PSink.Put(u"<br>");
+        else
+          PSink.Put(u"\\n");
         break;
       case u'"':
         PSink.Put(u"\\\"");
         break;
       case u'\'':
-        if (message) PSink.Put(c);
-        else PSink.Put(u"\\'");
+        if (message)
+          PSink.Put(c);
+        else
+          PSink.Put(u"\\'");
         break;
       case u'\\':
         // A "\n" typed into a message is kept as the line break it was meant to be;
@@ -224,8 +229,7 @@ void AdviseHugePages(void* PData, qsizetype PBytes) {
 QStringView BareName(QStringView PName) {
   while (!PName.isEmpty() && (PName.front() == u'<' || PName.front() == u'#'))
     PName = PName.sliced(1);
-  while (!PName.isEmpty() && (PName.back() == u'>' || PName.back() == u'#'))
-    PName.chop(1);
+  while (!PName.isEmpty() && (PName.back() == u'>' || PName.back() == u'#')) PName.chop(1);
   return PName;
 }
 
@@ -285,8 +289,7 @@ QString FillTemplate(const QString& PTemplate, std::initializer_list<TTemplateVa
 // ---------------------------------------------------------------------------
 
 QString StrExtFile_Base64Type(const QString& PFileName) {
-  const qsizetype separator =
-      std::max(PFileName.lastIndexOf(u'/'), PFileName.lastIndexOf(u'\\'));
+  const qsizetype separator = std::max(PFileName.lastIndexOf(u'/'), PFileName.lastIndexOf(u'\\'));
   const qsizetype dot = PFileName.lastIndexOf(u'.');
   QString extension;
   if (dot > separator) extension = PFileName.mid(dot + 1, 50).toLower();
@@ -345,9 +348,7 @@ QString PrettyJSON(const QString& PText) {
     out += u'\n';
     out += QString(depth * kIndentWidth, u' ');
   };
-  const auto isBlank = [](QChar c) {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
-  };
+  const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
 
   bool inString = false;
   bool escaped = false;
@@ -356,9 +357,12 @@ QString PrettyJSON(const QString& PText) {
     const QChar c = PText[i];
     if (inString) {
       out += c;
-      if (escaped) escaped = false;
-      else if (c == u'\\') escaped = true;
-      else if (c == u'"') inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == u'\\')
+        escaped = true;
+      else if (c == u'"')
+        inString = false;
       continue;
     }
     switch (c.unicode()) {

@@ -22,10 +22,11 @@ char16_t AsciiBase(char32_t PCode) {
 }
 
 QString TooLong(const QString& PField, qsizetype PLength, int PMaximum) {
-  return kErrorPrefix + QStringLiteral("o campo \"%1\" tem %2 caracteres; o código PIX admite no máximo %3")
-                            .arg(PField)
-                            .arg(PLength)
-                            .arg(PMaximum);
+  return kErrorPrefix +
+         QStringLiteral("o campo \"%1\" tem %2 caracteres; o código PIX admite no máximo %3")
+             .arg(PField)
+             .arg(PLength)
+             .arg(PMaximum);
 }
 
 // The amount in hundredths, parsed as the amount field formats it. Returns false for
@@ -42,7 +43,8 @@ bool ParseAmount(const QString& PText, const QLocale& PLocale, qint64& PCents) {
       continue;
     }
     qsizetype length = 0;
-    if (c == u',') length = 1;
+    if (c == u',')
+      length = 1;
     else if (!localeSeparator.isEmpty() && QStringView(text).sliced(i).startsWith(localeSeparator))
       length = localeSeparator.size();
     if (length == 0 || separatorAt >= 0) return false;
@@ -136,8 +138,10 @@ TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescr
   const QString gui = QString::fromLatin1(nuntio::kPixGui);
   const qsizetype keyLength = PixAscii(pmChave).size();
   const qsizetype descriptionLength = PixAscii(pmDescritivo).size();
-  QString account = QStringLiteral("0014") + gui + QStringLiteral("01") + ReturnLengthAndString(pmChave);
-  if (!pmDescritivo.isEmpty()) account += QStringLiteral("02") + ReturnLengthAndString(pmDescritivo);
+  QString account =
+      QStringLiteral("0014") + gui + QStringLiteral("01") + ReturnLengthAndString(pmChave);
+  if (!pmDescritivo.isEmpty())
+    account += QStringLiteral("02") + ReturnLengthAndString(pmDescritivo);
   if (account.size() > kMax) {
     // "0014", the identifier, "01" and two length digits; "02" and two more with a description.
     const int fixed = 22 + (pmDescritivo.isEmpty() ? 0 : 4);
@@ -155,8 +159,8 @@ TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescr
     result.FError = kErrorPrefix + QStringLiteral("'%1' não é um valor válido").arg(pmValorPix);
     return result;
   }
-  const QString amount =
-      QString::number(cents / 100) + u'.' + QStringLiteral("%1").arg(cents % 100, 2, 10, QLatin1Char('0'));
+  const QString amount = QString::number(cents / 100) + u'.' +
+                         QStringLiteral("%1").arg(cents % 100, 2, 10, QLatin1Char('0'));
 
   const QString merchant = pmMerchant.isEmpty() ? QStringLiteral("ANONIMO") : pmMerchant;
   const QString city = pmCidade.isEmpty() ? QStringLiteral("CIDADE") : pmCidade;
@@ -177,9 +181,10 @@ TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescr
   }
 
   const QString reference = QStringLiteral("05") + ReturnLengthAndString(identifier);
-  result.FPayload = QStringLiteral("000201") + QStringLiteral("26") + StrZero(2, double(account.size())) +
-                    account + QStringLiteral("52040000") + QStringLiteral("5303986") +
-                    QStringLiteral("54") + ReturnLengthAndString(amount) + QStringLiteral("5802BR") +
+  result.FPayload = QStringLiteral("000201") + QStringLiteral("26") +
+                    StrZero(2, double(account.size())) + account + QStringLiteral("52040000") +
+                    QStringLiteral("5303986") + QStringLiteral("54") +
+                    ReturnLengthAndString(amount) + QStringLiteral("5802BR") +
                     QStringLiteral("59") + ReturnLengthAndString(merchant) + QStringLiteral("60") +
                     ReturnLengthAndString(city) + QStringLiteral("62") +
                     StrZero(2, double(reference.size())) + reference + QStringLiteral("6304");

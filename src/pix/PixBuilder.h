@@ -51,8 +51,8 @@ struct TPixPayloadResult final {
 // when empty), amount as typed, transaction identifier ("***" when empty), merchant
 // name ("ANONIMO" when empty), city ("CIDADE" when empty). The amount is digits with at
 // most one decimal separator, "," or `PLocale`'s, no thousands separators and no sign;
-// at most 14 integer digits; it is written with two decimals and ".". Texts are used as given (no trimming).
-// Fails without a payload when the key is empty, the amount does not parse, or an
+// at most 14 integer digits; it is written with two decimals and ".". Texts are used as given (no
+// trimming). Fails without a payload when the key is empty, the amount does not parse, or an
 // object's value would exceed 99 characters.
 TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescritivo,
                                   const QString& pmValorPix, const QString& pmTXID,

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 // Readable failure messages.
-inline void PrintTo(const QString& PText, std::ostream* POut) { *POut << '"' << PText.toStdString() << '"'; }
+inline void PrintTo(const QString& PText, std::ostream* POut) {
+  *POut << '"' << PText.toStdString() << '"';
+}
 
 namespace {
 

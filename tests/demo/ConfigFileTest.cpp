@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 // Readable failure messages.
-inline void PrintTo(const QString& PText, std::ostream* POut) { *POut << '"' << PText.toStdString() << '"'; }
+inline void PrintTo(const QString& PText, std::ostream* POut) {
+  *POut << '"' << PText.toStdString() << '"';
+}
 
 namespace {
 
@@ -76,21 +78,22 @@ TEST_F(ConfigFile, NoFileGivesDefaultsAndTheFirstSaveWritesHeaderAndKeysInOrder)
 }
 
 TEST_F(ConfigFile, ExactKeysWholeValuesAndForeignLinesKept) {
-  SetRaw("# nota\r\n"
-         "edCidade:SAO PAULO\r\n"
-         "edtexid: lower\r\n"
-         "EdTEXID: first\r\n"
-         "edValorPix: \r\n"
-         "EdTEXID: second\r\n"
-         "legacy \xE7\xE3o latin-1 bytes\r\n"
-         "edCidade: SAO  PAULO \r\n");
+  SetRaw(
+      "# nota\r\n"
+      "edCidade:SAO PAULO\r\n"
+      "edtexid: lower\r\n"
+      "EdTEXID: first\r\n"
+      "edValorPix: \r\n"
+      "EdTEXID: second\r\n"
+      "legacy \xE7\xE3o latin-1 bytes\r\n"
+      "edCidade: SAO  PAULO \r\n");
   const struct {
     const char* FKey;
     const char* FValue;
   } reads[] = {
       {"edCidade:", "SAO  PAULO "},  // "edCidade:SAO PAULO" has no blank after the key
-      {"EdTEXID:", "first"},          // the first of two lines wins; case matters
-      {"edValorPix:", ""},            // empty, not the default
+      {"EdTEXID:", "first"},         // the first of two lines wins; case matters
+      {"edValorPix:", ""},           // empty, not the default
       {"edPagador:", "DEFAULT"},
   };
   for (const auto& r : reads)

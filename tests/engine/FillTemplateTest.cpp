@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 // Readable failure messages.
-inline void PrintTo(const QString& PText, std::ostream* POut) { *POut << '"' << PText.toStdString() << '"'; }
+inline void PrintTo(const QString& PText, std::ostream* POut) {
+  *POut << '"' << PText.toStdString() << '"';
+}
 
 namespace {
 
@@ -32,7 +34,8 @@ globalThis.alert = (...a) => calls.push(["alert", ...a]);
 globalThis.Store = { WapQuery: { sendChatstateComposing: (...a) => calls.push(["composing", ...a]) } };
 globalThis.WAPI = new Proxy({}, { get: (t, name) => (...a) => calls.push([name, ...a]) });
 globalThis.startMonitor = (...a) => calls.push(["startMonitor", ...a]);
-const commands = )JS" + commands + R"JS(;
+const commands = )JS" +
+               commands + R"JS(;
 for (const command of commands) {
   calls = [];
   try { (0, eval)(command); } catch (e) { calls.push(["error", String(e)]); }
@@ -72,7 +75,8 @@ TEST(FillTemplate, PlainValuesArriveUnchangedInThePage) {
   cases.append({QStringLiteral("a\nb\rc\r\nd"), QStringLiteral("a\nb\rc\r\nd")});
   QStringList commands;
   for (const TCase& c : cases)
-    commands << FillTemplate(FrmConsole_JS_VAR_getStatus, {TTemplateValue::Plain("PHONE", c.FValue)});
+    commands << FillTemplate(FrmConsole_JS_VAR_getStatus,
+                             {TTemplateValue::Plain("PHONE", c.FValue)});
   const QJsonArray results = RunInPage(commands);
   ASSERT_EQ(results.size(), cases.size());
   for (qsizetype i = 0; i < cases.size(); ++i) {
@@ -86,9 +90,9 @@ TEST(FillTemplate, PlainValuesArriveUnchangedInThePage) {
 TEST(FillTemplate, MessageTextsKeepTheVisibleRulesAndStayInTheirLiteral) {
   if (!QFile::exists(QStringLiteral("/usr/bin/node"))) GTEST_SKIP() << "node is not installed";
   QList<TCase> cases = kHostileCases;
-  cases.append({QStringLiteral("a\r\nb"), QStringLiteral("a\nb")});       // CR LF: line break
-  cases.append({QStringLiteral("a\nb"), QStringLiteral("a<br>b")});       // lone LF
-  cases.append({QStringLiteral("a\rb"), QStringLiteral("ab")});           // lone CR dropped
+  cases.append({QStringLiteral("a\r\nb"), QStringLiteral("a\nb")});  // CR LF: line break
+  cases.append({QStringLiteral("a\nb"), QStringLiteral("a<br>b")});  // lone LF
+  cases.append({QStringLiteral("a\rb"), QStringLiteral("ab")});      // lone CR dropped
   cases.append({QStringLiteral("typed \\n break"), QStringLiteral("typed \n break")});
   cases.append({QStringLiteral("\\\\n"), QStringLiteral("\\\n")});
   QStringList commands;
@@ -111,11 +115,10 @@ TEST(FillTemplate, MessageTextsKeepTheVisibleRulesAndStayInTheirLiteral) {
 
 TEST(FillTemplate, FillsEveryPlaceholderOnceInOnePass) {
   // A value holding another placeholder is not filled again, unlike successive AlterVar calls.
-  const QString filled = FillTemplate(
-      FrmConsole_JS_VAR_SendContact,
-      {TTemplateValue::Plain("#MSG_PHONE_DEST#", "<#MSG_PHONE#>"),
-       TTemplateValue::Plain("<#msg_phone#>", " 5511999990000 "),
-       TTemplateValue::Plain("MSG_NAMECONTACT", "Ana")});
+  const QString filled = FillTemplate(FrmConsole_JS_VAR_SendContact,
+                                      {TTemplateValue::Plain("#MSG_PHONE_DEST#", "<#MSG_PHONE#>"),
+                                       TTemplateValue::Plain("<#msg_phone#>", " 5511999990000 "),
+                                       TTemplateValue::Plain("MSG_NAMECONTACT", "Ana")});
   EXPECT_EQ(filled,
             QStringLiteral(R"(Store.WapQuery.sendChatstateComposing("5511999990000");)"
                            R"(window.WAPI.sendVCard("<#MSG_PHONE#>","BEGIN:VCARD\nVERSION:3.0\n)"
@@ -125,8 +128,8 @@ TEST(FillTemplate, FillsEveryPlaceholderOnceInOnePass) {
   EXPECT_EQ(FillTemplate(FrmConsole_JS_VAR_StartMonitor, {TTemplateValue::Number("TEMPO", 12)}),
             "startMonitor(intervalSeconds=12)");
   // Placeholders without a value stay; values without a placeholder are ignored.
-  EXPECT_EQ(FillTemplate("f(\"<#A#>\", \"<#B#>\", <#)", {TTemplateValue::Plain("B", "b"),
-                                                          TTemplateValue::Plain("C", "c")}),
+  EXPECT_EQ(FillTemplate("f(\"<#A#>\", \"<#B#>\", <#)",
+                         {TTemplateValue::Plain("B", "b"), TTemplateValue::Plain("C", "c")}),
             "f(\"<#A#>\", \"b\", <#)");
   EXPECT_EQ(FillTemplate(FrmConsole_JS_GetAllChats, {}), FrmConsole_JS_GetAllChats);
 }
@@ -135,32 +138,49 @@ TEST(FillTemplate, EveryTemplateWithItsPlaceholdersFilledIsValidScript) {
   if (!QFile::exists(QStringLiteral("/usr/bin/node"))) GTEST_SKIP() << "node is not installed";
   const QString hostile = QStringLiteral("\\\"'\r\n\u2028</script>");
   const QStringList templates = {
-      FrmConsole_JS_VAR_ReadMessages,          FrmConsole_JS_VAR_DeleteMessages,
-      FrmConsole_JS_VAR_SendMsg,               FrmConsole_JS_VAR_SendBase64,
-      FrmConsole_JS_VAR_SendLinkPreview,       FrmConsole_JS_VAR_SendLocation,
-      FrmConsole_JS_VAR_SendContact,           FrmConsole_JS_VAR_checkNumberStatus,
-      FrmConsole_JS_VAR_getStatus,             FrmConsole_JS_VAR_ClearChat,
-      FrmConsole_JS_VAR_setProfileName,        FrmConsole_JS_VAR_setMyStatus,
-      FrmConsole_JS_VAR_CreateGroup,           FrmConsole_JS_VAR_groupAddParticipant,
-      FrmConsole_JS_VAR_groupRemoveParticipant, FrmConsole_JS_VAR_groupPromoteParticipant,
-      FrmConsole_JS_VAR_groupDemoteParticipant, FrmConsole_JS_VAR_groupLeave,
-      FrmConsole_JS_VAR_groupDelete,           FrmConsole_JS_VAR_groupJoinViaLink,
-      FrmConsole_JS_VAR_listGroupContacts,     FrmConsole_JS_GetGroupAdmins,
-      FrmConsole_JS_VAR_getGroupInviteLink,    FrmConsole_JS_VAR_removeGroupInviteLink,
+      FrmConsole_JS_VAR_ReadMessages,
+      FrmConsole_JS_VAR_DeleteMessages,
+      FrmConsole_JS_VAR_SendMsg,
+      FrmConsole_JS_VAR_SendBase64,
+      FrmConsole_JS_VAR_SendLinkPreview,
+      FrmConsole_JS_VAR_SendLocation,
+      FrmConsole_JS_VAR_SendContact,
+      FrmConsole_JS_VAR_checkNumberStatus,
+      FrmConsole_JS_VAR_getStatus,
+      FrmConsole_JS_VAR_ClearChat,
+      FrmConsole_JS_VAR_setProfileName,
+      FrmConsole_JS_VAR_setMyStatus,
+      FrmConsole_JS_VAR_CreateGroup,
+      FrmConsole_JS_VAR_groupAddParticipant,
+      FrmConsole_JS_VAR_groupRemoveParticipant,
+      FrmConsole_JS_VAR_groupPromoteParticipant,
+      FrmConsole_JS_VAR_groupDemoteParticipant,
+      FrmConsole_JS_VAR_groupLeave,
+      FrmConsole_JS_VAR_groupDelete,
+      FrmConsole_JS_VAR_groupJoinViaLink,
+      FrmConsole_JS_VAR_listGroupContacts,
+      FrmConsole_JS_GetGroupAdmins,
+      FrmConsole_JS_VAR_getGroupInviteLink,
+      FrmConsole_JS_VAR_removeGroupInviteLink,
       FrmConsole_JS_VAR_ProfilePicThumbURL,
   };
   QStringList commands;
   for (const QString& t : templates) {
     QString command = FillTemplate(
-        t, {TTemplateValue::Plain("MSG_PHONE", hostile), TTemplateValue::Plain("MSG_PHONE_DEST", hostile),
-            TTemplateValue::MessageText("MSG_CORPO", hostile), TTemplateValue::Plain("MSG_BASE64", hostile),
-            TTemplateValue::Plain("MSG_NOMEARQUIVO", hostile), TTemplateValue::Plain("MSG_LINK", hostile),
-            TTemplateValue::Plain("MSG_LAT", hostile), TTemplateValue::Plain("MSG_LNG", hostile),
-            TTemplateValue::Plain("MSG_NAMECONTACT", hostile), TTemplateValue::Plain("PHONE", hostile),
-            TTemplateValue::Plain("NEW_NAME", hostile), TTemplateValue::Plain("NEW_STATUS", hostile),
-            TTemplateValue::Plain("GROUP_NAME", hostile), TTemplateValue::Plain("GROUP_ID", hostile),
-            TTemplateValue::Plain("PARTICIPANT_NUMBER", hostile), TTemplateValue::Plain("GROUP_LINK", hostile),
-            TTemplateValue::Plain("PROFILE_PICTHUMB_URL", hostile)});
+        t,
+        {TTemplateValue::Plain("MSG_PHONE", hostile),
+         TTemplateValue::Plain("MSG_PHONE_DEST", hostile),
+         TTemplateValue::MessageText("MSG_CORPO", hostile),
+         TTemplateValue::Plain("MSG_BASE64", hostile),
+         TTemplateValue::Plain("MSG_NOMEARQUIVO", hostile),
+         TTemplateValue::Plain("MSG_LINK", hostile), TTemplateValue::Plain("MSG_LAT", hostile),
+         TTemplateValue::Plain("MSG_LNG", hostile),
+         TTemplateValue::Plain("MSG_NAMECONTACT", hostile), TTemplateValue::Plain("PHONE", hostile),
+         TTemplateValue::Plain("NEW_NAME", hostile), TTemplateValue::Plain("NEW_STATUS", hostile),
+         TTemplateValue::Plain("GROUP_NAME", hostile), TTemplateValue::Plain("GROUP_ID", hostile),
+         TTemplateValue::Plain("PARTICIPANT_NUMBER", hostile),
+         TTemplateValue::Plain("GROUP_LINK", hostile),
+         TTemplateValue::Plain("PROFILE_PICTHUMB_URL", hostile)});
     EXPECT_FALSE(command.contains(QStringLiteral("<#"))) << command.toStdString();
     commands << command;
   }

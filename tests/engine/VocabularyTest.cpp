@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 // Readable failure messages.
-inline void PrintTo(const QString& PText, std::ostream* POut) { *POut << '"' << PText.toStdString() << '"'; }
+inline void PrintTo(const QString& PText, std::ostream* POut) {
+  *POut << '"' << PText.toStdString() << '"';
+}
 
 TEST(Constant, EnumerationNamesAndOrdinalsAreTheProtocolVocabulary) {
   EXPECT_EQ(TypeHeaderName(Th_None), u"Th_None");
@@ -81,12 +83,9 @@ TEST(CaractersWeb, AppliesTheVisibleRulesInOrder) {
     const char* FIn;
     const char* FOut;
   } cases[] = {
-      {"a\r\nb", "a\\nb"},
-      {"a\nb", "a<br>b"},
-      {"a\rb", "ab"},
-      {"say \"hi\"", "say \\\"hi\\\""},
-      {"\r\r\n", "\\n"},
-      {"back\\slash 'single'", "back\\slash 'single'"},
+      {"a\r\nb", "a\\nb"}, {"a\nb", "a<br>b"},
+      {"a\rb", "ab"},      {"say \"hi\"", "say \\\"hi\\\""},
+      {"\r\r\n", "\\n"},   {"back\\slash 'single'", "back\\slash 'single'"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CaractersWeb(QString::fromUtf8(c.FIn)), QString::fromUtf8(c.FOut)) << c.FIn;
@@ -122,16 +121,12 @@ TEST(VerificaCompatibilidadeVersao, ComparesThreeDigitComponents) {
     const char* FInternal;
     bool FCompatible;
   } cases[] = {
-      {"3.3.0.0", "3.3.0.0", true},
-      {"3.4", "3.3.0.0", true},  // '300400' < '300300000000'
-      {"1,2,3", "1.2.3", true},
-      {"1.2.4", "1.2.3", false},
+      {"3.3.0.0", "3.3.0.0", true}, {"3.4", "3.3.0.0", true},  // '300400' < '300300000000'
+      {"1,2,3", "1.2.3", true},     {"1.2.4", "1.2.3", false},
       {"1.2.0", "1.2", false},  // more components is larger
-      {"10", "100", true},
-      {"100", "10", true},
-      {"78.3.0", "78.2.9", false},
-      {"1..2", "1.2", true},  // empty components ignored
-      {"garbage", "0.0.1", true},  // not a number: 0
+      {"10", "100", true},          {"100", "10", true},
+      {"78.3.0", "78.2.9", false},  {"1..2", "1.2", true},  // empty components ignored
+      {"garbage", "0.0.1", true},                           // not a number: 0
       {"0.0.1", "beta", false},
   };
   for (const auto& c : cases)
@@ -146,7 +141,8 @@ TEST(SleepNoFreeze, KeepsEventsAndTimersRunning) {
   QCoreApplication app(argc, argv);
 
   bool posted = false;
-  QMetaObject::invokeMethod(&app, [&] { posted = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &app, [&] { posted = true; }, Qt::QueuedConnection);
   QElapsedTimer timer;
   timer.start();
   SleepNoFreeze(0);
@@ -214,8 +210,7 @@ TEST(DialogService, DoubleAnswersFromItsQueueAndFallbackNeverBlocks) {
   InstallDialogService(previous);
 
   InstallDialogService(nullptr);
-  EXPECT_EQ(DialogService().Confirm("t", "nobody answers", TDialogAnswer::Yes),
-            TDialogAnswer::Yes);
+  EXPECT_EQ(DialogService().Confirm("t", "nobody answers", TDialogAnswer::Yes), TDialogAnswer::Yes);
   DialogService().ShowMessage(TDialogKind::Error, "t", "to stderr");
   InstallDialogService(previous);
 }

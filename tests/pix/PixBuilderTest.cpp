@@ -5,7 +5,9 @@
 #include <clocale>
 
 // Readable failure messages.
-inline void PrintTo(const QString& PText, std::ostream* POut) { *POut << '"' << PText.toStdString() << '"'; }
+inline void PrintTo(const QString& PText, std::ostream* POut) {
+  *POut << '"' << PText.toStdString() << '"';
+}
 
 namespace {
 
@@ -33,8 +35,10 @@ TEST(StrZero, PadsWithZerosAndNeverCuts) {
     int FTam;
     double FNum;
     const char* FText;
-  } cases[] = {{2, 5, "05"}, {2, 100, "100"}, {4, 0, "0000"}, {1, 7, "7"}, {2, 99, "99"}, {0, 12, "12"}};
-  for (const auto& c : cases) EXPECT_EQ(StrZero(c.FTam, c.FNum), c.FText) << c.FTam << "," << c.FNum;
+  } cases[] = {{2, 5, "05"}, {2, 100, "100"}, {4, 0, "0000"},
+               {1, 7, "7"},  {2, 99, "99"},   {0, 12, "12"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(StrZero(c.FTam, c.FNum), c.FText) << c.FTam << "," << c.FNum;
 }
 
 TEST(ReturnLengthAndString, TransliteratesToAsciiAndCountsTheResult) {
@@ -45,10 +49,10 @@ TEST(ReturnLengthAndString, TransliteratesToAsciiAndCountsTheResult) {
       {"PADARIA", "07PADARIA"},
       {"São Paulo", "09Sao Paulo"},
       {"Açaí Ébano ÑÜÖ", "14Acai Ebano NUO"},
-      {"Жук", "03???"},                // no ASCII counterpart
-      {"5€ 😀", "045? ?"},            // one "?" per character, also outside the BMP
-      {"ß æ", "03? ?"},                // not a letter with a diacritic
-      {"a\u0301", "02a?"},             // a lone combining mark
+      {"Жук", "03???"},     // no ASCII counterpart
+      {"5€ 😀", "045? ?"},   // one "?" per character, also outside the BMP
+      {"ß æ", "03? ?"},     // not a letter with a diacritic
+      {"a\u0301", "02a?"},  // a lone combining mark
       {"", "00"},
   };
   for (const auto& c : cases)
@@ -61,11 +65,23 @@ TEST(ReturnLengthAndString, TransliteratesToAsciiAndCountsTheResult) {
 }
 
 TEST(BuildPixPayload, WorkedExamples) {
-  const TPixPayloadResult plain = Build("12345678900", "", "1,90", "", "Fulano De Tal", "SAO PAULO");
+  const TPixPayloadResult plain =
+      Build("12345678900", "", "1,90", "", "Fulano De Tal", "SAO PAULO");
   ASSERT_TRUE(plain.ok()) << plain.FError.toStdString();
   EXPECT_EQ(plain.FPayload,
-            "000201" "2633" "0014br.gov.bcb.pix" "0111" "12345678900" "52040000" "5303986"
-            "54041.90" "5802BR" "5913Fulano De Tal" "6009SAO PAULO" "62070503***" "6304");
+            "000201"
+            "2633"
+            "0014br.gov.bcb.pix"
+            "0111"
+            "12345678900"
+            "52040000"
+            "5303986"
+            "54041.90"
+            "5802BR"
+            "5913Fulano De Tal"
+            "6009SAO PAULO"
+            "62070503***"
+            "6304");
   EXPECT_EQ(PixCode(plain).size(), 121);
   EXPECT_EQ(PixCode(plain).right(4), "E377");
 
@@ -73,8 +89,20 @@ TEST(BuildPixPayload, WorkedExamples) {
       Build("12345678900", "PADARIA", "1,90", "PED001", "Fulano De Tal", "SAO PAULO");
   ASSERT_TRUE(full.ok());
   EXPECT_EQ(full.FPayload,
-            "000201" "2644" "0014br.gov.bcb.pix" "0111" "12345678900" "0207PADARIA" "52040000"
-            "5303986" "54041.90" "5802BR" "5913Fulano De Tal" "6009SAO PAULO" "6210" "0506PED001"
+            "000201"
+            "2644"
+            "0014br.gov.bcb.pix"
+            "0111"
+            "12345678900"
+            "0207PADARIA"
+            "52040000"
+            "5303986"
+            "54041.90"
+            "5802BR"
+            "5913Fulano De Tal"
+            "6009SAO PAULO"
+            "6210"
+            "0506PED001"
             "6304");
   EXPECT_EQ(PixCode(full).size(), 135);
   EXPECT_EQ(PixCode(full).right(4), "70EF");
@@ -89,8 +117,8 @@ TEST(BuildPixPayload, ObjectsForEmptyAndUnusualFields) {
     const char* FCity;
     const char* FExpectedPart;
   } cases[] = {
-      {"", "1,90", "", "X", "Y", "2633"},             // no "02" object
-      {"   ", "1,90", "", "X", "Y", "26400014"},      // blanks count as a description
+      {"", "1,90", "", "X", "Y", "2633"},         // no "02" object
+      {"   ", "1,90", "", "X", "Y", "26400014"},  // blanks count as a description
       {"", "1,90", "", "X", "Y", "62070503***6304"},
       {"", "1,90", "", "", "Y", "5907ANONIMO"},
       {"", "1,90", "", "X", "", "6006CIDADE"},
@@ -105,8 +133,9 @@ TEST(BuildPixPayload, ObjectsForEmptyAndUnusualFields) {
       {"", "1,90", "", "Лена", "Y", "5904????"},
   };
   for (const auto& c : cases) {
-    const TPixPayloadResult r = Build("12345678900", QString::fromUtf8(c.FDescription), c.FAmount,
-                                      c.FId, QString::fromUtf8(c.FMerchant), QString::fromUtf8(c.FCity));
+    const TPixPayloadResult r =
+        Build("12345678900", QString::fromUtf8(c.FDescription), c.FAmount, c.FId,
+              QString::fromUtf8(c.FMerchant), QString::fromUtf8(c.FCity));
     ASSERT_TRUE(r.ok()) << r.FError.toStdString();
     EXPECT_TRUE(r.FPayload.contains(QString::fromUtf8(c.FExpectedPart)))
         << c.FExpectedPart << " in " << r.FPayload.toStdString();
@@ -121,10 +150,10 @@ TEST(BuildPixPayload, AmountIsReadTheSameWhateverTheMachineLocale) {
     const char* FWritten;  // nullptr: refused
   } cases[] = {
       {kBrazil, "1,90", "1.90"},
-      {kBrazil, "1.90", nullptr},          // "." is not Brazil's decimal separator
-      {kBrazil, "1.234,56", nullptr},      // no thousands separators
+      {kBrazil, "1.90", nullptr},      // "." is not Brazil's decimal separator
+      {kBrazil, "1.234,56", nullptr},  // no thousands separators
       {QLocale::c(), "1.90", "1.90"},
-      {QLocale::c(), "1,90", "1.90"},      // "," always works
+      {QLocale::c(), "1,90", "1.90"},  // "," always works
       {QLocale(QLocale::German), "3,25", "3.25"},
       {kBrazil, "", nullptr},
       {kBrazil, "abc", nullptr},
@@ -135,15 +164,16 @@ TEST(BuildPixPayload, AmountIsReadTheSameWhateverTheMachineLocale) {
       {kBrazil, "12345678901234,99", "12345678901234.99"},
   };
   for (const auto& c : cases) {
-    const TPixPayloadResult r =
-        BuildPixPayload("k", "", c.FAmount, "", "X", "Y", c.FLocale);
+    const TPixPayloadResult r = BuildPixPayload("k", "", c.FAmount, "", "X", "Y", c.FLocale);
     if (c.FWritten) {
       const QString written = QString::fromLatin1(c.FWritten);
-      EXPECT_TRUE(r.FPayload.contains(QStringLiteral("54") + StrZero(2, double(written.size())) + written))
+      EXPECT_TRUE(
+          r.FPayload.contains(QStringLiteral("54") + StrZero(2, double(written.size())) + written))
           << c.FAmount << " -> " << r.FPayload.toStdString() << r.FError.toStdString();
     } else {
       EXPECT_TRUE(r.FPayload.isEmpty()) << c.FAmount;
-      EXPECT_EQ(r.FError, QStringLiteral("ocorreu um erro: '%1' não é um valor válido").arg(c.FAmount));
+      EXPECT_EQ(r.FError,
+                QStringLiteral("ocorreu um erro: '%1' não é um valor válido").arg(c.FAmount));
       EXPECT_FALSE(r.FKeyMissing);
     }
   }
@@ -185,7 +215,8 @@ TEST(BuildPixPayload, RefusesWhatTheCodeCannotCarry) {
     EXPECT_EQ(r.FError, QStringLiteral("ocorreu um erro: ") + QString::fromUtf8(c.FError));
   }
   // The largest key that fits fills the account template exactly.
-  EXPECT_TRUE(Build(QString(77, u'k'), "", "1,90", "", "X", "Y").FPayload.startsWith("00020126990014"));
+  EXPECT_TRUE(
+      Build(QString(77, u'k'), "", "1,90", "", "X", "Y").FPayload.startsWith("00020126990014"));
   EXPECT_TRUE(Build("k", "", "1,90", QString(95, u'I'), "X", "Y").FPayload.contains("62990595"));
   EXPECT_TRUE(PixCode(noKey).isEmpty());
 }
