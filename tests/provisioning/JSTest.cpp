@@ -292,3 +292,37 @@ TEST_F(JSTest, InDesignStateTheScriptIsSearchedAndReadOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The simulator's page script is what the demo runs offline: it must pass the check.
+TEST_F(JSTest, TheSimulatorPageScriptPassesTheCheck) {
+  const QString LPath = QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr");
+  if (!QFile::exists(LPath)) GTEST_SKIP() << "no simulator page script";
+  QStringList LLines;
+  QString LError;
+  ASSERT_TRUE(LoadScriptLines(LPath, LLines, LError)) << LError.toStdString();
+  TNuntioJS LJs;
+  EXPECT_TRUE(LJs.ValidaJs(LLines));
+  EXPECT_FALSE(LJs.NuntioJSDefine()->Version_JS().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JSTest, AnUnreadableLocalCopyRaisesAfterTheAttemptAndAHeldScriptStillCounts) {
+  SaveScriptLines(LocalCopy(), MakeScript(), false);
+  TNuntioJS LJs;
+  ASSERT_TRUE(LJs.Ready());
+  int LUpdates = 0;
+  LJs.OnUpdateJS = [&](QObject*) { ++LUpdates; };
+  ASSERT_TRUE(QFile::remove(LocalCopy()));
+  ASSERT_TRUE(QDir().mkpath(LocalCopy()));  // a folder where the file should be
+  LJs.SetAutoUpdate(false);
+  EXPECT_THROW(LJs.UpdateNow(), TNuntioException);
+  EXPECT_TRUE(LJs.Ready());
+  EXPECT_EQ(LUpdates, 1);
+}
+
+}  // namespace
