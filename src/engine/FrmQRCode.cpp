@@ -11,6 +11,10 @@
 #include <QScreen>
 #include <QTimer>
 
+// The pictures live in the console library's resources; a static library has to
+// register them itself.
+static void InitConsoleResources() { Q_INIT_RESOURCE(console); }
+
 namespace {
 const QString kAnimacaoName = QStringLiteral("Timg_Animacao");
 const QString kQrCodeName = QStringLiteral("Timg_QrCode");
@@ -29,6 +33,7 @@ TFrmQRCode::TFrmQRCode(QWidget* POwner)
     : QWidget(POwner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint) {
+  InitConsoleResources();
   setObjectName(QStringLiteral("FrmQRCode"));
   setFixedSize(311, 304);
 
