@@ -119,14 +119,18 @@ class DemoWindowTest : public ::testing::Test {
     if (FrmConsole.isNull()) return {};
     auto *VView = FrmConsole->findChild<QWebEngineView *>();
     if (!VView) return {};
-    bool VDone = false;
-    QVariant VResult;
-    VView->page()->runJavaScript(PScript, [&](const QVariant &PValue) {
-      VResult = PValue;
-      VDone = true;
+    // The answer may come after a time-out, so it lands in state the callback shares.
+    struct TAnswer {
+      bool FDone = false;
+      QVariant FValue;
+    };
+    auto VAnswer = std::make_shared<TAnswer>();
+    VView->page()->runJavaScript(PScript, [VAnswer](const QVariant &PValue) {
+      VAnswer->FValue = PValue;
+      VAnswer->FDone = true;
     });
-    QTest::qWaitFor([&] { return VDone; }, 5000);
-    return VResult;
+    if (!QTest::qWaitFor([&] { return VAnswer->FDone; }, 5000)) return {};
+    return VAnswer->FValue;
   }
 
   // Arguments of every recorded call of the page function PFn, oldest first.
@@ -346,6 +350,13 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   ClickRow(VChats, 0, true);
   ASSERT_TRUE(FWindow->Nuntio()->GetChat(0));
   EXPECT_EQ(VNumber->currentText(), FWindow->Nuntio()->GetChat(0)->id);
+
+  // The picture of the README: online, on the actions page with both lists filled.
+  const QString VShot = qEnvironmentVariable("NUNTIO_DEMO_SCREENSHOT");
+  if (!VShot.isEmpty()) {
+    QTest::qWait(300);
+    FWindow->grab().save(VShot);
+  }
 
   // Groups: the click stores the group id and lists its members.
   VTabs->setCurrentWidget(Find<QWidget>("TabSheet2"));
