@@ -164,7 +164,9 @@ void TfrmPrincipal::ShowMessage(const QString &PText) {
 void TfrmPrincipal::BuildWindow() {
   setWindowTitle(QString::fromLatin1(Principal::kAppTitle));
   setFont(QFont(QStringLiteral("Tahoma"), 8));
-  resize(1017, 662 + 20);
+  resize(1017, 662);
+  if (const QScreen *VScreen = QGuiApplication::primaryScreen())
+    move(VScreen->availableGeometry().center() - rect().center());
 
   auto *VCentral = new QWidget(this);
   auto *VLayout = new QVBoxLayout(VCentral);
@@ -437,10 +439,10 @@ QWidget *TfrmPrincipal::BuildAcoes() {
   VLeft->addWidget(ed_videoLink);
 
   // Stacked from the bottom up in the design, so listed here top-down reversed.
-  auto *VPixSend = new QPushButton(QStringLiteral("Enviar PIX / QrCode"));
-  VPixSend->setObjectName(QStringLiteral("btEnviarPixQrCode"));
-  connect(VPixSend, &QPushButton::clicked, this, [this] { PageControl1->setCurrentWidget(Pix); });
-  VLeft->addWidget(VPixSend);
+  // Its handler belongs to the PIX tab, which connects it (PixSendButton()).
+  btnEnviarQrCode = new QPushButton(QStringLiteral("Enviar PIX / QrCode"));
+  btnEnviarQrCode->setObjectName(QStringLiteral("btnEnviarQrCode"));
+  VLeft->addWidget(btnEnviarQrCode);
   VLeft->addWidget(NewButton(QStringLiteral("btIsConnected"), QStringLiteral("Checar conexão / Check connection"), [this] {
     TNuntio1->Auth(true);
     TNuntio1->CheckIsConnected();

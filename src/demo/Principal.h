@@ -61,6 +61,8 @@ class TfrmPrincipal : public QMainWindow {
 
   TNuntio *Nuntio() const { return TNuntio1.get(); }
   QComboBox *RecipientCombo() const { return ed_num; }
+  // "Enviar PIX / QrCode" on the actions page; the PIX tab connects its handler.
+  QPushButton *PixSendButton() const { return btnEnviarQrCode; }
   const QString &mensagem() const { return Fmensagem; }
   const QString &NameContact() const { return FNameContact; }
 
@@ -197,7 +199,7 @@ class TfrmPrincipal : public QMainWindow {
   QCheckBox *CheckBox5 = nullptr;
   QPlainTextEdit *mem_message = nullptr;
   QLineEdit *ed_videoLink = nullptr, *ed_profileData = nullptr;
-  QPushButton *btStatusBat = nullptr;
+  QPushButton *btStatusBat = nullptr, *btnEnviarQrCode = nullptr;
   QLabel *lblNumeroConectado = nullptr, *lblContactNumber = nullptr, *lblContactStatus = nullptr;
   QTreeWidget *listaContatos = nullptr, *listaChats = nullptr;
 
