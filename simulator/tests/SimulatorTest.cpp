@@ -494,6 +494,23 @@ TEST_F(SimulatorPage, FailuresNeverStopTheNextCallOfACommand) {
   }
 }
 
+// Without a server (a person opening the file), media addresses fall back to the files beside the page.
+TEST_F(SimulatorPage, WorksFromAFileAddress) {
+  QUrl url = QUrl::fromLocalFile(QStringLiteral(NUNTIO_SIMULATOR_DIR "/index.html"));
+  url.setQuery(QStringLiteral("login=1"));
+  FPage->load(url);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return js(QStringLiteral("document.title === 'Simulador Web'")).toBool(); }, kWaitMs));
+  js(pageScript());
+  js(QStringLiteral("__nuntioSim.deliver('ptt', '%1')").arg(kAna));
+  js(QStringLiteral(R"(window.WAPI.getUnreadMessages(includeMe="True", includeNotifications="True", use_unread_count="True");)"));
+  ASSERT_TRUE(waitEnvelope(QStringLiteral("getUnreadMessages")));
+  const QJsonObject m = resultOf(QStringLiteral("getUnreadMessages")).toArray().at(0).toObject()
+                            .value(QStringLiteral("messages")).toArray().at(0).toObject();
+  const QUrl media(m.value(QStringLiteral("deprecatedMms3Url")).toString());
+  EXPECT_TRUE(media.isLocalFile()) << media.toString().toStdString();
+  EXPECT_TRUE(QFile::exists(media.toLocalFile())) << media.toString().toStdString();
+}
+
 TEST_F(SimulatorPage, PageScriptCanBeLoadedTwice) {
   startLoggedIn();
   js(QStringLiteral("startMonitor(intervalSeconds=0.2)"));
