@@ -24,4 +24,9 @@ if(NUNTIO_WITH_BROWSER)
     TIMEOUT 180
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SimulatorTest.cpp
     LIBS nuntio_simserver Qt6::WebEngineCore Qt6::Widgets Qt6::Network Qt6::Test)
+  # With the console's vocabulary and intake present, the page is also checked against them.
+  if(TARGET nuntio_model AND TARGET nuntio_vocab)
+    target_link_libraries(nuntio_simulator_test PRIVATE nuntio_model nuntio_vocab)
+    target_compile_definitions(nuntio_simulator_test PRIVATE NUNTIO_HAVE_MODEL)
+  endif()
 endif()

@@ -18,7 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+
+#ifdef NUNTIO_HAVE_MODEL
+#include "engine/Classes.h"
+#include "engine/Constant.h"
+#include "engine/ConsoleIntake.h"
+#include "engine/Diversos.h"
+#endif
 
 namespace {
 
@@ -528,6 +536,121 @@ TEST_F(SimulatorPage, PageScriptCanBeLoadedTwice) {
   EXPECT_EQ(jsJson(QStringLiteral("__nuntioSim.callsOf('getAllChats').length")).toInt(), 1) << "one journal entry per call";
   js(QStringLiteral("stopMonitor()"));
 }
+
+
+#ifdef NUNTIO_HAVE_MODEL
+// The console's own command texts, filled by its own filler, and every line the page writes
+// back read by the console's own intake: the two ends of the protocol meet.
+class TDispatchHostDouble final : public TConsoleDispatchHost {
+ public:
+  QObject FSender;
+  int FTimersStopped = 0, FEventsReset = 0;
+  QStringList FContacts, FInvites;
+  QObject* ConsoleSender() override { return &FSender; }
+  void HideQrCodeForm() override {}
+  void StopConsoleTimers() override { ++FTimersStopped; }
+  void ResetEvents() override { ++FEventsReset; }
+  void ProcessQrCode(TQrCodeClass&) override {}
+  void RaiseGetAllContactList(TRetornoAllContacts& PList) override {
+    for (const auto& c : PList.Result) FContacts.append(c->id + QLatin1Char(' ') + c->name);
+  }
+  void RaiseGetInviteGroup(const QString& PInvite) override { FInvites.append(PInvite); }
+};
+
+TEST_F(SimulatorPage, TheConsolesCommandsAndIntakeUnderstandThePage) {
+  startLoggedIn();
+  js(QStringLiteral("__nuntioSim.deliver('image', '%1', 'bom dia'); __nuntioSim.deliver('chat', '%2', 'oi grupo');").arg(kBruno, kGroup));
+  const auto P = [](const char* n, const QString& v) { return TTemplateValue::Plain(QLatin1String(n), v); };
+  const QStringList commands = {
+      FrmConsole_JS_IsLoggedIn, FrmConsole_JS_GetBatteryLevel, FrmConsole_JS_GetAllContacts, FrmConsole_JS_GetAllGroups,
+      FrmConsole_JS_GetAllChats, FrmConsole_JS_GetUnreadMessages, FrmConsole_JS_GetMyNumber, FrmConsole_JS_VAR_IsConnected,
+      FrmConsole_JS_VAR_getMe,
+      FillTemplate(FrmConsole_JS_VAR_ProfilePicThumbURL, {P("PROFILE_PICTHUMB_URL", FServer->url(QStringLiteral("media/avatar.png")).toString())}),
+      FillTemplate(FrmConsole_JS_VAR_CheckIsValidNumber, {P("MSG_PHONE", kAna)}),
+      FillTemplate(FrmConsole_JS_VAR_checkNumberStatus, {P("PHONE", kBruno)}),
+      FillTemplate(FrmConsole_JS_VAR_getStatus, {P("PHONE", kCarla)}),
+      FillTemplate(FrmConsole_JS_VAR_listGroupContacts, {P("GROUP_ID", kGroup)}),
+      FillTemplate(FrmConsole_JS_GetGroupAdmins, {P("GROUP_ID", kGroup)}),
+      FillTemplate(FrmConsole_JS_VAR_getGroupInviteLink, {P("GROUP_ID", kGroup)}),
+      FillTemplate(FrmConsole_JS_VAR_SendMsg, {P("MSG_PHONE", kAna), TTemplateValue::MessageText(QStringLiteral("MSG_CORPO"), QStringLiteral("a\r\n\"b\"\\c"))}),
+  };
+  for (const QString& c : commands) js(c);
+  QTest::qWait(500);  // the service confirms the delivery a moment after the send
+  js(FrmConsole_JS_checkDelivered);
+  ASSERT_TRUE(waitEnvelope(QStringLiteral("GetProfilePicThumb")));
+  ASSERT_TRUE(waitEnvelope(QStringLiteral("GetGroupInviteLink")));
+  ASSERT_TRUE(waitEnvelope(QStringLiteral("GetCheckIsValidNumber")));
+  EXPECT_EQ(jsJson(QStringLiteral("__nuntioSim.callsOf('sendMessageToID')[0][1]")).toString(), QStringLiteral("a\n\"b\"\\c"));
+  js(FillTemplate(FrmConsole_JS_VAR_StartMonitor, {TTemplateValue::Number(QStringLiteral("TEMPO"), 1)}));
+  js(QStringLiteral("__nuntioSim.dropConnection()"));
+  ASSERT_TRUE(waitEnvelope(QStringLiteral("OnChangeConnect")));
+  js(FrmConsole_JS_StopMonitor);
+
+  TDispatchHostDouble host;
+  TConsoleIntake intake(&host);
+  std::map<TTypeHeader, QStringList> seen;
+  QStringList errors;
+  intake.OnErrorInternal = [&](QObject*, const QString& e, const QString& info) { errors.append(e + QLatin1Char(':') + info); };
+  intake.OnNotificationCenter = [&](TTypeHeader h, const QString& v, TClassBase* o) {
+    QStringList& out = seen[h];
+    out.append(v);
+    if (auto* list = dynamic_cast<TChatList*>(o)) {
+      for (const auto& chat : list->Result) {
+        for (const auto& m : chat->messages)
+          out.append(QStringLiteral("%1|%2|%3|%4|%5").arg(chat->id, m->type, m->sender ? m->sender->pushname : QString(),
+                                                          m->mediaKey.isEmpty() ? QStringLiteral("-") : QStringLiteral("key"),
+                                                          QUrl(m->deprecatedMms3Url).host()));
+        if (chat->messages.empty()) out.append(chat->id);
+      }
+    } else if (auto* groups = dynamic_cast<TRetornoAllGroups*>(o)) {
+      out.append(groups->Numbers);
+    } else if (auto* admins = dynamic_cast<TRetornoAllGroupAdmins*>(o)) {
+      out.append(admins->Numbers);
+    } else if (auto* members = dynamic_cast<TClassAllGroupContacts*>(o)) {
+      out.append(members->result);
+    } else if (auto* me = dynamic_cast<TGetMeClass*>(o)) {
+      out.append(me->me + QLatin1Char('|') + (me->serverToken.isEmpty() ? QString() : QStringLiteral("token")) + QLatin1Char('|') +
+                 (me->phone ? me->phone->device_model : QString()));
+    } else if (auto* status = dynamic_cast<TResponseStatusMessage*>(o)) {
+      out.append(status->id + QLatin1Char('|') + status->status);
+    } else if (auto* check = dynamic_cast<TReturnCheckNumber*>(o)) {
+      out.append(check->id + (check->valid ? QStringLiteral("|valid") : QStringLiteral("|invalid")));
+    } else if (auto* valid = dynamic_cast<TResponseCheckIsValidNumber*>(o)) {
+      out.append(valid->Number + (valid->Result ? QStringLiteral("|true") : QStringLiteral("|false")));
+    } else if (auto* connected = dynamic_cast<TResponseCheckIsConnected*>(o)) {
+      out.append(connected->Result ? QStringLiteral("true") : QStringLiteral("false"));
+    } else if (auto* pic = dynamic_cast<TResponseGetProfilePicThumb*>(o)) {
+      out.append(QString::fromLatin1(QByteArray::fromBase64(pic->Base64.toLatin1()).left(4).mid(1)));
+    }
+  };
+  for (const QString& line : FPage->lines) intake.ConsoleMessage(line);
+
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  const auto at = [&](TTypeHeader h) { return seen.count(h) ? seen[h] : QStringList(); };
+  EXPECT_EQ(at(Th_GetBatteryLevel), QStringList({QStringLiteral("85")}));
+  EXPECT_EQ(at(Th_GetMyNumber), QStringList({QStringLiteral("5511900000001")}));
+  EXPECT_TRUE(at(Th_GetUnreadMessages).contains(QStringLiteral("%1|image|Bruno|key|127.0.0.1").arg(kBruno)))
+      << at(Th_GetUnreadMessages).join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(at(Th_GetUnreadMessages).contains(QStringLiteral("%1|chat|Ana|-|").arg(kGroup)));
+  EXPECT_TRUE(at(Th_GetAllChats).contains(kAna));
+  EXPECT_EQ(at(Th_getAllGroups).mid(1), QStringList({kGroup}));
+  EXPECT_EQ(at(Th_getAllGroupAdmins).mid(1), QStringList({kMe}));
+  EXPECT_EQ(at(Th_GetAllGroupContacts).mid(1), QStringList({QStringLiteral("[\"%1\",\"%2\",\"%3\"]").arg(kMe, kAna, kBruno)}));
+  EXPECT_EQ(at(Th_GetMe).mid(1), QStringList({kMe + QStringLiteral("|token|SIM-1")}));
+  EXPECT_EQ(at(Th_GetStatusMessage).mid(1), QStringList({kCarla + QStringLiteral("|Em reunião")}));
+  EXPECT_EQ(at(Th_NewCheckIsValidNumber).mid(1), QStringList({kBruno + QStringLiteral("|valid")}));
+  EXPECT_EQ(at(Th_GetCheckIsValidNumber).mid(1), QStringList({kAna + QStringLiteral("|true")}));
+  EXPECT_EQ(at(Th_GetCheckIsConnected).mid(1), QStringList({QStringLiteral("true")}));
+  EXPECT_EQ(at(Th_GetProfilePicThumb).mid(1), QStringList({QStringLiteral("PNG")}));
+  EXPECT_EQ(at(Th_getIsDelivered), QStringList({kAna}));
+  EXPECT_EQ(host.FContacts.size(), 3) << host.FContacts.join(QLatin1Char(',')).toStdString();
+  ASSERT_EQ(host.FInvites.size(), 1);
+  EXPECT_TRUE(host.FInvites.first().startsWith(QStringLiteral("https://chat.sim.invalid/")));
+  EXPECT_EQ(at(Th_ForceDisconnect).size(), 1);
+  EXPECT_EQ(host.FTimersStopped, 1);
+  EXPECT_EQ(seen.count(Th_None), 0u);
+}
+#endif
 
 }  // namespace
 
