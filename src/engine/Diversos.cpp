@@ -132,6 +132,7 @@ class TWriteSink {
  public:
   explicit TWriteSink(char16_t* POut) : FOut(POut) {}
   void Run(const char16_t* PData, qsizetype PCount) {
+    if (PCount == 0) return;  // an empty value may have no data pointer at all
     std::memcpy(FOut, PData, std::size_t(PCount) * sizeof(char16_t));
     FOut += PCount;
   }
@@ -145,10 +146,10 @@ class TWriteSink {
 };
 
 template <class Sink>
-void EmitValue(QStringView PValue, TTemplateValueKind PKind, Sink& PSink) {
+void EmitValue(QStringView PValue, TTemplateValueKind PKind, bool PClean, Sink& PSink) {
   const char16_t* p = PValue.utf16();
   const char16_t* const end = p + PValue.size();
-  if (PKind == TTemplateValueKind::Number) {
+  if (PClean || PKind == TTemplateValueKind::Number) {
     PSink.Run(p, end - p);
     return;
   }
@@ -203,7 +204,16 @@ void EmitValue(QStringView PValue, TTemplateValueKind PKind, Sink& PSink) {
         PSink.Put(u"\\u2029");
         break;
       default:
-        PSink.Put(c);
+        // Other control characters are legal inside a literal, but written as escapes
+        // they survive every transport to the page unchanged.
+        if (!message && c < 0x20) {
+          static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+          PSink.Put(u"\\u00");
+          PSink.Put(kHex[c >> 4]);
+          PSink.Put(kHex[c & 0xF]);
+        } else {
+          PSink.Put(c);
+        }
         break;
     }
   }
@@ -237,6 +247,7 @@ struct TPreparedValue {
   QStringView FName;
   QStringView FValue;
   TTemplateValueKind FKind;
+  bool FClean;  // nothing to escape: both passes copy it whole
 };
 
 template <class Sink>
@@ -260,7 +271,7 @@ void EmitTemplate(QStringView PTemplate, const TPreparedValue* PValues, std::siz
       continue;
     }
     PSink.Run(PTemplate.utf16() + pos, open - pos);
-    EmitValue(match->FValue, match->FKind, PSink);
+    EmitValue(match->FValue, match->FKind, match->FClean, PSink);
     pos = close + 2;
   }
   PSink.Run(PTemplate.utf16() + pos, PTemplate.size() - pos);
@@ -270,8 +281,12 @@ void EmitTemplate(QStringView PTemplate, const TPreparedValue* PValues, std::siz
 
 QString FillTemplate(const QString& PTemplate, std::initializer_list<TTemplateValue> PValues) {
   QVarLengthArray<TPreparedValue, 16> prepared;
-  for (const TTemplateValue& value : PValues)
-    prepared.append(TPreparedValue{BareName(value.FName), TrimBlanks(value.FValue), value.FKind});
+  for (const TTemplateValue& value : PValues) {
+    const QStringView text = TrimBlanks(value.FValue);
+    const char16_t* end = text.utf16() + text.size();
+    prepared.append(TPreparedValue{BareName(value.FName), text, value.FKind,
+                                   FindMaybeSpecial(text.utf16(), end) == end});
+  }
   const std::size_t count = std::size_t(prepared.size());
 
   TSizeSink size;

@@ -36,7 +36,7 @@ enum class TTemplateValueKind : std::uint8_t {
   // begin "\n" doubled, and U+2028/U+2029 written as escapes.
   MessageText,
   // Any other value inside a "..." literal: escaped for a JavaScript string
-  // (backslash, both quotes, CR, LF, U+2028, U+2029).
+  // (backslash, both quotes, CR, LF, U+2028, U+2029, other control characters).
   Plain,
   // A decimal integer produced by the program itself (e.g. the monitor interval),
   // for placeholders that stand outside a string literal.

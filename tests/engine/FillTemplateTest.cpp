@@ -73,6 +73,8 @@ TEST(FillTemplate, PlainValuesArriveUnchangedInThePage) {
   if (!QFile::exists(QStringLiteral("/usr/bin/node"))) GTEST_SKIP() << "node is not installed";
   QList<TCase> cases = kHostileCases;
   cases.append({QStringLiteral("a\nb\rc\r\nd"), QStringLiteral("a\nb\rc\r\nd")});
+  cases.append({QStringLiteral("tab\tnul") + QChar(0) + QStringLiteral("be\all"),
+                QStringLiteral("tab\tnul") + QChar(0) + QStringLiteral("be\all")});
   QStringList commands;
   for (const TCase& c : cases)
     commands << FillTemplate(FrmConsole_JS_VAR_getStatus,
@@ -132,6 +134,9 @@ TEST(FillTemplate, FillsEveryPlaceholderOnceInOnePass) {
                          {TTemplateValue::Plain("B", "b"), TTemplateValue::Plain("C", "c")}),
             "f(\"<#A#>\", \"b\", <#)");
   EXPECT_EQ(FillTemplate(FrmConsole_JS_GetAllChats, {}), FrmConsole_JS_GetAllChats);
+  for (const QString& empty : {QString(), QStringLiteral(" \t\r\n ")})
+    EXPECT_EQ(FillTemplate(FrmConsole_JS_VAR_getStatus, {TTemplateValue::Plain("PHONE", empty)}),
+              "window.WAPI.getStatus(\"\");");
 }
 
 TEST(FillTemplate, EveryTemplateWithItsPlaceholdersFilledIsValidScript) {
