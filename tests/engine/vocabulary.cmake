@@ -11,3 +11,10 @@ nuntio_add_test(nuntio_catalogue_tests
   LABELS component
   SOURCES ${CMAKE_SOURCE_DIR}/tests/component/LanguagesTest.cpp
   LIBS nuntio_vocab)
+
+# The real message boxes, answered by a timer (offscreen).
+nuntio_add_test(nuntio_dialogs_widgets_tests
+  LABELS engine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DialogServiceWidgetsTest.cpp
+  LIBS nuntio_dialogs_widgets
+  TIMEOUT 60)
