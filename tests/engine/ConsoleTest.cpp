@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
@@ -249,8 +250,18 @@ TEST(ConsoleOffline, RefusesWithoutConnectionAndChecksItsOwner) {
   EXPECT_FALSE(Notified.Has(Th_ConnectingFt_Desktop)) << "raised before any notification";
 
   EXPECT_NO_THROW(Console->DisConnect());
-  EXPECT_NO_THROW(Console->StopWebBrowser());
+
+  // Abandoning the login in the QR window stops the browser.
+  TDialogServiceDouble Dialogs;
+  TScopedDialogService Scoped(Dialogs);
+  Console->StartQrCode(Ft_Desktop, false);
+  EXPECT_TRUE(Notified.Has(Th_ConnectingFt_Desktop));
+  ASSERT_TRUE(Console->FormQrCode()->isVisible());
+  Dialogs.SetNextAnswer(TDialogAnswer::Yes);
+  Console->FormQrCode()->close();
+  EXPECT_FALSE(Console->FormQrCode()->isVisible());
   EXPECT_TRUE(Notified.Has(Th_Abort));
+  ASSERT_TRUE(Console->FormQrCode()) << "the QR window lives on";
 
   // Status bar and its memory hint.
   Console->show();
@@ -272,6 +283,24 @@ TEST(ConsoleOffline, RefusesWithoutConnectionAndChecksItsOwner) {
   delete Console;
   EXPECT_TRUE(Notified.Has(Th_Destroy));
   EXPECT_FALSE(FrmConsole);
+}
+
+TEST(ConsoleOffline, RecordedRuntimeErrorSilencesAllButTheCheckedOperations) {
+  TTestOwner Owner;
+  TNotified Notified;
+  TFrmConsole* Console = NewConsole(Owner, Notified);
+  GlobalCEFApp->SetError();
+  EXPECT_NO_THROW(Console->Connect());
+  EXPECT_FALSE(Notified.Has(Th_Connecting)) << "nothing is reported";
+  EXPECT_NO_THROW(Console->GetBatteryLevel());
+  EXPECT_NO_THROW(Console->ExecuteJS(QStringLiteral("1"), true));
+  EXPECT_THROW(Console->GroupLeave(kGroup), TNuntioException) << "the connection is checked first";
+  delete Console;
+
+  // The error is sticky for the process: start the runtime settings afresh.
+  FreeGlobalCEFApp();
+  ASSERT_TRUE(CreateGlobalCEFApp()->StartMainProcess());
+  EXPECT_FALSE(GlobalCEFApp->ErrorInt());
 }
 
 // ---------------------------------------------------------------------------
@@ -299,13 +328,33 @@ TEST(ConsoleSession, QrLoginReachesThePageAndLoadsTheScriptOnlyForAConnectedOwne
   EXPECT_TRUE(Console->TimerMonitoring()->isActive());
   EXPECT_NO_THROW(Console->Connect()) << "a connected console only resumes monitoring";
 
+  // Page mode: the console window itself shows the page; one read of the code, answered
+  // under the page-mode name.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Js(Console, QStringLiteral("__nuntioSim.qrCount()")).toInt() > 0; }, kWaitMs));
+  Console->StartQrCode(Ft_Http, true);
+  EXPECT_TRUE(Notified.Has(Th_ConnectingFt_HTTP));
+  EXPECT_TRUE(Console->isVisible());
+  EXPECT_FALSE(Console->FormQrCode()->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Notified.Has(Th_GetQrCodeWEB); }, kWaitMs));
+  Console->hide();
+
+  // Window mode shows the QR window, which receives the code.
+  Console->StartQrCode(Ft_Desktop, false);
+  EXPECT_TRUE(Console->FormQrCode()->isVisible());
+  EXPECT_TRUE(Console->FormQrCode()->Polling());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Console->FormQrCode()->Timg_QrCode()->isVisible(); }, kWaitMs));
+  Console->StopQrCode(Ft_Desktop);
+  EXPECT_FALSE(Console->FormQrCode()->isVisible());
+  EXPECT_TRUE(Console->Conectado()) << "only page mode disconnects when the login stops";
+
+  Owner.FQrCodes.clear();
+  ClearLastQrcodeCtr();
   Owner.FQrAssigned = true;
   Console->StartQrCode(Ft_None, false);
   EXPECT_TRUE(Notified.Has(Th_ConnectingFt_Desktop));
   EXPECT_FALSE(Console->FormQrCode()->isVisible()) << "event-only mode shows no window";
 
   // The login code arrives; polling it again changes nothing until the page renews it.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Js(Console, QStringLiteral("__nuntioSim.qrCount()")).toInt() > 0; }, kWaitMs));
   const auto CodeShown = [&] {
     const QString Drawn = Js(Console, QStringLiteral(R"(document.getElementsByTagName("canvas")[0].toDataURL("image/png"))")).toString();
     return !Owner.FQrCodes.isEmpty() && Owner.FQrCodes.last() == Drawn;
@@ -342,6 +391,15 @@ TEST(ConsoleSession, QrLoginReachesThePageAndLoadsTheScriptOnlyForAConnectedOwne
   EXPECT_EQ(GOpened, QList<QUrl>{QUrl(QStringLiteral("https://example.invalid/help"))});
   for (const char* Scheme : {"http", "https", "mailto", "ftp"})
     QDesktopServices::unsetUrlHandler(QString::fromLatin1(Scheme));
+
+  // Nothing the page offers is saved.
+  QList<QWebEngineDownloadRequest*> Downloads;
+  QObject::connect(ConsoleProfile(), &QWebEngineProfile::downloadRequested, Console,
+                   [&](QWebEngineDownloadRequest* PDownload) { Downloads.append(PDownload); });
+  Js(Console, QStringLiteral("var a = document.createElement('a'); a.href = 'data:text/plain,oi'; a.download = 'x.txt'; "
+                             "document.body.appendChild(a); a.click(); 1"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Downloads.isEmpty(); }, kWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Downloads.first()->state() == QWebEngineDownloadRequest::DownloadCancelled; }, kWaitMs));
 
   ASSERT_TRUE(Js(Console, QStringLiteral("__nuntioSim.scan()")).toBool());
   ASSERT_TRUE(QTest::qWaitFor([&] { return Notified.Has(Th_Connected); }, kWaitMs));
@@ -452,6 +510,29 @@ TEST(ConsoleSession, EveryOperationDeliversExactlyItsArguments) {
     EXPECT_EQ(CallsOf(Console, Case.FFn).at(0).toArray(), Case.FArgs);
   }
   EXPECT_EQ(Js(Console, QStringLiteral("typeof window.__pwned")).toString(), QStringLiteral("undefined"));
+
+  // Zoom in Chromium's preset steps.
+  const std::vector<std::pair<int, double>> Zooms = {{-1, 0.9}, {-3, 0.75}, {-3, 0.75}, {0, 1.0}, {-5, 0.5}, {-9, 0.25}, {2, 1.0}};
+  for (const auto& [Steps, Factor] : Zooms) {
+    Console->SetZoom(Steps);
+    EXPECT_NEAR(Console->Page()->zoomFactor(), Factor, 0.001) << Steps;
+  }
+
+  // Monitoring: the logged-in check on every tick, the battery on every 19th, and only
+  // when asked for.
+  Owner.FStatus = Nuntio_Initialized;
+  Js(Console, QStringLiteral("__nuntioSim.clearCalls()"));
+  for (int I = 0; I < 19; ++I) Console->TimerMonitoringTick();
+  ASSERT_TRUE(WaitCalls(Console, QStringLiteral("isLoggedIn"), 19));
+  EXPECT_EQ(CallsOf(Console, QStringLiteral("getBatteryLevel")).size(), 0);
+  Console->setMonitorLowBattry(true);
+  for (int I = 0; I < 18; ++I) Console->TimerMonitoringTick();
+  ASSERT_TRUE(WaitCalls(Console, QStringLiteral("isLoggedIn"), 37));
+  EXPECT_EQ(CallsOf(Console, QStringLiteral("getBatteryLevel")).size(), 0);
+  Console->TimerMonitoringTick();
+  EXPECT_TRUE(WaitCalls(Console, QStringLiteral("getBatteryLevel"), 1)) << "the 19th tick asks";
+  EXPECT_TRUE(Console->TimerMonitoring()->isActive());
+  Owner.FStatus = Server_Connected;
 
   // Reading and deleting is two commands with the same trimmed identifier.
   Js(Console, QStringLiteral("__nuntioSim.clearCalls()"));
