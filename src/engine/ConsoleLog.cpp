@@ -17,8 +17,7 @@ std::mutex GLogLock;
 QString MaskSecrets(const QString& PText) {
   static const QRegularExpression LSecret(
       QStringLiteral(R"((\\*"(?:serverToken|mediaKey|AQrCode)\\*"\s*:\s*)(\\*")(.*?)(\2))"),
-      QRegularExpression::CaseInsensitiveOption |
-          QRegularExpression::DotMatchesEverythingOption);
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
   if (!PText.contains(QLatin1String("serverToken"), Qt::CaseInsensitive) &&
       !PText.contains(QLatin1String("mediaKey"), Qt::CaseInsensitive) &&
       !PText.contains(QLatin1String("AQrCode"), Qt::CaseInsensitive))
@@ -73,8 +72,7 @@ void LogAdd(const QString& PValue, const QString& PHeader) {
 
     std::lock_guard<std::mutex> LLock(GLogLock);
     QFile LFile(LFolder + ConsoleLogFileName(LNow));
-    if (!LFile.open(QIODevice::WriteOnly | QIODevice::Append,
-                    QFile::ReadOwner | QFile::WriteOwner))
+    if (!LFile.open(QIODevice::WriteOnly | QIODevice::Append, QFile::ReadOwner | QFile::WriteOwner))
       return;
     LFile.write(LBytes);
   } catch (...) {

@@ -70,8 +70,7 @@ QString TCEFConfig::DateTimeToText(const QDateTime& PValue) {
   const QTime LT = PValue.time();
   const auto LTwo = [](int P) { return QStringLiteral("%1").arg(P, 2, 10, QLatin1Char('0')); };
   return LTwo(LD.day()) + LDate + LTwo(LD.month()) + LDate + LTwo(LD.year() % 100) +
-         QLatin1Char(' ') + LTwo(LT.hour()) + LTime + LTwo(LT.minute()) + LTime +
-         LTwo(LT.second());
+         QLatin1Char(' ') + LTwo(LT.hour()) + LTime + LTwo(LT.minute()) + LTime + LTwo(LT.second());
 }
 
 QDateTime TCEFConfig::TextToDateTime(const QString& PText, const QDateTime& PDefault) {
@@ -120,8 +119,10 @@ bool TCEFConfig::StartMainProcess() {
   FIniFile->WriteBool(Key(kSecPaths), QStringLiteral("Log Console Active"), LogConsoleActive());
   UpdateIniFile(Key(kSecComp), QStringLiteral("TNuntio Versão"), QLatin1String(TNuntioVersion));
   UpdateIniFile(Key(kSecComp), QStringLiteral("Caminho JS"), FJsDownloadUrl);
-  UpdateIniFile(Key(kSecComp), QStringLiteral("CEF4 Versão"), QLatin1String(kRuntimeWrapperVersion));
-  UpdateIniFile(Key(kSecComp), QStringLiteral("CHROME Versão"), QLatin1String(kRuntimeEngineVersion));
+  UpdateIniFile(Key(kSecComp), QStringLiteral("CEF4 Versão"),
+                QLatin1String(kRuntimeWrapperVersion));
+  UpdateIniFile(Key(kSecComp), QStringLiteral("CHROME Versão"),
+                QLatin1String(kRuntimeEngineVersion));
   UpdateIniFile(Key(kSecComp), QStringLiteral("Dlls"), QLatin1String(kRuntimeLibraries));
   UpdateIniFile(Key(kSecAddresses), QStringLiteral("Web Client"), WebClientUrl());
   UpdateIniFile(Key(kSecAddresses), QStringLiteral("Site TNuntio"), SiteUrl());
@@ -170,8 +171,7 @@ void TCEFConfig::SetDefault() {
   LPath("Data User", &TCEFConfig::SetPathUserDataPath);
   LPath("Log File", &TCEFConfig::SetPathLogFile);
   SetLogConsole(FIniFile->ReadString(LPaths, QStringLiteral("Log Console"), QString()));
-  if (LogConsole().isEmpty())
-    SetLogConsole(TExePath::ExeFolder() + QLatin1String(kLogFolderName));
+  if (LogConsole().isEmpty()) SetLogConsole(TExePath::ExeFolder() + QLatin1String(kLogFolderName));
 
   FJsDownloadUrl = FIniFile->ReadString(Key(kSecComp), QStringLiteral("Caminho JS"), QString());
 
@@ -193,8 +193,10 @@ QString TCEFConfig::RuntimePath(const QString& PValue, bool PMustExist) const {
 }
 
 void TCEFConfig::ApplyToRuntime() {
-  if (!FPathFrameworkDirPath.isEmpty()) FRtFrameworkDirPath = RuntimePath(FPathFrameworkDirPath, true);
-  if (!FPathResourcesDirPath.isEmpty()) FRtResourcesDirPath = RuntimePath(FPathResourcesDirPath, true);
+  if (!FPathFrameworkDirPath.isEmpty())
+    FRtFrameworkDirPath = RuntimePath(FPathFrameworkDirPath, true);
+  if (!FPathResourcesDirPath.isEmpty())
+    FRtResourcesDirPath = RuntimePath(FPathResourcesDirPath, true);
   if (!FPathLocalesDirPath.isEmpty()) FRtLocalesDirPath = RuntimePath(FPathLocalesDirPath, true);
   if (!FPathCache.isEmpty()) FRtCache = RuntimePath(FPathCache, false);
   if (!FPathUserDataPath.isEmpty()) FRtUserDataPath = RuntimePath(FPathUserDataPath, false);
@@ -222,7 +224,8 @@ void TCEFConfig::ApplyToRuntime() {
   }
 }
 
-void TCEFConfig::UpdateIniFile(const QString& PSection, const QString& PKey, const QString& PValue) {
+void TCEFConfig::UpdateIniFile(const QString& PSection, const QString& PKey,
+                               const QString& PValue) {
   if (FInDesigner || !FIniFile) return;
   if (FIniFile->ValueExists(PSection, PKey) &&
       FIniFile->ReadString(PSection, PKey, QString()).compare(PValue, Qt::CaseInsensitive) == 0)

@@ -28,17 +28,16 @@ bool TDadosApp::TimeUp() {
 }
 
 bool TDadosApp::Search(const QString& PFolder) {
-  const QFileInfoList LEntries =
-      QDir(PFolder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                                  QDir::Unsorted);
+  const QFileInfoList LEntries = QDir(PFolder).entryInfoList(
+      QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Unsorted);
   for (const QFileInfo& LEntry : LEntries) {
     if (TimeUp()) return false;
     if (LEntry.isDir()) {
       if (Search(LEntry.absoluteFilePath() + QLatin1Char('/'))) return true;
       continue;
     }
-    if (LEntry.isFile() &&
-        LEntry.fileName().compare(QLatin1String(nuntio::kPageScriptFileName), Qt::CaseInsensitive) == 0) {
+    if (LEntry.isFile() && LEntry.fileName().compare(QLatin1String(nuntio::kPageScriptFileName),
+                                                     Qt::CaseInsensitive) == 0) {
       FLocalEXE = LEntry.absoluteFilePath();
       return true;
     }

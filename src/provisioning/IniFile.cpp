@@ -111,7 +111,8 @@ bool TIniFile::Save(const TDocument& PDoc) {
     return true;
   }
   QSaveFile LFile(FFileName);
-  if (!LFile.open(QIODevice::WriteOnly) || LFile.write(LBytes) != LBytes.size() || !LFile.commit()) {
+  if (!LFile.open(QIODevice::WriteOnly) || LFile.write(LBytes) != LBytes.size() ||
+      !LFile.commit()) {
     FErrorString = LFile.errorString();
     return false;
   }

@@ -64,7 +64,8 @@ bool SaveScriptLines(const QString& PFileName, const QStringList& PLines, bool P
   const QByteArray LBytes = EncodeScript(PLines);
   if (PExclusive) {
     QFile LFile(PFileName);
-    if (!LFile.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
+    if (!LFile.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                    QFile::ReadOwner | QFile::WriteOwner))
       return false;
     if (LFile.write(LBytes) == LBytes.size()) return true;
     LFile.remove();
@@ -75,7 +76,9 @@ bool SaveScriptLines(const QString& PFileName, const QStringList& PLines, bool P
 }
 
 TNuntioJS::TNuntioJS(QObject* AOwner, bool PDesigning)
-    : QObject(AOwner), FDesigning(PDesigning), FNuntioJSDefine(std::make_unique<TNuntioJSDefine>()) {
+    : QObject(AOwner),
+      FDesigning(PDesigning),
+      FNuntioJSDefine(std::make_unique<TNuntioJSDefine>()) {
   UpdateNow();
 }
 
@@ -231,9 +234,9 @@ bool TNuntioJS::ValidaJs(const QStringList& PValue) {
   if (!VerificaCompatibilidadeVersao(LDefine.Version_CEF4Min(), LRuntime)) {
     if (GlobalCEFApp != nullptr) GlobalCEFApp->SetError();
     if (OnErrorInternal)
-      DialogService().ShowMessage(
-          TDialogKind::Error, LTitle,
-          FormatCatalogueText(Txt_CEF_VersionIncompatible(), {LDefine.Version_CEF4Min(), LRuntime}));
+      DialogService().ShowMessage(TDialogKind::Error, LTitle,
+                                  FormatCatalogueText(Txt_CEF_VersionIncompatible(),
+                                                      {LDefine.Version_CEF4Min(), LRuntime}));
     return false;
   }
 

@@ -45,8 +45,8 @@ bool TUrlIndy::GetUrl(const QString& PUrl) {
   // that forces parameter encoding asks.
   const QUrl LUrl = QUrl::fromUserInput(PUrl.trimmed());
   if (!IsAllowedUrl(LUrl)) {
-    FErrorString = QStringLiteral("Insecure or invalid address refused (https required): %1")
-                       .arg(PUrl);
+    FErrorString =
+        QStringLiteral("Insecure or invalid address refused (https required): %1").arg(PUrl);
     ReportError();
     return false;
   }
@@ -119,7 +119,8 @@ bool TUrlIndy::GetUrl(const QString& PUrl) {
 void TUrlIndy::ReportError() {
   if (!ShowException) return;
   const QString LTitle = QCoreApplication::applicationName();
-  if (FTlsMissing || FErrorString.contains(QLatin1String("Could not load SSL"), Qt::CaseInsensitive))
+  if (FTlsMissing ||
+      FErrorString.contains(QLatin1String("Could not load SSL"), Qt::CaseInsensitive))
     DialogService().ShowMessage(TDialogKind::Error, LTitle, Txt_Http_SslLibrariesMissing());
   else
     DialogService().ShowMessage(TDialogKind::Warning, LTitle,

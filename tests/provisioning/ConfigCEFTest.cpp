@@ -40,7 +40,8 @@ TEST_F(ConfigCEFTest, FirstStartWritesTheWholeFileAndCountsAsAFreshUpdate) {
     EXPECT_EQ(Value(LPaths, QLatin1String(LKey)), QString()) << LKey;
   EXPECT_EQ(Value(LPaths, QStringLiteral("Cache")), AppFolder() + QStringLiteral("cache"));
   EXPECT_EQ(Value(LPaths, QStringLiteral("Data User")), AppFolder() + QStringLiteral("User Data"));
-  EXPECT_EQ(Value(LPaths, QStringLiteral("Log Console")), AppFolder() + QStringLiteral("LogTnuntio/"));
+  EXPECT_EQ(Value(LPaths, QStringLiteral("Log Console")),
+            AppFolder() + QStringLiteral("LogTnuntio/"));
   EXPECT_EQ(Value(LPaths, QStringLiteral("GPU")), QStringLiteral("1"));
   EXPECT_EQ(Value(LPaths, QStringLiteral("Log Severity")), QStringLiteral("0"));
   EXPECT_EQ(Value(LPaths, QStringLiteral("Log Console Active")), QStringLiteral("0"));
@@ -54,13 +55,14 @@ TEST_F(ConfigCEFTest, FirstStartWritesTheWholeFileAndCountsAsAFreshUpdate) {
   EXPECT_EQ(Value(QStringLiteral("Informacao"), QStringLiteral("Aplicativo vinculado")),
             AppFolder() + QStringLiteral("tnuntio"));
   EXPECT_EQ(Value(QStringLiteral("Informacao"), QStringLiteral("Valor True")), QStringLiteral("1"));
-  EXPECT_EQ(Value(QStringLiteral("Informacao"), QStringLiteral("Valor False")), QStringLiteral("0"));
+  EXPECT_EQ(Value(QStringLiteral("Informacao"), QStringLiteral("Valor False")),
+            QStringLiteral("0"));
   EXPECT_EQ(Value(QStringLiteral("Enderecos Web"), QStringLiteral("Web Client")),
             QStringLiteral("https://web.whatsapp.com/"));
 
   // Values were written, so the start counts as an update: not stale for 50 minutes.
-  const QDateTime LStamp = TCEFConfig::TextToDateTime(
-      Value(LComp, QStringLiteral("Ultima interação")), QDateTime());
+  const QDateTime LStamp =
+      TCEFConfig::TextToDateTime(Value(LComp, QStringLiteral("Ultima interação")), QDateTime());
   ASSERT_TRUE(LStamp.isValid());
   EXPECT_LE(qAbs(LStamp.secsTo(QDateTime::currentDateTime())), 5);
   EXPECT_FALSE(GlobalCEFApp->PathJsOverdue());
@@ -120,7 +122,8 @@ TEST_F(ConfigCEFTest, AnUnchangedSecondStartKeepsTheLastUpdateTime) {
 
 TEST_F(ConfigCEFTest, AnUnreadableLastUpdateCountsAsStale) {
   Start();
-  SetValue(QStringLiteral("Tnuntio Comp"), QStringLiteral("Ultima interação"), QStringLiteral("ontem"));
+  SetValue(QStringLiteral("Tnuntio Comp"), QStringLiteral("Ultima interação"),
+           QStringLiteral("ontem"));
   Start();
   EXPECT_EQ(GlobalCEFApp->PathJsUpdate(), QDateTime(QDate(1500, 1, 1), QTime(0, 0)));
   EXPECT_TRUE(GlobalCEFApp->PathJsOverdue());
@@ -175,7 +178,8 @@ TEST_F(ConfigCEFTest, PathPropertiesCheckTheirFolderAndFreezeAfterTheStart) {
   EXPECT_THROW(GlobalCEFApp->StartMainProcess(), TNuntioException);
   EXPECT_FALSE(GlobalCEFApp->Initialized());
 
-  TIniFile(IniPath()).WriteString(QStringLiteral("Path Defines"), QStringLiteral("Binary"), QString());
+  TIniFile(IniPath()).WriteString(QStringLiteral("Path Defines"), QStringLiteral("Binary"),
+                                  QString());
   Start();
   try {
     GlobalCEFApp->SetPathLogFile(AppFolder() + QStringLiteral("other.log"));
@@ -189,12 +193,12 @@ TEST_F(ConfigCEFTest, PathPropertiesCheckTheirFolderAndFreezeAfterTheStart) {
 }
 
 TEST_F(ConfigCEFTest, UpdateIniFileWritesNothingBeforeTheStart) {
-  GlobalCEFApp->UpdateIniFile(QStringLiteral("Path Defines"), QStringLiteral("Auto Receiver attached"),
-                              QStringLiteral("1"));
+  GlobalCEFApp->UpdateIniFile(QStringLiteral("Path Defines"),
+                              QStringLiteral("Auto Receiver attached"), QStringLiteral("1"));
   EXPECT_FALSE(QFile::exists(IniPath()));
   Start();
-  GlobalCEFApp->UpdateIniFile(QStringLiteral("Path Defines"), QStringLiteral("Auto Receiver attached"),
-                              QStringLiteral("1"));
+  GlobalCEFApp->UpdateIniFile(QStringLiteral("Path Defines"),
+                              QStringLiteral("Auto Receiver attached"), QStringLiteral("1"));
   EXPECT_EQ(Value(QStringLiteral("Path Defines"), QStringLiteral("Auto Receiver attached")),
             QStringLiteral("1"));
 }
@@ -206,7 +210,8 @@ TEST_F(ConfigCEFTest, DateTextUsesTwoDigitYearsAndReadsBackDayFirst) {
   EXPECT_EQ(TCEFConfig::TextToDateTime(LText, QDateTime()), LValue);
   EXPECT_EQ(TCEFConfig::TextToDateTime(QStringLiteral("01/01/1500 05:00:00"), QDateTime()),
             QDateTime(QDate(1500, 1, 1), QTime(5, 0)));
-  EXPECT_FALSE(TCEFConfig::TextToDateTime(QStringLiteral("31/02/26 10:00:00"), QDateTime()).isValid());
+  EXPECT_FALSE(
+      TCEFConfig::TextToDateTime(QStringLiteral("31/02/26 10:00:00"), QDateTime()).isValid());
 }
 
 }  // namespace

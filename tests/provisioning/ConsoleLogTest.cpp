@@ -51,13 +51,15 @@ TEST_F(ConsoleLogTest, EntriesHaveTheirLayoutAreAsciiAndOwnerOnly) {
   const QStringList LFiles = LogFiles();
   ASSERT_EQ(LFiles.size(), 1);
   EXPECT_EQ(LFiles.first(), ConsoleLogFileName(QDateTime::currentDateTime()));
-  EXPECT_TRUE(LFiles.first().contains(QRegularExpression(QStringLiteral("^ConsoleMessage\\d{6}_\\d{2}\\.log$"))));
+  EXPECT_TRUE(LFiles.first().contains(
+      QRegularExpression(QStringLiteral("^ConsoleMessage\\d{6}_\\d{2}\\.log$"))));
   EXPECT_TRUE(OwnerOnly(FFolder + LFiles.first()));
 
   // Stamps vary; compare the text with them replaced.
   QString LText = QString::fromLatin1(LogBytes());
-  LText.replace(QRegularExpression(QStringLiteral("\\d\\d\\D\\d\\d\\D\\d\\d \\d\\d\\D\\d\\d\\D\\d\\d")),
-                QStringLiteral("STAMP"));
+  LText.replace(
+      QRegularExpression(QStringLiteral("\\d\\d\\D\\d\\d\\D\\d\\d \\d\\d\\D\\d\\d\\D\\d\\d")),
+      QStringLiteral("STAMP"));
   EXPECT_EQ(LText, QStringLiteral("\r\n[STAMP]  Versao TNuntio: 3.3.0.0"
                                   "\r\n[STAMP - CONSOLE IGNORADO]  \r\nol?, a??o ? ?"
                                   "\r\n\r\n[STAMP - CONSOLE]  \r\n{\"name\":\"x\"}"));
@@ -71,8 +73,10 @@ TEST_F(ConsoleLogTest, SecretsAreMaskedPlainAndInsideJsonStrings) {
   const TCase LCases[] = {
       {QStringLiteral(R"({"name":"getQrCode","result":{"AQrCode":"data:image/png;base64,iVBOR"}})"),
        QStringLiteral(R"({"name":"getQrCode","result":{"AQrCode":"***"}})")},
-      {QStringLiteral(R"({"name":"getUnreadMessages","result":"{\"result\":[{\"mediaKey\":\"k3y/+=\",\"body\":\"oi\"}]}"})"),
-       QStringLiteral(R"({"name":"getUnreadMessages","result":"{\"result\":[{\"mediaKey\":\"***\",\"body\":\"oi\"}]}"})")},
+      {QStringLiteral(
+           R"({"name":"getUnreadMessages","result":"{\"result\":[{\"mediaKey\":\"k3y/+=\",\"body\":\"oi\"}]}"})"),
+       QStringLiteral(
+           R"({"name":"getUnreadMessages","result":"{\"result\":[{\"mediaKey\":\"***\",\"body\":\"oi\"}]}"})")},
       {QStringLiteral("{\n  \"serverToken\": \"1@abc\",\n  \"pushname\": \"Ana\"\n}"),
        QStringLiteral("{\n  \"serverToken\": \"***\",\n  \"pushname\": \"Ana\"\n}")},
       {QStringLiteral(R"({"mediaKey":null,"body":"mediaKey"})"),
@@ -92,7 +96,8 @@ TEST_F(ConsoleLogTest, EntriesFromManyThreadsNeverInterleave) {
   std::vector<std::thread> LThreads;
   for (int T = 0; T < kThreads; ++T)
     LThreads.emplace_back([&, T] {
-      for (int I = 0; I < kEntries; ++I) LogAdd(QString::number(T) + LLong + QString::number(T), QString());
+      for (int I = 0; I < kEntries; ++I)
+        LogAdd(QString::number(T) + LLong + QString::number(T), QString());
     });
   for (std::thread& LThread : LThreads) LThread.join();
 

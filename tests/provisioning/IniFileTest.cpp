@@ -19,9 +19,8 @@ TEST_F(IniFileTest, KeysWithBlanksAndAccentsAreWrittenAsTheyStandAndReadBackInAn
                                QStringLiteral("15/12/26 07:14:00")));
   ASSERT_TRUE(LIni.WriteString(QStringLiteral("Tnuntio Comp"), QStringLiteral("TNuntio Versão"),
                                QStringLiteral("3.3.0.0")));
-  EXPECT_EQ(ReadFile(Path()),
-            QStringLiteral("[Tnuntio Comp]\nUltima interação=15/12/26 07:14:00\n"
-                           "TNuntio Versão=3.3.0.0\n"));
+  EXPECT_EQ(ReadFile(Path()), QStringLiteral("[Tnuntio Comp]\nUltima interação=15/12/26 07:14:00\n"
+                                             "TNuntio Versão=3.3.0.0\n"));
   EXPECT_EQ(LIni.ReadString(QStringLiteral("TNUNTIO comp"), QStringLiteral("ultima INTERAÇÃO"), {}),
             QStringLiteral("15/12/26 07:14:00"));
   EXPECT_EQ(LIni.ReadString(QStringLiteral("Tnuntio Comp"), QStringLiteral("Missing"),
@@ -48,16 +47,15 @@ TEST_F(IniFileTest, LinesItDoesNotOwnSurviveAWrite) {
                                QStringLiteral("3128")));
   ASSERT_TRUE(LIni.WriteBool(QStringLiteral("Path Defines"), QStringLiteral("gpu"), false));
   // The file keeps its CR LF line breaks; a new key joins its section's end.
-  EXPECT_EQ(ReadFile(Path()),
-            QStringLiteral("; written by hand\r\n"
-                           "[Config NetWork]\r\n"
-                           "ProxyServer = proxy.local \r\n"
-                           "# a comment\r\n"
-                           "ProxyPort=3128\r\n"
-                           "\r\n"
-                           "[Path Defines]\r\n"
-                           "gpu=0\r\n"
-                           "Unknown Key=kept\r\n"));
+  EXPECT_EQ(ReadFile(Path()), QStringLiteral("; written by hand\r\n"
+                                             "[Config NetWork]\r\n"
+                                             "ProxyServer = proxy.local \r\n"
+                                             "# a comment\r\n"
+                                             "ProxyPort=3128\r\n"
+                                             "\r\n"
+                                             "[Path Defines]\r\n"
+                                             "gpu=0\r\n"
+                                             "Unknown Key=kept\r\n"));
   EXPECT_EQ(LIni.ReadSections(),
             (QStringList{QStringLiteral("Config NetWork"), QStringLiteral("Path Defines")}));
   ASSERT_TRUE(LIni.EraseSection(QStringLiteral("config network")));
@@ -71,9 +69,9 @@ TEST_F(IniFileTest, BooleansAndIntegersFollowTheFileRules) {
     bool FDefault;
     bool FExpected;
   };
-  const TCase LCases[] = {{"1", false, true},  {"0", true, false},   {"-7", false, true},
-                          {"2", false, true},  {"True", false, false}, {"yes", true, true},
-                          {"", true, true},    {" 0 ", true, false}};
+  const TCase LCases[] = {{"1", false, true}, {"0", true, false},     {"-7", false, true},
+                          {"2", false, true}, {"True", false, false}, {"yes", true, true},
+                          {"", true, true},   {" 0 ", true, false}};
   TIniFile LIni(Path());
   for (const TCase& LCase : LCases) {
     ASSERT_TRUE(LIni.WriteString(QStringLiteral("S"), QStringLiteral("K"),

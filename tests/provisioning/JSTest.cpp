@@ -27,7 +27,8 @@ class JSTest : public TProvisioningTest {
   // A program start with the download address set and the console log on.
   void StartWith(const QString& PUrl) {
     Start();
-    TIniFile(IniPath()).WriteString(QStringLiteral("Tnuntio Comp"), QStringLiteral("Caminho JS"), PUrl);
+    TIniFile(IniPath()).WriteString(QStringLiteral("Tnuntio Comp"), QStringLiteral("Caminho JS"),
+                                    PUrl);
     GlobalCEFApp->SetLogConsoleActive(true);
   }
   // The local copy's refresh time, as the next program start will read it.
@@ -180,7 +181,8 @@ TEST_F(JSTest, AnIncompatibleVersionSetsTheErrorFlagForGood) {
   const QStringList LErrors = BoxTexts(TDialogKind::Error);
   ASSERT_EQ(LErrors.size(), 2);
   EXPECT_EQ(LErrors[0], Txt_Script_ComponentVersionIncompatible());
-  EXPECT_TRUE(LErrors[1].contains(QStringLiteral("Required version: 79.0.0\r\nIdentified version: 78.3.0")))
+  EXPECT_TRUE(
+      LErrors[1].contains(QStringLiteral("Required version: 79.0.0\r\nIdentified version: 78.3.0")))
       << LErrors[1].toStdString();
   EXPECT_FALSE(LogText().contains(QStringLiteral("Versao TNuntio")));
   TTranslatorNuntio().LanguageDefault();
@@ -207,7 +209,8 @@ TEST_F(JSTest, AServerThatNeverAnswersEndsAtTheTimeLimitAndTheLocalCopyTakesOver
   EXPECT_EQ(LUpdates, 1);
   const QStringList LWarnings = BoxTexts(TDialogKind::Warning);
   ASSERT_EQ(LWarnings.size(), 1);
-  EXPECT_TRUE(LWarnings[0].startsWith(QStringLiteral("Erro HTTP GET (js.abr) "))) << LWarnings[0].toStdString();
+  EXPECT_TRUE(LWarnings[0].startsWith(QStringLiteral("Erro HTTP GET (js.abr) ")))
+      << LWarnings[0].toStdString();
 }
 
 TEST_F(JSTest, ASelfSignedHttpsServerIsRefused) {
@@ -221,7 +224,8 @@ TEST_F(JSTest, ASelfSignedHttpsServerIsRefused) {
   const QStringList LWarnings = BoxTexts(TDialogKind::Warning);
   ASSERT_EQ(LWarnings.size(), 1);
   EXPECT_TRUE(LWarnings[0].startsWith(QStringLiteral("Erro HTTP GET (js.abr) ")));
-  EXPECT_TRUE(LWarnings[0].contains(QStringLiteral("SSL"), Qt::CaseInsensitive)) << LWarnings[0].toStdString();
+  EXPECT_TRUE(LWarnings[0].contains(QStringLiteral("SSL"), Qt::CaseInsensitive))
+      << LWarnings[0].toStdString();
 }
 
 TEST_F(JSTest, WhenTheDownloadRunsFollowsTheSettings) {
@@ -261,7 +265,8 @@ TEST_F(JSTest, OnlyHttpsOrLoopbackAddressesAreFetched) {
       {"file:///etc/passwd", false},        {"", false},
   };
   for (const TCase& LCase : LCases)
-    EXPECT_EQ(TUrlIndy::IsAllowedUrl(QUrl(QString::fromLatin1(LCase.FUrl))), LCase.FAllowed) << LCase.FUrl;
+    EXPECT_EQ(TUrlIndy::IsAllowedUrl(QUrl(QString::fromLatin1(LCase.FUrl))), LCase.FAllowed)
+        << LCase.FUrl;
 
   TUrlIndy LHttp;
   EXPECT_FALSE(LHttp.GetUrl(QStringLiteral("http://10.255.255.1/js.abr")));
@@ -286,7 +291,8 @@ TEST_F(JSTest, InDesignStateTheScriptIsSearchedAndReadOnly) {
   EXPECT_TRUE(LSearch.LocalEXE().isEmpty());
   const QStringList LWarnings = BoxTexts(TDialogKind::Warning);
   ASSERT_FALSE(LWarnings.isEmpty());
-  EXPECT_TRUE(LWarnings[0].contains(QStringLiteral("js.abr -> Timeout do Search IDE atingido (0) / ")));
+  EXPECT_TRUE(
+      LWarnings[0].contains(QStringLiteral("js.abr -> Timeout do Search IDE atingido (0) / ")));
   QFile::remove(LocalCopy());
   EXPECT_EQ(TDadosApp().LocalEXE(), AppFolder() + QStringLiteral("a/b/JS.ABR"));
 }

@@ -69,16 +69,17 @@ bool TLoopbackServer::Start() {
     const QString LKey = FCertDir.filePath(QStringLiteral("key.pem"));
     const QString LCert = FCertDir.filePath(QStringLiteral("cert.pem"));
     QProcess LOpenssl;
-    LOpenssl.start(QStringLiteral("openssl"),
-                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                    QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                    QStringLiteral("-keyout"), LKey, QStringLiteral("-out"), LCert,
-                    QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-                    QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                    QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    LOpenssl.start(
+        QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+         QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+         QStringLiteral("-keyout"), LKey, QStringLiteral("-out"), LCert, QStringLiteral("-days"),
+         QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+         QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
     if (!LOpenssl.waitForFinished(30000) || LOpenssl.exitCode() != 0) {
-      Error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(LOpenssl.readAllStandardError());
+      Error = QStringLiteral("openssl failed: ") +
+              QString::fromLocal8Bit(LOpenssl.readAllStandardError());
       return false;
     }
     QFile LKeyFile(LKey), LCertFile(LCert);

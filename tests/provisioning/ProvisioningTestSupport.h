@@ -87,7 +87,9 @@ class TLoopbackServer final : public QObject {
 };
 
 // Readable failure messages.
-inline void PrintTo(const QString& PText, std::ostream* POut) { *POut << '"' << PText.toStdString() << '"'; }
+inline void PrintTo(const QString& PText, std::ostream* POut) {
+  *POut << '"' << PText.toStdString() << '"';
+}
 
 // True when the file or folder is readable by its owner and by nobody else.
 bool OwnerOnly(const QString& PPath);
