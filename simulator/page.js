@@ -6,6 +6,7 @@
 
   const LOGIN_KEY = 'nuntioSim.login';
   const DELIVERY_ACK_MS = 300;
+  const JOURNAL_LIMIT = 5000;
   const ME = '5511900000001@c.us';
   const INVITE_HOST = 'https://chat.sim.invalid/';
 
@@ -916,8 +917,11 @@
 
   // ---------------------------------------------------------------- test API
 
+  // The journal keeps the latest calls only: a long session of a person sending pictures
+  // would otherwise hold every picture's data in memory.
   function record(fn, args) {
     calls.push({ fn, args: Array.from(args) });
+    if (calls.length > JOURNAL_LIMIT) calls.splice(0, calls.length - JOURNAL_LIMIT);
   }
 
   function snapshot() {

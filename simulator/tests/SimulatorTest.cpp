@@ -575,7 +575,8 @@ TEST_F(SimulatorPage, TheConsolesCommandsAndIntakeUnderstandThePage) {
       FillTemplate(FrmConsole_JS_VAR_SendMsg, {P("MSG_PHONE", kAna), TTemplateValue::MessageText(QStringLiteral("MSG_CORPO"), QStringLiteral("a\r\n\"b\"\\c"))}),
   };
   for (const QString& c : commands) js(c);
-  QTest::qWait(500);  // the service confirms the delivery a moment after the send
+  // The service confirms the delivery a moment after the send.
+  ASSERT_TRUE(waitJs(QStringLiteral("Store.lastDeliveredChat() !== ''")));
   js(FrmConsole_JS_checkDelivered);
   ASSERT_TRUE(waitEnvelope(QStringLiteral("GetProfilePicThumb")));
   ASSERT_TRUE(waitEnvelope(QStringLiteral("GetGroupInviteLink")));
