@@ -338,7 +338,9 @@ TEST_F(SimulatorPage, MonitorReportsEachUnreadMessageOnceAndALostConnection) {
   startLoggedIn();
   js(QStringLiteral("startMonitor(intervalSeconds=0.2)"));
   const QString empty = QStringLiteral(R"({"name":"getUnreadMessages","result":"{\"result\":[]}"})");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return FPage->lines.contains(empty); }, kWaitMs));
+  // The page has no view, so it is hidden; the monitor keeps its pace all the same.
+  QTest::qWait(2000);
+  EXPECT_GE(FPage->lines.count(empty), 6) << FPage->lines.join('\n').toStdString();
 
   // One message of each kind, from a contact; the media ones point at the loopback server.
   const QStringList types = {QStringLiteral("chat"), QStringLiteral("image"), QStringLiteral("video"),
@@ -400,10 +402,11 @@ TEST_F(SimulatorPage, MonitorReportsEachUnreadMessageOnceAndALostConnection) {
   FPage->lines.clear();
   js(QStringLiteral("__nuntioSim.dropConnection()"));
   ASSERT_TRUE(waitEnvelope(QStringLiteral("OnChangeConnect")));
-  QTest::qWait(500);
-  ASSERT_EQ(envelopes(QStringLiteral("OnChangeConnect")).size(), 1);
   EXPECT_EQ(envelopes(QStringLiteral("OnChangeConnect")).first().value(QStringLiteral("result")).toString(),
             QStringLiteral(R"({"result":false})"));
+  FPage->lines.clear();
+  QTest::qWait(600);
+  EXPECT_TRUE(envelopes(QStringLiteral("OnChangeConnect")).isEmpty()) << "reported once";
   EXPECT_FALSE(FPage->lines.contains(empty)) << "no unread reports while the connection is down";
   js(QStringLiteral("stopMonitor()"));
 }
