@@ -654,6 +654,90 @@ TEST_F(SimulatorPage, TheConsolesCommandsAndIntakeUnderstandThePage) {
   EXPECT_EQ(host.FTimersStopped, 1);
   EXPECT_EQ(seen.count(Th_None), 0u);
 }
+
+// Every command text of the console's vocabulary, filled as the console fills it, runs in the
+// page and reaches the function it names.
+TEST_F(SimulatorPage, EveryConsoleCommandTextReachesItsFunction) {
+  startLoggedIn();
+  const auto P = [](const char* n, const QString& v) { return TTemplateValue::Plain(QLatin1String(n), v); };
+  const auto T = [](const char* n, const QString& v) { return TTemplateValue::MessageText(QLatin1String(n), v); };
+  const QString png = QStringLiteral("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+  const QString hostile = QStringLiteral("fim\"); window.__hacked = 1; //\r\n\\ '");
+  struct Case {
+    QString command;
+    QString fn;
+    int argIndex;   // the argument to compare, -1: none
+    QString arg;
+  };
+  const Case cases[] = {
+      {FrmConsole_JS_IsLoggedIn, QStringLiteral("isLoggedIn"), -1, {}},
+      {FrmConsole_JS_GetBatteryLevel, QStringLiteral("getBatteryLevel"), -1, {}},
+      {FrmConsole_JS_GetAllContacts, QStringLiteral("getAllContacts"), -1, {}},
+      {FrmConsole_JS_GetAllGroups, QStringLiteral("getAllGroups"), -1, {}},
+      {FrmConsole_JS_GetAllChats, QStringLiteral("getAllChats"), -1, {}},
+      {FrmConsole_JS_GetUnreadMessages, QStringLiteral("getUnreadMessages"), 0, QStringLiteral("True")},
+      {FrmConsole_JS_GetMyNumber, QStringLiteral("getMyNumber"), -1, {}},
+      {FrmConsole_JS_checkDelivered, QStringLiteral("getDelivered"), -1, {}},
+      {FrmConsole_JS_VAR_IsConnected, QStringLiteral("isConnected"), -1, {}},
+      {FrmConsole_JS_VAR_getMe, QStringLiteral("getMe"), -1, {}},
+      {FillTemplate(FrmConsole_JS_VAR_ProfilePicThumbURL, {P("PROFILE_PICTHUMB_URL", QStringLiteral("http://127.0.0.1:1/a.png"))}),
+       QStringLiteral("teste"), 0, QStringLiteral("http://127.0.0.1:1/a.png")},
+      {FillTemplate(FrmConsole_JS_VAR_ReadMessages, {P("MSG_PHONE", kAna)}), QStringLiteral("sendSeen"), 0, kAna},
+      {FillTemplate(FrmConsole_JS_VAR_SendMsg, {P("MSG_PHONE", kAna), T("MSG_CORPO", hostile)}), QStringLiteral("sendMessageToID"), 1,
+       QStringLiteral("fim\"); window.__hacked = 1; //\n\\ '")},
+      {FillTemplate(FrmConsole_JS_VAR_SendBase64, {P("MSG_PHONE", kAna), P("MSG_NOMEARQUIVO", QStringLiteral("foto.png")),
+                                                   T("MSG_CORPO", QStringLiteral("legenda")), P("MSG_BASE64", png)}),
+       QStringLiteral("sendImage"), 2, QStringLiteral("foto.png")},
+      {FillTemplate(FrmConsole_JS_VAR_SendLinkPreview, {P("MSG_PHONE", kAna), P("MSG_LINK", QStringLiteral("https://example.org/v")),
+                                                        T("MSG_CORPO", QStringLiteral("veja"))}),
+       QStringLiteral("sendLinkWithAutoPreview"), 1, QStringLiteral("https://example.org/v")},
+      {FillTemplate(FrmConsole_JS_VAR_SendLocation, {P("MSG_PHONE", kAna), P("MSG_LAT", QStringLiteral("-23.5")),
+                                                     P("MSG_LNG", QStringLiteral("-46.6")), T("MSG_CORPO", QStringLiteral("aqui"))}),
+       QStringLiteral("sendLocation"), 2, QStringLiteral("-46.6")},
+      {FillTemplate(FrmConsole_JS_VAR_SendContact, {P("MSG_PHONE_DEST", kAna), P("MSG_NAMECONTACT", QStringLiteral("Bruno")),
+                                                    P("MSG_PHONE", QStringLiteral("5521912345678"))}),
+       QStringLiteral("sendVCard"), 0, kAna},
+      {FillTemplate(FrmConsole_JS_VAR_CheckIsValidNumber, {P("MSG_PHONE", kAna)}), QStringLiteral("isValidNumber"), 0, kAna},
+      {FillTemplate(FrmConsole_JS_VAR_checkNumberStatus, {P("PHONE", kAna)}), QStringLiteral("checkNumberStatus"), 0, kAna},
+      {FillTemplate(FrmConsole_JS_VAR_getStatus, {P("PHONE", kAna)}), QStringLiteral("getStatus"), 0, kAna},
+      {FillTemplate(FrmConsole_JS_VAR_ClearChat, {P("PHONE", kAna)}), QStringLiteral("clearChat"), 0, kAna},
+      {FillTemplate(FrmConsole_JS_VAR_setProfileName, {P("NEW_NAME", QStringLiteral("Nome"))}), QStringLiteral("setMyName"), 0, QStringLiteral("Nome")},
+      {FillTemplate(FrmConsole_JS_VAR_setMyStatus, {P("NEW_STATUS", QStringLiteral("Livre"))}), QStringLiteral("setMyStatus"), 0, QStringLiteral("Livre")},
+      {FillTemplate(FrmConsole_JS_VAR_CreateGroup, {P("GROUP_NAME", QStringLiteral("G2")), P("PARTICIPANT_NUMBER", kBruno)}),
+       QStringLiteral("createGroup"), 0, QStringLiteral("G2")},
+      {FillTemplate(FrmConsole_JS_VAR_groupAddParticipant, {P("GROUP_ID", kGroup), P("PARTICIPANT_NUMBER", kCarla)}),
+       QStringLiteral("addParticipant"), 1, kCarla},
+      {FillTemplate(FrmConsole_JS_VAR_groupPromoteParticipant, {P("GROUP_ID", kGroup), P("PARTICIPANT_NUMBER", kCarla)}),
+       QStringLiteral("promoteParticipant"), 1, kCarla},
+      {FillTemplate(FrmConsole_JS_VAR_groupDemoteParticipant, {P("GROUP_ID", kGroup), P("PARTICIPANT_NUMBER", kCarla)}),
+       QStringLiteral("demoteParticipant"), 1, kCarla},
+      {FillTemplate(FrmConsole_JS_VAR_groupRemoveParticipant, {P("GROUP_ID", kGroup), P("PARTICIPANT_NUMBER", kCarla)}),
+       QStringLiteral("removeParticipant"), 1, kCarla},
+      {FillTemplate(FrmConsole_JS_VAR_listGroupContacts, {P("GROUP_ID", kGroup)}), QStringLiteral("getGroupParticipantIDs"), 0, kGroup},
+      {FillTemplate(FrmConsole_JS_GetGroupAdmins, {P("GROUP_ID", kGroup)}), QStringLiteral("getGroupAdmins"), 0, kGroup},
+      {FillTemplate(FrmConsole_JS_VAR_getGroupInviteLink, {P("GROUP_ID", kGroup)}), QStringLiteral("getGroupInviteLink"), 0, kGroup},
+      {FillTemplate(FrmConsole_JS_VAR_removeGroupInviteLink, {P("GROUP_ID", kGroup)}), QStringLiteral("revokeGroupInviteLink"), 0, kGroup},
+      {FillTemplate(FrmConsole_JS_VAR_groupJoinViaLink, {P("GROUP_LINK", QStringLiteral("https://chat.sim.invalid/SimConvite0001"))}),
+       QStringLiteral("joinGroupViaLink"), 0, QStringLiteral("https://chat.sim.invalid/SimConvite0001")},
+      {FillTemplate(FrmConsole_JS_VAR_groupLeave, {P("GROUP_ID", QStringLiteral("120363000000000002@g.us"))}), QStringLiteral("leaveGroup"), -1, {}},
+      {FillTemplate(FrmConsole_JS_VAR_DeleteMessages, {P("MSG_PHONE", kCarla)}), QStringLiteral("deleteConversation"), 0, kCarla},
+      {FillTemplate(FrmConsole_JS_VAR_groupDelete, {P("GROUP_ID", kGroup)}), QStringLiteral("deleteConversation"), 0, kGroup},
+      {FillTemplate(FrmConsole_JS_VAR_StartMonitor, {TTemplateValue::Number(QStringLiteral("TEMPO"), 30)}), QStringLiteral("startMonitor"), 0, QStringLiteral("30")},
+      {FrmConsole_JS_StopMonitor, QStringLiteral("stopMonitor"), -1, {}},
+  };
+  for (const Case& c : cases) {
+    js(QStringLiteral("__nuntioSim.clearCalls()"));
+    js(c.command);
+    const QJsonArray calls = jsJson(QStringLiteral("__nuntioSim.callsOf('%1')").arg(c.fn)).toArray();
+    ASSERT_EQ(calls.size(), 1) << c.command.toStdString();
+    if (c.argIndex >= 0) {
+      const QJsonValue arg = calls.at(0).toArray().at(c.argIndex);
+      EXPECT_EQ(arg.isDouble() ? QString::number(arg.toDouble()) : arg.toString(), c.arg) << c.command.toStdString();
+    }
+  }
+  EXPECT_FALSE(js(QStringLiteral("'__hacked' in window")).toBool()) << "a message text stays inside its string";
+  EXPECT_EQ(jsJson(QStringLiteral("__nuntioSim.state().groups.map(g => g.id)")).toArray().size(), 1) << "the seed group was deleted, G2 remains";
+}
 #endif
 
 }  // namespace
