@@ -364,9 +364,11 @@ TEST(ConsoleSession, QrLoginReachesThePageAndLoadsTheScriptOnlyForAConnectedOwne
   EXPECT_FALSE(Console->FormQrCode()->Timg_QrCode()->pixmap().isNull()) << "the QR window holds the code";
   const int Delivered = Owner.FQrCodes.size();
   const int Web = Notified.Count(Th_GetQrCodeWEB);
+  const qint64 Shown = Console->FormQrCode()->Timg_QrCode()->pixmap().cacheKey();
   for (int I = 0; I < 3; ++I) Console->QrCodePoll();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Notified.Count(Th_GetQrCodeWEB) >= Web + 3; }, kWaitMs));
   EXPECT_EQ(Owner.FQrCodes.size(), Delivered) << "an identical code is not raised again";
+  EXPECT_EQ(Console->FormQrCode()->Timg_QrCode()->pixmap().cacheKey(), Shown) << "nor shown again";
 
   Js(Console, QStringLiteral("__nuntioSim.renewQr()"));
   Console->QrCodePoll();
@@ -594,6 +596,13 @@ TEST(ConsoleSession, CloseSequenceNotifiesInOrderAndTheLoginSurvivesReopeningThe
   Console->Connect();
   EXPECT_TRUE(QTest::qWaitFor([&] { return Again.Has(Th_Connected); }, kWaitMs));
   EXPECT_TRUE(Js(Console, QStringLiteral("__nuntioSim.state().loggedIn")).toBool());
+
+  // Logging out forgets the login and brings the code back.
+  Console->Logout();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Js(Console, QStringLiteral("typeof __nuntioSim === 'object' && __nuntioSim.qrCount() > 0")).toBool(); },
+      kWaitMs));
+  EXPECT_FALSE(Js(Console, QStringLiteral("__nuntioSim.state().loggedIn")).toBool());
   CloseConsole(Again);
 }
 
