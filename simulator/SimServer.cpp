@@ -44,13 +44,20 @@ QByteArray contentTypeFor(const QString& PPath) {
 
 QByteArray reasonFor(int PStatus) {
   switch (PStatus) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Error";
   }
 }
 
@@ -215,7 +222,8 @@ class TSimServerWorker final : public QObject {
               bool PHeadOnly, bool PClose) {
     const QByteArray body = PStatus == 200 ? PBody : reasonFor(PStatus) + '\n';
     QByteArray head = "HTTP/1.1 " + QByteArray::number(PStatus) + ' ' + reasonFor(PStatus) + "\r\n";
-    head += "Content-Type: " + (PType.isEmpty() ? QByteArray("text/plain; charset=utf-8") : PType) + "\r\n";
+    head += "Content-Type: " + (PType.isEmpty() ? QByteArray("text/plain; charset=utf-8") : PType) +
+            "\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     head += "Cache-Control: no-store\r\n";
     head += PClose ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
@@ -246,15 +254,14 @@ class TSimServerWorker final : public QObject {
 
 using SimServerDetail::TSimServerWorker;
 
-TSimServer::TSimServer(QString PRootDir, QObject* parent) : QObject(parent), FRootDir(std::move(PRootDir)) {
+TSimServer::TSimServer(QString PRootDir, QObject* parent)
+    : QObject(parent), FRootDir(std::move(PRootDir)) {
 #ifdef NUNTIO_SIMULATOR_DIR
   if (FRootDir.isEmpty()) FRootDir = QStringLiteral(NUNTIO_SIMULATOR_DIR);
 #endif
 }
 
-TSimServer::~TSimServer() {
-  stop();
-}
+TSimServer::~TSimServer() { stop(); }
 
 bool TSimServer::start(quint16 PPort) {
   if (FWorker) return true;
@@ -290,7 +297,8 @@ bool TSimServer::start(quint16 PPort) {
 void TSimServer::stop() {
   if (!FWorker) return;
   TSimServerWorker* worker = FWorker;
-  QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
   FThread->quit();
   FThread->wait();
   FThread.reset();
@@ -298,25 +306,15 @@ void TSimServer::stop() {
   FPort = 0;
 }
 
-bool TSimServer::isRunning() const {
-  return FWorker != nullptr;
-}
+bool TSimServer::isRunning() const { return FWorker != nullptr; }
 
-quint16 TSimServer::port() const {
-  return FPort;
-}
+quint16 TSimServer::port() const { return FPort; }
 
-QString TSimServer::rootDir() const {
-  return FRootDir;
-}
+QString TSimServer::rootDir() const { return FRootDir; }
 
-QString TSimServer::errorString() const {
-  return FError;
-}
+QString TSimServer::errorString() const { return FError; }
 
-QUrl TSimServer::baseUrl() const {
-  return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(FPort));
-}
+QUrl TSimServer::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(FPort)); }
 
 QUrl TSimServer::url(const QString& PPath) const {
   QString path = PPath;
@@ -324,9 +322,7 @@ QUrl TSimServer::url(const QString& PPath) const {
   return QUrl(baseUrl().toString() + path);
 }
 
-int TSimServer::requestCount() const {
-  return FWorker ? FWorker->requestCount() : 0;
-}
+int TSimServer::requestCount() const { return FWorker ? FWorker->requestCount() : 0; }
 
 QStringList TSimServer::requestedPaths() const {
   return FWorker ? FWorker->requestedPaths() : QStringList();

@@ -37,7 +37,7 @@ class TSimServer final : public QObject {
   void stop();
 
   bool isRunning() const;
-  quint16 port() const;          // 0 while not running
+  quint16 port() const;  // 0 while not running
   QString rootDir() const;
   QString errorString() const;
 

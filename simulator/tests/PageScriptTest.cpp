@@ -41,7 +41,8 @@ TEST(PageScriptFile, HasTheHeaderMarkersAndLengthOfAPageScript) {
 TEST(PageScriptFile, ProvisioningAcceptsIt) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  TExePath::SetOverride(dir.path() + QStringLiteral("/app/tnuntio"), dir.path() + QStringLiteral("/temp/"));
+  TExePath::SetOverride(dir.path() + QStringLiteral("/app/tnuntio"),
+                        dir.path() + QStringLiteral("/temp/"));
   {
     TNuntioJS js;
     EXPECT_TRUE(js.ValidaJs(scriptLines()));
@@ -62,7 +63,8 @@ TEST(PageScriptFile, ScriptsParseInNode) {
     QProcess p;
     p.start(node, {QStringLiteral("--check"), file});
     ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitCode(), 0) << file.toStdString() << ": " << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << file.toStdString() << ": "
+                               << p.readAllStandardError().toStdString();
   }
 }
 

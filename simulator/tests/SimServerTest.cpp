@@ -175,8 +175,10 @@ TEST_F(SimServerTest, RequestSplitAcrossWritesIsAnsweredOnce) {
 }
 
 TEST_F(SimServerTest, MalformedRequestsCloseTheConnection) {
-  const QByteArray oversized = "GET /index.html HTTP/1.1\r\nX: " + QByteArray(20000, 'a') + "\r\n\r\n";
-  const QByteArray cases[] = {oversized, "NONSENSE\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n",
+  const QByteArray oversized =
+      "GET /index.html HTTP/1.1\r\nX: " + QByteArray(20000, 'a') + "\r\n\r\n";
+  const QByteArray cases[] = {oversized, "NONSENSE\r\n\r\n",
+                              "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n",
                               "GET / SPDY/3\r\n\r\n"};
   for (const QByteArray& request : cases) {
     QTcpSocket s;
@@ -207,7 +209,8 @@ TEST(SimServerStart, FailsForMissingRootOrTakenPort) {
 TEST(SimServerStart, DefaultsToTheSimulatorFolderAndRestarts) {
   TSimServer server;
   ASSERT_TRUE(server.start());
-  EXPECT_EQ(server.url().toString(), QStringLiteral("http://127.0.0.1:%1/index.html").arg(server.port()));
+  EXPECT_EQ(server.url().toString(),
+            QStringLiteral("http://127.0.0.1:%1/index.html").arg(server.port()));
   EXPECT_EQ(server.url(QStringLiteral("/js.abr")).path(), QStringLiteral("/js.abr"));
   EXPECT_EQ(exchange(server.port(), get("/index.html"), 1).value(0).status, 200);
   server.stop();
