@@ -23,10 +23,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -67,7 +67,9 @@ class TBenchOwner final : public TConsoleOwner {
 };
 
 double NowEpochMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // Runs the event loop until `PDone` holds, checking every millisecond. QTest::qWaitFor
@@ -122,8 +124,11 @@ struct TConnected {
       if (PHeader == Th_GetMyNumber) FNotifiedAt = NowEpochMs();
     };
     FConsole->Connect();
-    WaitUntil([this] { return Js(FConsole->Page(), QStringLiteral("typeof __nuntioSim")).toString() == u"object"; },
-                    kWaitMs);
+    WaitUntil(
+        [this] {
+          return Js(FConsole->Page(), QStringLiteral("typeof __nuntioSim")).toString() == u"object";
+        },
+        kWaitMs);
   }
   ~TConnected() { CloseConsole(); }
 };
@@ -135,8 +140,9 @@ void BM_FirstQr_Baseline_BarePage(benchmark::State& PState) {
     auto* Page = new QWebEnginePage(ConsoleProfile());
     bool Read = false;
     QObject::connect(Page, &QWebEnginePage::loadFinished, Page, [&](bool) {
-      Page->runJavaScript(QStringLiteral(R"(document.getElementsByTagName("canvas")[0].toDataURL("image/png"))"),
-                          [&](const QVariant& PUri) { Read = PUri.toString().startsWith(u"data:image/png"); });
+      Page->runJavaScript(
+          QStringLiteral(R"(document.getElementsByTagName("canvas")[0].toDataURL("image/png"))"),
+          [&](const QVariant& PUri) { Read = PUri.toString().startsWith(u"data:image/png"); });
     });
     Page->setUrl(QUrl(GlobalCEFApp->WebClientUrl()));
     if (!WaitUntil([&] { return Read; }, kWaitMs)) PState.SkipWithError("no canvas read");
@@ -157,7 +163,8 @@ void BM_FirstQr_Console(benchmark::State& PState) {
     Timer.start();
     Console->Connect();
     Console->StartQrCode(Ft_None, false);
-    if (!WaitUntil([&] { return Owner.FQrCodes > 0; }, kWaitMs)) PState.SkipWithError("no QR code delivered");
+    if (!WaitUntil([&] { return Owner.FQrCodes > 0; }, kWaitMs))
+      PState.SkipWithError("no QR code delivered");
     Record(PState, "FirstQr_Console", Timer.nsecsElapsed() / 1e6);
     CloseConsole();
     // Let the closed page's helper process go before the next start.
@@ -181,7 +188,8 @@ void BM_DeferredCommand_Baseline_RunJavaScript(benchmark::State& PState) {
     const double Start = NowEpochMs();
     Page->runJavaScript(QStringLiteral("window.__t = performance.timeOrigin + performance.now();"));
     WaitUntil([&] { return Js(Page, QStringLiteral("window.__t")).toDouble() > 0; }, kWaitMs);
-    Record(PState, "DeferredCommand_Baseline", Js(Page, QStringLiteral("window.__t")).toDouble() - Start);
+    Record(PState, "DeferredCommand_Baseline",
+           Js(Page, QStringLiteral("window.__t")).toDouble() - Start);
   }
 }
 
@@ -191,7 +199,8 @@ void BM_DeferredCommand(benchmark::State& PState) {
   for (auto _ : PState) {
     Js(Page, QStringLiteral("window.__t = 0"));
     const double Start = NowEpochMs();
-    Console->ExecuteJS(QStringLiteral("window.__t = performance.timeOrigin + performance.now();"), false);
+    Console->ExecuteJS(QStringLiteral("window.__t = performance.timeOrigin + performance.now();"),
+                       false);
     WaitUntil([&] { return Js(Page, QStringLiteral("window.__t")).toDouble() > 0; }, kWaitMs);
     Record(PState, "DeferredCommand", Js(Page, QStringLiteral("window.__t")).toDouble() - Start);
   }
@@ -204,7 +213,8 @@ class TProbePage final : public QWebEnginePage {
   double FArrivedAt = 0;
 
  protected:
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                const QString&) override {
     FArrivedAt = NowEpochMs();
   }
 };
@@ -238,11 +248,20 @@ void BM_ConsoleLine(benchmark::State& PState) {
   }
 }
 
-BENCHMARK(BM_FirstQr_Baseline_BarePage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstQr_Baseline_BarePage)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstQr_Console)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeferredCommand_Baseline_RunJavaScript)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeferredCommand_Baseline_RunJavaScript)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeferredCommand)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConsoleLine_Baseline_BarePage)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConsoleLine_Baseline_BarePage)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConsoleLine)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 double Median(std::vector<double> PValues) {
@@ -262,7 +281,8 @@ int main(int argc, char** argv) {
   QTemporaryDir ProgramDir;
   const QString Folder = ProgramDir.path() + QStringLiteral("/app/");
   QDir().mkpath(Folder);
-  TExePath::SetOverride(Folder + QStringLiteral("tnuntio"), ProgramDir.path() + QStringLiteral("/temp/"));
+  TExePath::SetOverride(Folder + QStringLiteral("tnuntio"),
+                        ProgramDir.path() + QStringLiteral("/temp/"));
   if (!CreateGlobalCEFApp()->StartMainProcess()) return 1;
   QApplication App(argc, argv);
   TTranslatorNuntio().SetTranslator(TL_Portugues_BR);
@@ -272,7 +292,8 @@ int main(int argc, char** argv) {
   TSimServer Server;
   if (!Server.start()) return 2;
   GServer = &Server;
-  GlobalCEFApp->IniFile()->WriteString(QStringLiteral("Enderecos Web"), QStringLiteral("Web Client"),
+  GlobalCEFApp->IniFile()->WriteString(QStringLiteral("Enderecos Web"),
+                                       QStringLiteral("Web Client"),
                                        Server.url().toString() + QStringLiteral("?login=0"));
 
   // Warm the profile and the helper processes so the first measured load is not the
@@ -295,15 +316,17 @@ int main(int argc, char** argv) {
   const double CmdBase = Median(GSamples["DeferredCommand_Baseline"]);
   const double CmdOurs = Median(GSamples["DeferredCommand"]);
   std::printf("\nMedians over all iterations of this run (ms):\n");
-  std::printf("  Connect to first QR code: console %.1f, bare page %.1f, ratio %.2f (goal <= 1.2)\n", QrOurs, QrBase,
-              QrBase > 0 ? QrOurs / QrBase : 0.0);
-  std::printf("  deferred ExecuteJS to page: %.3f, direct runJavaScript %.3f, ratio %.2f\n", CmdOurs, CmdBase,
-              CmdBase > 0 ? CmdOurs / CmdBase : 0.0);
+  std::printf(
+      "  Connect to first QR code: console %.1f, bare page %.1f, ratio %.2f (goal <= 1.2)\n",
+      QrOurs, QrBase, QrBase > 0 ? QrOurs / QrBase : 0.0);
+  std::printf("  deferred ExecuteJS to page: %.3f, direct runJavaScript %.3f, ratio %.2f\n",
+              CmdOurs, CmdBase, CmdBase > 0 ? CmdOurs / CmdBase : 0.0);
   const double LineBase = Median(GSamples["ConsoleLine_Baseline"]);
   const double LineOurs = Median(GSamples["ConsoleLine"]);
-  std::printf("  console line to notification, without the %.0f ms mandated waits: %.3f; to a bare page's "
-              "console handler %.3f, ratio %.2f\n",
-              kMandatedIntakeWaitMs, LineOurs, LineBase, LineBase > 0 ? LineOurs / LineBase : 0.0);
+  std::printf(
+      "  console line to notification, without the %.0f ms mandated waits: %.3f; to a bare page's "
+      "console handler %.3f, ratio %.2f\n",
+      kMandatedIntakeWaitMs, LineOurs, LineBase, LineBase > 0 ? LineOurs / LineBase : 0.0);
   delete ConsoleProfile();
   return 0;
 }

@@ -83,7 +83,8 @@ quint64 ReadProcKb(const QString& PFile, const QByteArray& PKey) {
 // used memory is the resident size of the whole process tree.
 quint64 ProcessTreeResident() {
   QHash<qint64, qint64> Parent;
-  const QStringList Pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  const QStringList Pids =
+      QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   for (const QString& Pid : Pids) {
     bool Ok = false;
     const qint64 Id = Pid.toLongLong(&Ok);
@@ -268,9 +269,11 @@ void TFrmConsole::CreateBrowser() {
   });
   // New windows and tabs never open here: web addresses go to the user's browser, and
   // a request that is not opened in a page is cancelled.
-  connect(Page, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& PRequest) {
-    if (IsWebAddress(PRequest.requestedUrl())) QDesktopServices::openUrl(PRequest.requestedUrl());
-  });
+  connect(Page, &QWebEnginePage::newWindowRequested, this,
+          [](QWebEngineNewWindowRequest& PRequest) {
+            if (IsWebAddress(PRequest.requestedUrl()))
+              QDesktopServices::openUrl(PRequest.requestedUrl());
+          });
 
   if (GlobalCEFApp) GlobalCEFApp->SetChromium(Page);
   // The browser exists: the connect timer waits for the page to be reached.
@@ -296,7 +299,8 @@ void TFrmConsole::Connect() {
   std::exception_ptr Failure;
   try {
     CreateBrowser();
-    while (!FBrowserStarted && Started.elapsed() < nuntio::kConsoleBrowserInitTimeoutMs) SleepNoFreeze(10);
+    while (!FBrowserStarted && Started.elapsed() < nuntio::kConsoleBrowserInitTimeoutMs)
+      SleepNoFreeze(10);
     FConectado = FBrowserStarted;
   } catch (...) {
     Failure = std::current_exception();
@@ -411,7 +415,8 @@ void TFrmConsole::TimerMonitoringTick() {
 }
 
 void TFrmConsole::StartMonitor(int Seconds) {
-  ExecuteJSDir(FillTemplate(FrmConsole_JS_VAR_StartMonitor, {TTemplateValue::Number(QStringLiteral("TEMPO"), Seconds)}));
+  ExecuteJSDir(FillTemplate(FrmConsole_JS_VAR_StartMonitor,
+                            {TTemplateValue::Number(QStringLiteral("TEMPO"), Seconds)}));
 }
 
 void TFrmConsole::StopMonitor() { ExecuteJS(FrmConsole_JS_StopMonitor, true); }
@@ -481,7 +486,8 @@ void TFrmConsole::StartQrCode(TFormQrCodeType PQrCodeType, bool PViewForm) {
 }
 
 void TFrmConsole::QrCodeRead() {
-  ExecuteJS(FFormType == Ft_Http ? FrmConsole_JS_WEBmonitorQRCode : FrmConsole_JS_monitorQRCode, false);
+  ExecuteJS(FFormType == Ft_Http ? FrmConsole_JS_WEBmonitorQRCode : FrmConsole_JS_monitorQRCode,
+            false);
 }
 
 void TFrmConsole::QrCodePoll() {
@@ -567,7 +573,8 @@ void TFrmConsole::DisConnect() {
     // Closing the browser: its destruction is reported from the posted event, as the
     // runtime reports a closed browser after the call that closed it.
     FBrowserDestroyPending = true;
-    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(nuntio::kConsoleBrowserDestroyEvent)));
+    QCoreApplication::postEvent(this,
+                                new QEvent(QEvent::Type(nuntio::kConsoleBrowserDestroyEvent)));
     SleepNoFreeze(kWaitAfterBrowserCloseMs);
     LPaginaId = 0;
   } catch (...) {

@@ -131,8 +131,8 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   // Txt_Console_NotConnected when not connected; does nothing with the runtime's fatal
   // error recorded. The console never waits for the script or its result. Qt runs
   // scripts without a source url or line, so `url` and `startLine` are not used.
-  void ExecuteJS(const QString& script, bool direct, const QString& url = QStringLiteral("about:blank"),
-                 int startLine = 0);
+  void ExecuteJS(const QString& script, bool direct,
+                 const QString& url = QStringLiteral("about:blank"), int startLine = 0);
   // Runs `script` at once without any check; does nothing without a browser.
   void ExecuteJSDir(const QString& script, const QString& url = QStringLiteral("about:blank"),
                     int startLine = 0);
@@ -152,23 +152,25 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
 
   // Command operations. Those marked "checked" raise Txt_Console_NotConnected before
   // building anything when not connected; the others reach the same check in ExecuteJS.
-  void Send(const QString& vNum, const QString& vText);                               // checked
+  void Send(const QString& vNum, const QString& vText);  // checked
   void SendBase64(const QString& vBase64, const QString& vNum, const QString& vFileName,
-                  const QString& vText);                                              // checked
-  void SendContact(const QString& vNumDest, const QString& vNum, const QString& vNameContact);  // checked
-  void SendLinkPreview(const QString& vNum, const QString& vLinkPreview, const QString& vText);  // checked
+                  const QString& vText);  // checked
+  void SendContact(const QString& vNumDest, const QString& vNum,
+                   const QString& vNameContact);  // checked
+  void SendLinkPreview(const QString& vNum, const QString& vLinkPreview,
+                       const QString& vText);  // checked
   void SendLocation(const QString& vNum, const QString& vLat, const QString& vLng,
-                    const QString& vText);                                            // checked
-  void CheckIsValidNumber(const QString& vNumber);                                    // checked
-  void NewCheckIsValidNumber(const QString& vNumber);                                 // checked
-  void CreateGroup(const QString& vGroupName, const QString& PParticipantNumber);     // checked
-  void GroupAddParticipant(const QString& vIDGroup, const QString& vNumber);          // checked
-  void GroupRemoveParticipant(const QString& vIDGroup, const QString& vNumber);       // checked
-  void GroupPromoteParticipant(const QString& vIDGroup, const QString& vNumber);      // checked
-  void GroupDemoteParticipant(const QString& vIDGroup, const QString& vNumber);       // checked
-  void GroupLeave(const QString& vIDGroup);                                           // checked
-  void GroupDelete(const QString& vIDGroup);                                          // checked
-  void GroupJoinViaLink(const QString& vLinkGroup);                                   // checked
+                    const QString& vText);                                         // checked
+  void CheckIsValidNumber(const QString& vNumber);                                 // checked
+  void NewCheckIsValidNumber(const QString& vNumber);                              // checked
+  void CreateGroup(const QString& vGroupName, const QString& PParticipantNumber);  // checked
+  void GroupAddParticipant(const QString& vIDGroup, const QString& vNumber);       // checked
+  void GroupRemoveParticipant(const QString& vIDGroup, const QString& vNumber);    // checked
+  void GroupPromoteParticipant(const QString& vIDGroup, const QString& vNumber);   // checked
+  void GroupDemoteParticipant(const QString& vIDGroup, const QString& vNumber);    // checked
+  void GroupLeave(const QString& vIDGroup);                                        // checked
+  void GroupDelete(const QString& vIDGroup);                                       // checked
+  void GroupJoinViaLink(const QString& vLinkGroup);                                // checked
   void listGroupContacts(const QString& vIDGroup);
   void listGroupAdmins(const QString& vIDGroup);
   void getGroupInviteLink(const QString& vIDGroup);

@@ -10,7 +10,8 @@
 namespace {
 using V = TTemplateValue;
 
-const QString kProfilePicThumbTemplate = QStringLiteral(R"JS(window.WAPI.teste("<#PROFILE_PICTHUMB_URL#>");)JS");
+const QString kProfilePicThumbTemplate =
+    QStringLiteral(R"JS(window.WAPI.teste("<#PROFILE_PICTHUMB_URL#>");)JS");
 
 QString Msg(const char* PName) { return QString::fromLatin1(PName); }
 
@@ -24,8 +25,8 @@ QString FileNamePart(const QString& PPath) {
 
 void TFrmConsole::Send(const QString& vNum, const QString& vText) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_SendMsg,
-                         {V::Plain(Msg("MSG_PHONE"), vNum), V::MessageText(Msg("MSG_CORPO"), vText)}),
+  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_SendMsg, {V::Plain(Msg("MSG_PHONE"), vNum),
+                                                     V::MessageText(Msg("MSG_CORPO"), vText)}),
             true);
 }
 
@@ -34,21 +35,26 @@ void TFrmConsole::SendBase64(const QString& vBase64, const QString& vNum, const 
   CheckConnected();
   QString Base64 = vBase64;
   Base64.remove(u'\r').remove(u'\n');
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_SendBase64,
-                         {V::Plain(Msg("MSG_PHONE"), vNum), V::Plain(Msg("MSG_NOMEARQUIVO"), FileNamePart(vFileName)),
-                          V::MessageText(Msg("MSG_CORPO"), vText), V::Plain(Msg("MSG_BASE64"), Base64)}),
-            true);
+  ExecuteJS(
+      FillTemplate(FrmConsole_JS_VAR_SendBase64,
+                   {V::Plain(Msg("MSG_PHONE"), vNum),
+                    V::Plain(Msg("MSG_NOMEARQUIVO"), FileNamePart(vFileName)),
+                    V::MessageText(Msg("MSG_CORPO"), vText), V::Plain(Msg("MSG_BASE64"), Base64)}),
+      true);
 }
 
-void TFrmConsole::SendContact(const QString& vNumDest, const QString& vNum, const QString& vNameContact) {
+void TFrmConsole::SendContact(const QString& vNumDest, const QString& vNum,
+                              const QString& vNameContact) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_SendContact,
-                         {V::Plain(Msg("MSG_PHONE_DEST"), vNumDest), V::Plain(Msg("MSG_PHONE"), vNum),
-                          V::Plain(Msg("MSG_NAMECONTACT"), vNameContact)}),
-            true);
+  ExecuteJS(
+      FillTemplate(FrmConsole_JS_VAR_SendContact,
+                   {V::Plain(Msg("MSG_PHONE_DEST"), vNumDest), V::Plain(Msg("MSG_PHONE"), vNum),
+                    V::Plain(Msg("MSG_NAMECONTACT"), vNameContact)}),
+      true);
 }
 
-void TFrmConsole::SendLinkPreview(const QString& vNum, const QString& vLinkPreview, const QString& vText) {
+void TFrmConsole::SendLinkPreview(const QString& vNum, const QString& vLinkPreview,
+                                  const QString& vText) {
   CheckConnected();
   ExecuteJS(FillTemplate(FrmConsole_JS_VAR_SendLinkPreview,
                          {V::Plain(Msg("MSG_PHONE"), vNum), V::Plain(Msg("MSG_LINK"), vLinkPreview),
@@ -67,86 +73,107 @@ void TFrmConsole::SendLocation(const QString& vNum, const QString& vLat, const Q
 
 void TFrmConsole::CheckIsValidNumber(const QString& vNumber) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_CheckIsValidNumber, {V::Plain(Msg("MSG_PHONE"), vNumber)}), false);
+  ExecuteJS(
+      FillTemplate(FrmConsole_JS_VAR_CheckIsValidNumber, {V::Plain(Msg("MSG_PHONE"), vNumber)}),
+      false);
 }
 
 void TFrmConsole::NewCheckIsValidNumber(const QString& vNumber) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_checkNumberStatus, {V::Plain(Msg("PHONE"), vNumber)}), false);
+  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_checkNumberStatus, {V::Plain(Msg("PHONE"), vNumber)}),
+            false);
 }
 
 void TFrmConsole::CreateGroup(const QString& vGroupName, const QString& PParticipantNumber) {
   CheckConnected();
   ExecuteJS(FillTemplate(FrmConsole_JS_VAR_CreateGroup,
-                         {V::Plain(Msg("GROUP_NAME"), vGroupName), V::Plain(Msg("PARTICIPANT_NUMBER"), PParticipantNumber)}),
+                         {V::Plain(Msg("GROUP_NAME"), vGroupName),
+                          V::Plain(Msg("PARTICIPANT_NUMBER"), PParticipantNumber)}),
             true);
 }
 
 void TFrmConsole::GroupAddParticipant(const QString& vIDGroup, const QString& vNumber) {
   CheckConnected();
   ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupAddParticipant,
-                         {V::Plain(Msg("GROUP_ID"), vIDGroup), V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)}),
+                         {V::Plain(Msg("GROUP_ID"), vIDGroup),
+                          V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)}),
             true);
 }
 
 void TFrmConsole::GroupRemoveParticipant(const QString& vIDGroup, const QString& vNumber) {
   CheckConnected();
   ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupRemoveParticipant,
-                         {V::Plain(Msg("GROUP_ID"), vIDGroup), V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)}),
+                         {V::Plain(Msg("GROUP_ID"), vIDGroup),
+                          V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)}),
             true);
 }
 
 void TFrmConsole::GroupPromoteParticipant(const QString& vIDGroup, const QString& vNumber) {
   CheckConnected();
   ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupPromoteParticipant,
-                         {V::Plain(Msg("GROUP_ID"), vIDGroup), V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)}),
+                         {V::Plain(Msg("GROUP_ID"), vIDGroup),
+                          V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)}),
             true);
 }
 
 void TFrmConsole::GroupDemoteParticipant(const QString& vIDGroup, const QString& vNumber) {
   CheckConnected();
   ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupDemoteParticipant,
-                         {V::Plain(Msg("GROUP_ID"), vIDGroup), V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)}),
+                         {V::Plain(Msg("GROUP_ID"), vIDGroup),
+                          V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)}),
             true);
 }
 
 void TFrmConsole::GroupLeave(const QString& vIDGroup) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupLeave, {V::Plain(Msg("GROUP_ID"), vIDGroup)}), true);
+  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupLeave, {V::Plain(Msg("GROUP_ID"), vIDGroup)}),
+            true);
 }
 
 void TFrmConsole::GroupDelete(const QString& vIDGroup) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupDelete, {V::Plain(Msg("GROUP_ID"), vIDGroup)}), true);
+  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupDelete, {V::Plain(Msg("GROUP_ID"), vIDGroup)}),
+            true);
 }
 
 void TFrmConsole::GroupJoinViaLink(const QString& vLinkGroup) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupJoinViaLink, {V::Plain(Msg("GROUP_LINK"), vLinkGroup)}), true);
+  ExecuteJS(
+      FillTemplate(FrmConsole_JS_VAR_groupJoinViaLink, {V::Plain(Msg("GROUP_LINK"), vLinkGroup)}),
+      true);
 }
 
 void TFrmConsole::listGroupContacts(const QString& vIDGroup) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_listGroupContacts, {V::Plain(Msg("GROUP_ID"), vIDGroup)}), true);
+  ExecuteJS(
+      FillTemplate(FrmConsole_JS_VAR_listGroupContacts, {V::Plain(Msg("GROUP_ID"), vIDGroup)}),
+      true);
 }
 
 void TFrmConsole::listGroupAdmins(const QString& vIDGroup) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_GetGroupAdmins, {V::Plain(Msg("GROUP_ID"), vIDGroup)}), true);
+  ExecuteJS(FillTemplate(FrmConsole_JS_GetGroupAdmins, {V::Plain(Msg("GROUP_ID"), vIDGroup)}),
+            true);
 }
 
 void TFrmConsole::getGroupInviteLink(const QString& vIDGroup) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_getGroupInviteLink, {V::Plain(Msg("GROUP_ID"), vIDGroup)}), true);
+  ExecuteJS(
+      FillTemplate(FrmConsole_JS_VAR_getGroupInviteLink, {V::Plain(Msg("GROUP_ID"), vIDGroup)}),
+      true);
 }
 
 void TFrmConsole::revokeGroupInviteLink(const QString& vIDGroup) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_removeGroupInviteLink, {V::Plain(Msg("GROUP_ID"), vIDGroup)}), true);
+  ExecuteJS(
+      FillTemplate(FrmConsole_JS_VAR_removeGroupInviteLink, {V::Plain(Msg("GROUP_ID"), vIDGroup)}),
+      true);
 }
 
 void TFrmConsole::setNewName(const QString& newName) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_setProfileName, {V::Plain(Msg("NEW_NAME"), newName)}), true);
+  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_setProfileName, {V::Plain(Msg("NEW_NAME"), newName)}),
+            true);
 }
 
 void TFrmConsole::setNewStatus(const QString& newStatus) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_setMyStatus, {V::Plain(Msg("NEW_STATUS"), newStatus)}), true);
+  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_setMyStatus, {V::Plain(Msg("NEW_STATUS"), newStatus)}),
+            true);
 }
 
 void TFrmConsole::getStatus(const QString& vTelefone) {
@@ -166,7 +193,8 @@ void TFrmConsole::ReadMessages(const QString& vID) {
 }
 
 void TFrmConsole::DeleteMessages(const QString& vID) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_DeleteMessages, {V::Plain(Msg("MSG_PHONE"), vID)}), false);
+  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_DeleteMessages, {V::Plain(Msg("MSG_PHONE"), vID)}),
+            false);
 }
 
 void TFrmConsole::ReadMessagesAndDelete(const QString& vID) {
@@ -176,7 +204,8 @@ void TFrmConsole::ReadMessagesAndDelete(const QString& vID) {
 }
 
 void TFrmConsole::GetProfilePicThumbURL(const QString& AProfilePicThumbURL) {
-  ExecuteJS(FillTemplate(kProfilePicThumbTemplate, {V::Plain(Msg("PROFILE_PICTHUMB_URL"), AProfilePicThumbURL)}),
+  ExecuteJS(FillTemplate(kProfilePicThumbTemplate,
+                         {V::Plain(Msg("PROFILE_PICTHUMB_URL"), AProfilePicThumbURL)}),
             false);
 }
 

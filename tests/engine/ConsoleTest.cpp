@@ -25,8 +25,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QWebEnginePage>
 #include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
@@ -50,7 +50,8 @@ QString PageScript() {
 }
 
 void SetWebClient(const QString& PQuery) {
-  GlobalCEFApp->IniFile()->WriteString(QStringLiteral("Enderecos Web"), QStringLiteral("Web Client"),
+  GlobalCEFApp->IniFile()->WriteString(QStringLiteral("Enderecos Web"),
+                                       QStringLiteral("Web Client"),
                                        GServer->url().toString() + PQuery);
 }
 
@@ -74,7 +75,9 @@ class TTestOwner final : public TConsoleOwner {
   int ConfigZoom() const override { return FZoom; }
   void RaiseAfterNuntioJS() override { ++FAfterJs; }
   bool OnGetQrCodeAssigned() const override { return FQrAssigned; }
-  void RaiseGetQrCode(QObject*, TResultQRCodeClass* PQrCode) override { FQrCodes.append(PQrCode->AQrCode); }
+  void RaiseGetQrCode(QObject*, TResultQRCodeClass* PQrCode) override {
+    FQrCodes.append(PQrCode->AQrCode);
+  }
   void RaiseGetAllContactList(TRetornoAllContacts*) override { ++FContactLists; }
   void RaiseGetInviteGroup(const QString&) override {}
 };
@@ -84,7 +87,9 @@ struct TNotified {
   std::vector<TTypeHeader> FHeaders;
   std::vector<bool> FWithChatList;
 
-  int Count(TTypeHeader PHeader) const { return int(std::count(FHeaders.begin(), FHeaders.end(), PHeader)); }
+  int Count(TTypeHeader PHeader) const {
+    return int(std::count(FHeaders.begin(), FHeaders.end(), PHeader));
+  }
   bool Has(TTypeHeader PHeader) const { return Count(PHeader) > 0; }
 };
 
@@ -93,7 +98,8 @@ TFrmConsole* NewConsole(TTestOwner& POwner, TNotified& PNotified) {
   auto* Console = new TFrmConsole();
   FrmConsole = Console;
   Console->setOwnerForm(&POwner);
-  Console->OnNotificationCenter = [&PNotified](TTypeHeader PHeader, const QString&, TClassBase* PObj) {
+  Console->OnNotificationCenter = [&PNotified](TTypeHeader PHeader, const QString&,
+                                               TClassBase* PObj) {
     PNotified.FHeaders.push_back(PHeader);
     PNotified.FWithChatList.push_back(dynamic_cast<TChatList*>(PObj) != nullptr);
   };
@@ -114,7 +120,11 @@ QVariant Js(TFrmConsole* PConsole, const QString& PCode) {
 
 QJsonArray CallsOf(TFrmConsole* PConsole, const QString& PFn) {
   const QString Text =
-      Js(PConsole, QStringLiteral("JSON.stringify(__nuntioSim.callsOf(%1))").arg(QString::fromUtf8(QJsonDocument(QJsonArray{PFn}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)))
+      Js(PConsole,
+         QStringLiteral("JSON.stringify(__nuntioSim.callsOf(%1))")
+             .arg(QString::fromUtf8(QJsonDocument(QJsonArray{PFn}).toJson(QJsonDocument::Compact))
+                      .mid(1)
+                      .chopped(1)))
           .toString();
   return QJsonDocument::fromJson(Text.toUtf8()).array();
 }
@@ -232,7 +242,8 @@ TEST(ConsoleOffline, RefusesWithoutConnectionAndChecksItsOwner) {
     }
     return false;
   };
-  EXPECT_TRUE(RaisesNotConnected([&] { Console->GroupLeave(kGroup); })) << "checked before building";
+  EXPECT_TRUE(RaisesNotConnected([&] { Console->GroupLeave(kGroup); }))
+      << "checked before building";
   EXPECT_TRUE(RaisesNotConnected([&] { Console->GetBatteryLevel(); })) << "checked by ExecuteJS";
   EXPECT_TRUE(RaisesNotConnected([&] { Console->Send(kAna, QStringLiteral("oi")); }));
   EXPECT_TRUE(RaisesNotConnected([&] { Console->GetAllContacts(false); }));
@@ -265,7 +276,8 @@ TEST(ConsoleOffline, RefusesWithoutConnectionAndChecksItsOwner) {
 
   // Status bar and its memory hint.
   Console->show();
-  EXPECT_EQ(Console->findChild<QLabel*>(QStringLiteral("Lbl_Caption"))->text(), Txt_Console_Caption());
+  EXPECT_EQ(Console->findChild<QLabel*>(QStringLiteral("Lbl_Caption"))->text(),
+            Txt_Console_Caption());
   auto* Versao = Console->findChild<QLabel*>(QStringLiteral("lbl_Versao"));
   EXPECT_EQ(Versao->text(), QStringLiteral("V. 3.3.0.0"));
   QEvent Enter(QEvent::Enter);
@@ -330,7 +342,8 @@ TEST(ConsoleSession, QrLoginReachesThePageAndLoadsTheScriptOnlyForAConnectedOwne
 
   // Page mode: the console window itself shows the page; one read of the code, answered
   // under the page-mode name.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Js(Console, QStringLiteral("__nuntioSim.qrCount()")).toInt() > 0; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Js(Console, QStringLiteral("__nuntioSim.qrCount()")).toInt() > 0; }, kWaitMs));
   Console->StartQrCode(Ft_Http, true);
   EXPECT_TRUE(Notified.Has(Th_ConnectingFt_HTTP));
   EXPECT_TRUE(Console->isVisible());
@@ -342,7 +355,8 @@ TEST(ConsoleSession, QrLoginReachesThePageAndLoadsTheScriptOnlyForAConnectedOwne
   Console->StartQrCode(Ft_Desktop, false);
   EXPECT_TRUE(Console->FormQrCode()->isVisible());
   EXPECT_TRUE(Console->FormQrCode()->Polling());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Console->FormQrCode()->Timg_QrCode()->isVisible(); }, kWaitMs));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Console->FormQrCode()->Timg_QrCode()->isVisible(); }, kWaitMs));
   Console->StopQrCode(Ft_Desktop);
   EXPECT_FALSE(Console->FormQrCode()->isVisible());
   EXPECT_TRUE(Console->Conectado()) << "only page mode disconnects when the login stops";
@@ -356,12 +370,16 @@ TEST(ConsoleSession, QrLoginReachesThePageAndLoadsTheScriptOnlyForAConnectedOwne
 
   // The login code arrives; polling it again changes nothing until the page renews it.
   const auto CodeShown = [&] {
-    const QString Drawn = Js(Console, QStringLiteral(R"(document.getElementsByTagName("canvas")[0].toDataURL("image/png"))")).toString();
+    const QString Drawn =
+        Js(Console,
+           QStringLiteral(R"(document.getElementsByTagName("canvas")[0].toDataURL("image/png"))"))
+            .toString();
     return !Owner.FQrCodes.isEmpty() && Owner.FQrCodes.last() == Drawn;
   };
   ASSERT_TRUE(QTest::qWaitFor(CodeShown, kWaitMs));
   EXPECT_TRUE(Owner.FQrCodes.last().startsWith(QStringLiteral("data:image/png;base64,")));
-  EXPECT_FALSE(Console->FormQrCode()->Timg_QrCode()->pixmap().isNull()) << "the QR window holds the code";
+  EXPECT_FALSE(Console->FormQrCode()->Timg_QrCode()->pixmap().isNull())
+      << "the QR window holds the code";
   const int Delivered = Owner.FQrCodes.size();
   const int Web = Notified.Count(Th_GetQrCodeWEB);
   const qint64 Shown = Console->FormQrCode()->Timg_QrCode()->pixmap().cacheKey();
@@ -380,15 +398,18 @@ TEST(ConsoleSession, QrLoginReachesThePageAndLoadsTheScriptOnlyForAConnectedOwne
   EXPECT_FALSE(Notified.Has(Th_Connected));
   EXPECT_LT(Console->PaginaId(), 4);
   QTest::qWait(1500);
-  EXPECT_EQ(Js(Console, QStringLiteral("typeof window.WAPI")).toString(), QStringLiteral("undefined"));
+  EXPECT_EQ(Js(Console, QStringLiteral("typeof window.WAPI")).toString(),
+            QStringLiteral("undefined"));
 
   // A popup goes to the user's browser for web addresses only, and never opens here.
   TUrlSink Sink;
   for (const char* Scheme : {"http", "https", "mailto", "ftp"})
     QDesktopServices::setUrlHandler(QString::fromLatin1(Scheme), &Sink, "Open");
   GOpened.clear();
-  Js(Console, QStringLiteral("window.open('https://example.invalid/help'); window.open('mailto:a@example.invalid'); "
-                             "window.open('ftp://example.invalid/f'); 1"));
+  Js(Console,
+     QStringLiteral(
+         "window.open('https://example.invalid/help'); window.open('mailto:a@example.invalid'); "
+         "window.open('ftp://example.invalid/f'); 1"));
   QTest::qWait(500);
   EXPECT_EQ(GOpened, QList<QUrl>{QUrl(QStringLiteral("https://example.invalid/help"))});
   for (const char* Scheme : {"http", "https", "mailto", "ftp"})
@@ -398,10 +419,13 @@ TEST(ConsoleSession, QrLoginReachesThePageAndLoadsTheScriptOnlyForAConnectedOwne
   QList<QWebEngineDownloadRequest*> Downloads;
   QObject::connect(ConsoleProfile(), &QWebEngineProfile::downloadRequested, Console,
                    [&](QWebEngineDownloadRequest* PDownload) { Downloads.append(PDownload); });
-  Js(Console, QStringLiteral("var a = document.createElement('a'); a.href = 'data:text/plain,oi'; a.download = 'x.txt'; "
+  Js(Console, QStringLiteral("var a = document.createElement('a'); a.href = 'data:text/plain,oi'; "
+                             "a.download = 'x.txt'; "
                              "document.body.appendChild(a); a.click(); 1"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Downloads.isEmpty(); }, kWaitMs));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Downloads.first()->state() == QWebEngineDownloadRequest::DownloadCancelled; }, kWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Downloads.first()->state() == QWebEngineDownloadRequest::DownloadCancelled; },
+      kWaitMs));
 
   ASSERT_TRUE(Js(Console, QStringLiteral("__nuntioSim.scan()")).toBool());
   ASSERT_TRUE(QTest::qWaitFor([&] { return Notified.Has(Th_Connected); }, kWaitMs));
@@ -423,7 +447,8 @@ TEST(ConsoleSession, QrLoginReachesThePageAndLoadsTheScriptOnlyForAConnectedOwne
   // The page monitor's own report reaches dispatch.
   Js(Console, QStringLiteral("__nuntioSim.deliver('chat', '%1', 'bom dia')").arg(kAna));
   ASSERT_TRUE(QTest::qWaitFor([&] { return Notified.Has(Th_GetUnreadMessages); }, kWaitMs));
-  const auto At = std::find(Notified.FHeaders.begin(), Notified.FHeaders.end(), Th_GetUnreadMessages);
+  const auto At =
+      std::find(Notified.FHeaders.begin(), Notified.FHeaders.end(), Th_GetUnreadMessages);
   EXPECT_TRUE(Notified.FWithChatList[At - Notified.FHeaders.begin()]);
 
   CloseConsole(Notified);
@@ -444,59 +469,140 @@ TEST(ConsoleSession, EveryOperationDeliversExactlyItsArguments) {
   ASSERT_TRUE(Console);
 
   // Texts as a person types them, and values crafted to leave their string literal.
-  const QString Text = QStringLiteral("Diga \"olá\" 😀\r\nlinha 2\nlinha 3\r fim \\o/ C:\\pasta 'aspas'");
-  const QString TextSeen = QStringLiteral("Diga \"olá\" 😀\nlinha 2<br>linha 3 fim \\o/ C:\\pasta 'aspas'");
+  const QString Text =
+      QStringLiteral("Diga \"olá\" 😀\r\nlinha 2\nlinha 3\r fim \\o/ C:\\pasta 'aspas'");
+  const QString TextSeen =
+      QStringLiteral("Diga \"olá\" 😀\nlinha 2<br>linha 3 fim \\o/ C:\\pasta 'aspas'");
   const QString Evil = QStringLiteral("x\"); window.__pwned = 1; (\"");
   const QString EvilTail = QStringLiteral("x\\\"); window.__pwned = 2; //");
   const QString EvilLine = QStringLiteral("x\u2028window.__pwned = 3;\u2029'");
   const QString Placeholder = QStringLiteral("<#MSG_CORPO#>");
-  const QString Vcard = QStringLiteral("BEGIN:VCARD\nVERSION:3.0\nN:;0;;;\nFN:%1\nTEL;type=CELL;waid=%2:%2\nEND:VCARD");
+  const QString Vcard = QStringLiteral(
+      "BEGIN:VCARD\nVERSION:3.0\nN:;0;;;\nFN:%1\nTEL;type=CELL;waid=%2:%2\nEND:VCARD");
   const QString Png = QStringLiteral("data:image/png;base64,iVBORw0KGgo\r\nAAAANSUhEUg\r\nAAAAE=");
 
   const std::vector<TOperationCase> Cases = {
       {"Send", [&](TFrmConsole* C) { C->Send(kAna, Text); }, "sendMessageToID", {kAna, TextSeen}},
       {"Send evil", [&](TFrmConsole* C) { C->Send(Evil, Evil); }, "sendMessageToID", {Evil, Evil}},
-      {"Send tail", [&](TFrmConsole* C) { C->Send(EvilTail, EvilTail); }, "sendMessageToID", {EvilTail, EvilTail}},
-      {"Send separators", [&](TFrmConsole* C) { C->Send(EvilLine, EvilLine); }, "sendMessageToID", {EvilLine, EvilLine}},
-      {"Send placeholder", [&](TFrmConsole* C) { C->Send(Placeholder, QStringLiteral("corpo")); }, "sendMessageToID",
+      {"Send tail",
+       [&](TFrmConsole* C) { C->Send(EvilTail, EvilTail); },
+       "sendMessageToID",
+       {EvilTail, EvilTail}},
+      {"Send separators",
+       [&](TFrmConsole* C) { C->Send(EvilLine, EvilLine); },
+       "sendMessageToID",
+       {EvilLine, EvilLine}},
+      {"Send placeholder",
+       [&](TFrmConsole* C) { C->Send(Placeholder, QStringLiteral("corpo")); },
+       "sendMessageToID",
        {Placeholder, QStringLiteral("corpo")}},
-      {"SendBase64", [&](TFrmConsole* C) { C->SendBase64(Png, kAna, QStringLiteral("/tmp/pasta/foto.png"), Text); },
-       "sendImage", {QStringLiteral("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAE="), kAna, QStringLiteral("foto.png"), TextSeen}},
-      {"SendBase64 drive", [&](TFrmConsole* C) { C->SendBase64(Evil, kAna, QStringLiteral("C:\\dados\\a\".png"), Evil); },
-       "sendImage", {Evil, kAna, QStringLiteral("a\".png"), Evil}},
-      {"SendContact", [&](TFrmConsole* C) { C->SendContact(kAna, QStringLiteral("5521912345678"), Evil); },
-       "sendVCard", {kAna, Vcard.arg(Evil, QStringLiteral("5521912345678"))}},
-      {"SendContact composing", [&](TFrmConsole* C) { C->SendContact(kAna, QStringLiteral("5521912345678"), QStringLiteral("Bruno")); },
-       "sendChatstateComposing", {QStringLiteral("5521912345678")}},
-      {"SendLinkPreview", [&](TFrmConsole* C) { C->SendLinkPreview(kAna, Evil, Text); }, "sendLinkWithAutoPreview",
+      {"SendBase64",
+       [&](TFrmConsole* C) {
+         C->SendBase64(Png, kAna, QStringLiteral("/tmp/pasta/foto.png"), Text);
+       },
+       "sendImage",
+       {QStringLiteral("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAE="), kAna,
+        QStringLiteral("foto.png"), TextSeen}},
+      {"SendBase64 drive",
+       [&](TFrmConsole* C) {
+         C->SendBase64(Evil, kAna, QStringLiteral("C:\\dados\\a\".png"), Evil);
+       },
+       "sendImage",
+       {Evil, kAna, QStringLiteral("a\".png"), Evil}},
+      {"SendContact",
+       [&](TFrmConsole* C) { C->SendContact(kAna, QStringLiteral("5521912345678"), Evil); },
+       "sendVCard",
+       {kAna, Vcard.arg(Evil, QStringLiteral("5521912345678"))}},
+      {"SendContact composing",
+       [&](TFrmConsole* C) {
+         C->SendContact(kAna, QStringLiteral("5521912345678"), QStringLiteral("Bruno"));
+       },
+       "sendChatstateComposing",
+       {QStringLiteral("5521912345678")}},
+      {"SendLinkPreview",
+       [&](TFrmConsole* C) { C->SendLinkPreview(kAna, Evil, Text); },
+       "sendLinkWithAutoPreview",
        {kAna, Evil, TextSeen}},
-      {"SendLocation", [&](TFrmConsole* C) { C->SendLocation(kAna, QStringLiteral("-23.5"), Evil, Text); }, "sendLocation",
+      {"SendLocation",
+       [&](TFrmConsole* C) { C->SendLocation(kAna, QStringLiteral("-23.5"), Evil, Text); },
+       "sendLocation",
        {kAna, QStringLiteral("-23.5"), Evil, TextSeen}},
-      {"CheckIsValidNumber", [&](TFrmConsole* C) { C->CheckIsValidNumber(Evil); }, "isValidNumber", {Evil}},
-      {"NewCheckIsValidNumber", [&](TFrmConsole* C) { C->NewCheckIsValidNumber(EvilTail); }, "checkNumberStatus", {EvilTail}},
-      {"CreateGroup", [&](TFrmConsole* C) { C->CreateGroup(Evil, kAna); }, "createGroup", {Evil, kAna}},
-      {"GroupAddParticipant", [&](TFrmConsole* C) { C->GroupAddParticipant(kGroup, Evil); }, "addParticipant", {kGroup, Evil}},
-      {"GroupRemoveParticipant", [&](TFrmConsole* C) { C->GroupRemoveParticipant(kGroup, kAna); }, "removeParticipant", {kGroup, kAna}},
-      {"GroupPromoteParticipant", [&](TFrmConsole* C) { C->GroupPromoteParticipant(kGroup, kAna); }, "promoteParticipant", {kGroup, kAna}},
-      {"GroupDemoteParticipant", [&](TFrmConsole* C) { C->GroupDemoteParticipant(kGroup, kAna); }, "demoteParticipant", {kGroup, kAna}},
-      {"GroupLeave trimmed", [&](TFrmConsole* C) { C->GroupLeave(QStringLiteral("  ") + kGroup + QStringLiteral(" \t")); }, "leaveGroup", {kGroup}},
+      {"CheckIsValidNumber",
+       [&](TFrmConsole* C) { C->CheckIsValidNumber(Evil); },
+       "isValidNumber",
+       {Evil}},
+      {"NewCheckIsValidNumber",
+       [&](TFrmConsole* C) { C->NewCheckIsValidNumber(EvilTail); },
+       "checkNumberStatus",
+       {EvilTail}},
+      {"CreateGroup",
+       [&](TFrmConsole* C) { C->CreateGroup(Evil, kAna); },
+       "createGroup",
+       {Evil, kAna}},
+      {"GroupAddParticipant",
+       [&](TFrmConsole* C) { C->GroupAddParticipant(kGroup, Evil); },
+       "addParticipant",
+       {kGroup, Evil}},
+      {"GroupRemoveParticipant",
+       [&](TFrmConsole* C) { C->GroupRemoveParticipant(kGroup, kAna); },
+       "removeParticipant",
+       {kGroup, kAna}},
+      {"GroupPromoteParticipant",
+       [&](TFrmConsole* C) { C->GroupPromoteParticipant(kGroup, kAna); },
+       "promoteParticipant",
+       {kGroup, kAna}},
+      {"GroupDemoteParticipant",
+       [&](TFrmConsole* C) { C->GroupDemoteParticipant(kGroup, kAna); },
+       "demoteParticipant",
+       {kGroup, kAna}},
+      {"GroupLeave trimmed",
+       [&](TFrmConsole* C) {
+         C->GroupLeave(QStringLiteral("  ") + kGroup + QStringLiteral(" \t"));
+       },
+       "leaveGroup",
+       {kGroup}},
       {"GroupDelete", [&](TFrmConsole* C) { C->GroupDelete(Evil); }, "deleteConversation", {Evil}},
-      {"GroupJoinViaLink", [&](TFrmConsole* C) { C->GroupJoinViaLink(EvilLine); }, "joinGroupViaLink", {EvilLine}},
-      {"listGroupContacts", [&](TFrmConsole* C) { C->listGroupContacts(Evil); }, "getGroupParticipantIDs", {Evil}},
-      {"listGroupAdmins", [&](TFrmConsole* C) { C->listGroupAdmins(kGroup); }, "getGroupAdmins", {kGroup}},
-      {"getGroupInviteLink", [&](TFrmConsole* C) { C->getGroupInviteLink(kGroup); }, "getGroupInviteLink", {kGroup}},
-      {"revokeGroupInviteLink", [&](TFrmConsole* C) { C->revokeGroupInviteLink(Evil); }, "revokeGroupInviteLink", {Evil}},
+      {"GroupJoinViaLink",
+       [&](TFrmConsole* C) { C->GroupJoinViaLink(EvilLine); },
+       "joinGroupViaLink",
+       {EvilLine}},
+      {"listGroupContacts",
+       [&](TFrmConsole* C) { C->listGroupContacts(Evil); },
+       "getGroupParticipantIDs",
+       {Evil}},
+      {"listGroupAdmins",
+       [&](TFrmConsole* C) { C->listGroupAdmins(kGroup); },
+       "getGroupAdmins",
+       {kGroup}},
+      {"getGroupInviteLink",
+       [&](TFrmConsole* C) { C->getGroupInviteLink(kGroup); },
+       "getGroupInviteLink",
+       {kGroup}},
+      {"revokeGroupInviteLink",
+       [&](TFrmConsole* C) { C->revokeGroupInviteLink(Evil); },
+       "revokeGroupInviteLink",
+       {Evil}},
       {"setNewName", [&](TFrmConsole* C) { C->setNewName(Evil); }, "setMyName", {Evil}},
-      {"setNewStatus", [&](TFrmConsole* C) { C->setNewStatus(QStringLiteral("Olá 😀 \\ \"x\"")); }, "setMyStatus",
+      {"setNewStatus",
+       [&](TFrmConsole* C) { C->setNewStatus(QStringLiteral("Olá 😀 \\ \"x\"")); },
+       "setMyStatus",
        {QStringLiteral("Olá 😀 \\ \"x\"")}},
       {"getStatus", [&](TFrmConsole* C) { C->getStatus(kAna); }, "getStatus", {kAna}},
       {"CleanChat", [&](TFrmConsole* C) { C->CleanChat(Evil); }, "clearChat", {Evil}},
       {"fGetMe", [&](TFrmConsole* C) { C->fGetMe(); }, "getMe", {}},
       {"ReadMessages", [&](TFrmConsole* C) { C->ReadMessages(Evil); }, "sendSeen", {Evil}},
-      {"DeleteMessages", [&](TFrmConsole* C) { C->DeleteMessages(kAna); }, "deleteConversation", {kAna}},
-      {"GetProfilePicThumbURL", [&](TFrmConsole* C) { C->GetProfilePicThumbURL(Evil); }, "teste", {Evil}},
+      {"DeleteMessages",
+       [&](TFrmConsole* C) { C->DeleteMessages(kAna); },
+       "deleteConversation",
+       {kAna}},
+      {"GetProfilePicThumbURL",
+       [&](TFrmConsole* C) { C->GetProfilePicThumbURL(Evil); },
+       "teste",
+       {Evil}},
       {"GetAllGroups", [&](TFrmConsole* C) { C->GetAllGroups(false); }, "getAllGroups", {}},
-      {"GetUnreadMessages", [&](TFrmConsole* C) { C->GetUnreadMessages(); }, "getUnreadMessages",
+      {"GetUnreadMessages",
+       [&](TFrmConsole* C) { C->GetUnreadMessages(); },
+       "getUnreadMessages",
        {QStringLiteral("True"), QStringLiteral("True"), QStringLiteral("True")}},
       {"GetBatteryLevel", [&](TFrmConsole* C) { C->GetBatteryLevel(); }, "getBatteryLevel", {}},
       {"GetMyNumber", [&](TFrmConsole* C) { C->GetMyNumber(); }, "getMyNumber", {}},
@@ -511,10 +617,12 @@ TEST(ConsoleSession, EveryOperationDeliversExactlyItsArguments) {
     ASSERT_TRUE(WaitCalls(Console, Case.FFn, 1));
     EXPECT_EQ(CallsOf(Console, Case.FFn).at(0).toArray(), Case.FArgs);
   }
-  EXPECT_EQ(Js(Console, QStringLiteral("typeof window.__pwned")).toString(), QStringLiteral("undefined"));
+  EXPECT_EQ(Js(Console, QStringLiteral("typeof window.__pwned")).toString(),
+            QStringLiteral("undefined"));
 
   // Zoom in Chromium's preset steps.
-  const std::vector<std::pair<int, double>> Zooms = {{-1, 0.9}, {-3, 0.75}, {-3, 0.75}, {0, 1.0}, {-5, 0.5}, {-9, 0.25}, {2, 1.0}};
+  const std::vector<std::pair<int, double>> Zooms = {{-1, 0.9}, {-3, 0.75}, {-3, 0.75}, {0, 1.0},
+                                                     {-5, 0.5}, {-9, 0.25}, {2, 1.0}};
   for (const auto& [Steps, Factor] : Zooms) {
     Console->SetZoom(Steps);
     EXPECT_NEAR(Console->Page()->zoomFactor(), Factor, 0.001) << Steps;
@@ -551,7 +659,8 @@ TEST(ConsoleSession, EveryOperationDeliversExactlyItsArguments) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Owner.FContactLists > 0; }, kWaitMs));
   Console->GetAllContacts(false);
   QTest::qWait(300);
-  EXPECT_EQ(CallsOf(Console, QStringLiteral("getAllContacts")).size(), 1) << "the answer does not release";
+  EXPECT_EQ(CallsOf(Console, QStringLiteral("getAllContacts")).size(), 1)
+      << "the answer does not release";
   Console->GetAllContacts(true);
   EXPECT_TRUE(Notified.Has(Th_Initialized));
   Console->GetAllContacts(false);
@@ -575,14 +684,16 @@ TEST(ConsoleSession, CloseSequenceNotifiesInOrderAndTheLoginSurvivesReopeningThe
   SetWebClient(QStringLiteral("?login=0"));
   TFrmConsole* Console = NewConsole(Owner, Notified);
   Console->Connect();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Js(Console, QStringLiteral("__nuntioSim.qrCount()")).toInt() > 0; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Js(Console, QStringLiteral("__nuntioSim.qrCount()")).toInt() > 0; }, kWaitMs));
   ASSERT_TRUE(Js(Console, QStringLiteral("__nuntioSim.scan()")).toBool());
   ASSERT_TRUE(QTest::qWaitFor([&] { return Notified.Has(Th_Connected); }, kWaitMs));
 
   Notified.FHeaders.clear();
   CloseConsole(Notified);
   EXPECT_FALSE(FrmConsole);
-  const std::vector<TTypeHeader> Expected = {Th_Disconnecting, Th_Disconnected, Th_Destroying, Th_Destroy};
+  const std::vector<TTypeHeader> Expected = {Th_Disconnecting, Th_Disconnected, Th_Destroying,
+                                             Th_Destroy};
   EXPECT_EQ(Notified.FHeaders, Expected);
 
   // Closing and reopening the program's profile keeps the login: the page is reached
@@ -600,7 +711,11 @@ TEST(ConsoleSession, CloseSequenceNotifiesInOrderAndTheLoginSurvivesReopeningThe
   // Logging out forgets the login and brings the code back.
   Console->Logout();
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return Js(Console, QStringLiteral("typeof __nuntioSim === 'object' && __nuntioSim.qrCount() > 0")).toBool(); },
+      [&] {
+        return Js(Console,
+                  QStringLiteral("typeof __nuntioSim === 'object' && __nuntioSim.qrCount() > 0"))
+            .toBool();
+      },
       kWaitMs));
   EXPECT_FALSE(Js(Console, QStringLiteral("__nuntioSim.state().loggedIn")).toBool());
   CloseConsole(Again);
@@ -616,7 +731,8 @@ int main(int argc, char** argv) {
   QTemporaryDir TempDir;
   GTempDir = &TempDir;
   QDir().mkpath(TempDir.filePath(QStringLiteral("app")));
-  TExePath::SetOverride(TempDir.filePath(QStringLiteral("app/tnuntio")), TempDir.filePath(QStringLiteral("temp")));
+  TExePath::SetOverride(TempDir.filePath(QStringLiteral("app/tnuntio")),
+                        TempDir.filePath(QStringLiteral("temp")));
   CreateGlobalCEFApp()->StartMainProcess();
   QApplication App(argc, argv);
   TTranslatorNuntio().SetTranslator(TL_Portugues_BR);
