@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nuntio::json {
 
 namespace ondemand = simdjson::ondemand;
@@ -13,14 +17,16 @@ using simdjson::error_code;
 namespace {
 
 constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
-// Parser buffers above this size are released after use rather than kept for the
-// next text, so one huge answer does not pin its memory for the life of the process.
-constexpr std::size_t kKeepParserCapacity = std::size_t(4) << 20;
+// The parser keeps its buffers for the next text (touching fresh buffers costs more
+// than parsing a large answer), up to texts of this size; beyond it they are released
+// after use so that one enormous answer does not pin its memory for the life of the
+// process.
+constexpr std::size_t kKeepParserCapacity = std::size_t(64) << 20;
 constexpr std::size_t kMaxKeyLength = 128;
 
 char LowerChar(char PChar) { return (PChar >= 'A' && PChar <= 'Z') ? char(PChar + ('a' - 'A')) : PChar; }
 
-std::uint32_t HashLower(const char* PText, std::size_t PLength) {
+std::uint32_t Fnv1a(const char* PText, std::size_t PLength) {
   std::uint32_t LHash = 2166136261u;
   for (std::size_t i = 0; i < PLength; ++i) LHash = (LHash ^ std::uint8_t(PText[i])) * 16777619u;
   return LHash;
@@ -33,84 +39,147 @@ int HexDigit(char PChar) {
   return -1;
 }
 
-bool ReadHex4(std::string_view PText, std::size_t PAt, std::uint32_t& PValue) {
-  if (PAt + 4 > PText.size()) return false;
+bool ReadHex4(const char* PText, const char* PEnd, std::uint32_t& PValue) {
+  if (PEnd - PText < 4) return false;
   PValue = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const int LDigit = HexDigit(PText[PAt + i]);
+  for (int i = 0; i < 4; ++i) {
+    const int LDigit = HexDigit(PText[i]);
     if (LDigit < 0) return false;
     PValue = (PValue << 4) | std::uint32_t(LDigit);
   }
   return true;
 }
 
-void AppendUtf8(std::string& POut, std::uint32_t PCode) {
+char* PutUtf8(char* POut, std::uint32_t PCode) {
   if (PCode < 0x80) {
-    POut += char(PCode);
+    *POut++ = char(PCode);
   } else if (PCode < 0x800) {
-    POut += char(0xC0 | (PCode >> 6));
-    POut += char(0x80 | (PCode & 0x3F));
+    *POut++ = char(0xC0 | (PCode >> 6));
+    *POut++ = char(0x80 | (PCode & 0x3F));
   } else if (PCode < 0x10000) {
-    POut += char(0xE0 | (PCode >> 12));
-    POut += char(0x80 | ((PCode >> 6) & 0x3F));
-    POut += char(0x80 | (PCode & 0x3F));
+    *POut++ = char(0xE0 | (PCode >> 12));
+    *POut++ = char(0x80 | ((PCode >> 6) & 0x3F));
+    *POut++ = char(0x80 | (PCode & 0x3F));
   } else {
-    POut += char(0xF0 | (PCode >> 18));
-    POut += char(0x80 | ((PCode >> 12) & 0x3F));
-    POut += char(0x80 | ((PCode >> 6) & 0x3F));
-    POut += char(0x80 | (PCode & 0x3F));
+    *POut++ = char(0xF0 | (PCode >> 18));
+    *POut++ = char(0x80 | ((PCode >> 12) & 0x3F));
+    *POut++ = char(0x80 | ((PCode >> 6) & 0x3F));
+    *POut++ = char(0x80 | (PCode & 0x3F));
   }
+  return POut;
 }
 
-// Decodes the body of a JSON string (between its quotes) that holds escapes. False
-// for an invalid escape. Unpaired surrogates become U+FFFD, as a text has no other
-// way to hold them.
-bool Unescape(std::string_view PText, std::string& POut) {
-  POut.clear();
-  POut.reserve(PText.size());
-  std::size_t i = 0;
-  while (i < PText.size()) {
-    const void* LSlash = std::memchr(PText.data() + i, '\\', PText.size() - i);
-    const std::size_t LStop = LSlash ? std::size_t(static_cast<const char*>(LSlash) - PText.data()) : PText.size();
-    POut.append(PText.data() + i, LStop - i);
-    if (LStop >= PText.size()) break;
-    if (LStop + 1 >= PText.size()) return false;
-    const char LCode = PText[LStop + 1];
-    i = LStop + 2;
-    switch (LCode) {
-      case '"': POut += '"'; break;
-      case '\\': POut += '\\'; break;
-      case '/': POut += '/'; break;
-      case 'b': POut += '\b'; break;
-      case 'f': POut += '\f'; break;
-      case 'n': POut += '\n'; break;
-      case 'r': POut += '\r'; break;
-      case 't': POut += '\t'; break;
-      case 'u': {
-        std::uint32_t LUnit = 0;
-        if (!ReadHex4(PText, i, LUnit)) return false;
-        i += 4;
-        if (LUnit >= 0xD800 && LUnit <= 0xDBFF) {
-          std::uint32_t LLow = 0;
-          if (i + 1 < PText.size() && PText[i] == '\\' && PText[i + 1] == 'u' && ReadHex4(PText, i + 2, LLow) &&
-              LLow >= 0xDC00 && LLow <= 0xDFFF) {
-            i += 6;
-            LUnit = 0x10000 + ((LUnit - 0xD800) << 10) + (LLow - 0xDC00);
-          } else {
-            LUnit = 0xFFFD;
-          }
-        } else if (LUnit >= 0xDC00 && LUnit <= 0xDFFF) {
-          LUnit = 0xFFFD;
-        }
-        AppendUtf8(POut, LUnit);
-        break;
-      }
-      default:
-        return false;
-    }
+// Decodes the escape at `PText` (its backslash) into `POut`. Returns the position
+// after the escape, or nullptr for an invalid one. Unpaired surrogates become U+FFFD,
+// as a text has no other way to hold them.
+const char* DecodeEscape(const char* PText, const char* PEnd, char*& POut) {
+  if (PEnd - PText < 2) return nullptr;
+  switch (PText[1]) {
+    case '"': *POut++ = '"'; return PText + 2;
+    case '\\': *POut++ = '\\'; return PText + 2;
+    case '/': *POut++ = '/'; return PText + 2;
+    case 'b': *POut++ = '\b'; return PText + 2;
+    case 'f': *POut++ = '\f'; return PText + 2;
+    case 'n': *POut++ = '\n'; return PText + 2;
+    case 'r': *POut++ = '\r'; return PText + 2;
+    case 't': *POut++ = '\t'; return PText + 2;
+    case 'u': break;
+    default: return nullptr;
   }
+  std::uint32_t LUnit = 0;
+  if (!ReadHex4(PText + 2, PEnd, LUnit)) return nullptr;
+  PText += 6;
+  if (LUnit >= 0xD800 && LUnit <= 0xDBFF) {
+    std::uint32_t LLow = 0;
+    if (PEnd - PText >= 6 && PText[0] == '\\' && PText[1] == 'u' && ReadHex4(PText + 2, PEnd, LLow) &&
+        LLow >= 0xDC00 && LLow <= 0xDFFF) {
+      PText += 6;
+      LUnit = 0x10000 + ((LUnit - 0xD800) << 10) + (LLow - 0xDC00);
+    } else {
+      LUnit = 0xFFFD;
+    }
+  } else if (LUnit >= 0xDC00 && LUnit <= 0xDFFF) {
+    LUnit = 0xFFFD;
+  }
+  POut = PutUtf8(POut, LUnit);
+  return PText;
+}
+
+// Decodes the body of a JSON string (between its quotes) into `POut`, which must hold
+// at least PLength + 16 bytes (the decoded text is never longer than the body).
+// Returns the end of the decoded text, or nullptr for an invalid escape.
+char* UnescapeTo(const char* PText, std::size_t PLength, char* POut) {
+  const char* LEnd = PText + PLength;
+  while (PText < LEnd) {
+#if defined(__SSE2__)
+    // Texts carried inside a string escape every quote: runs between escapes are
+    // short, so look 16 bytes ahead at a time rather than calling memchr per run.
+    const __m128i LSlash = _mm_set1_epi8('\\');
+    while (LEnd - PText >= 16) {
+      const __m128i LBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(PText));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(POut), LBlock);
+      const int LMask = _mm_movemask_epi8(_mm_cmpeq_epi8(LBlock, LSlash));
+      if (LMask == 0) {
+        PText += 16;
+        POut += 16;
+        continue;
+      }
+      const int LRun = __builtin_ctz(unsigned(LMask));
+      PText += LRun;
+      POut += LRun;
+      break;
+    }
+#endif
+    if (PText >= LEnd) break;
+    if (*PText != '\\') {
+      *POut++ = *PText++;
+      continue;
+    }
+    PText = DecodeEscape(PText, LEnd, POut);
+    if (PText == nullptr) return nullptr;
+  }
+  return POut;
+}
+
+// The same into a scratch string. False for an invalid escape.
+bool Unescape(std::string_view PText, std::string& POut) {
+  POut.resize(PText.size() + 16);
+  char* LEnd = UnescapeTo(PText.data(), PText.size(), POut.data());
+  if (LEnd == nullptr) return false;
+  POut.resize(std::size_t(LEnd - POut.data()));
   return true;
 }
+
+// Short texts repeat a great deal in the page's answers (a chat's identifier appears
+// in a dozen members of the chat and its messages, types and MIME types everywhere):
+// a small cache of the texts seen last lets repeats share one QString, which saves
+// both allocations and memory. Direct-mapped, so its size is fixed.
+class TTextPool final {
+ public:
+  QString Text(const char* PData, std::size_t PLength) {
+    if (PLength == 0) return QString();
+    if (PLength > kMaxLength) return QString::fromUtf8(PData, qsizetype(PLength));
+    if (FEntries.empty()) FEntries.resize(kSlots);
+    const std::uint32_t LHash = Fnv1a(PData, PLength);
+    TEntry& LEntry = FEntries[LHash & (kSlots - 1)];
+    if (LEntry.FData != nullptr && LEntry.FHash == LHash && LEntry.FLength == PLength &&
+        std::memcmp(LEntry.FData, PData, PLength) == 0)
+      return LEntry.FText;
+    LEntry = {PData, std::uint32_t(PLength), LHash, QString::fromUtf8(PData, qsizetype(PLength))};
+    return LEntry.FText;
+  }
+
+ private:
+  struct TEntry {
+    const char* FData = nullptr;  // inside the text being mapped, alive for the run
+    std::uint32_t FLength = 0;
+    std::uint32_t FHash = 0;
+    QString FText;
+  };
+  static constexpr std::size_t kMaxLength = 48;
+  static constexpr std::size_t kSlots = 4096;
+  std::vector<TEntry> FEntries;
+};
 
 // The state of one mapping run.
 struct TContext final {
@@ -118,6 +187,7 @@ struct TContext final {
   bool FInvalid = false;        // the text is not valid JSON
   QString FError;
   std::string FScratch;
+  TTextPool FPool;
 
   bool Syntax() {
     FInvalid = true;
@@ -152,7 +222,7 @@ std::string_view TrimToken(std::string_view PToken) {
 bool ReadText(ondemand::value& PValue, TContext& PContext, QString& POut) {
   const std::string_view LBody = StringBody(PValue.raw_json_token());
   if (std::memchr(LBody.data(), '\\', LBody.size()) == nullptr) {
-    POut = QString::fromUtf8(LBody.data(), qsizetype(LBody.size()));
+    POut = PContext.FPool.Text(LBody.data(), LBody.size());
     return true;
   }
   if (!Unescape(LBody, PContext.FScratch)) return false;
@@ -272,14 +342,14 @@ bool MapField(void* PTarget, const TClassInfo& PInfo, const TFieldInfo& PField, 
         if (PField.FKind == TFieldKind::Text) {
           return ReadText(PValue, PContext, *static_cast<QString*>(LMember)) || PContext.Syntax();
         }
-        // Long JSON texts carried in a string: the parser's vectorised unescaping,
-        // copied once into a buffer with room for the parser's padding, so that the
-        // text can be parsed again without another copy.
-        std::string_view LText;
-        if (PValue.get_string().get(LText) != simdjson::SUCCESS) return PContext.Syntax();
-        QByteArray LBytes;
-        LBytes.reserve(qsizetype(LText.size() + kPadding));
-        LBytes.append(LText.data(), qsizetype(LText.size()));
+        // A JSON text carried in a string (the envelope's result, up to tens of MB):
+        // decoded straight into a buffer with room for the parser's padding, so that
+        // it can be parsed in turn without another copy.
+        const std::string_view LBody = StringBody(PValue.raw_json_token());
+        QByteArray LBytes(qsizetype(LBody.size() + kPadding), Qt::Uninitialized);
+        char* LEnd = UnescapeTo(LBody.data(), LBody.size(), LBytes.data());
+        if (LEnd == nullptr) return PContext.Syntax();
+        LBytes.truncate(qsizetype(LEnd - LBytes.data()));
         *static_cast<QByteArray*>(LMember) = std::move(LBytes);
         return true;
       }
@@ -361,7 +431,8 @@ bool MapField(void* PTarget, const TClassInfo& PInfo, const TFieldInfo& PField, 
 
 // The key of a field, in lower case, into `PBuffer`; false when it is too long to
 // name any field (it is then only checked).
-bool LowerKey(ondemand::field& PField, TContext& PContext, char* PBuffer, std::size_t& PLength, bool& PValid) {
+bool LowerKey(ondemand::field& PField, TContext& PContext, char* PBuffer, std::size_t& PLength, std::uint32_t& PHash,
+              bool& PValid) {
   PValid = true;
   const char* LRaw = PField.key().raw();
   std::size_t LLength = 0;
@@ -382,8 +453,13 @@ bool LowerKey(ondemand::field& PField, TContext& PContext, char* PBuffer, std::s
     LKey = PContext.FScratch;
   }
   if (LKey.size() > kMaxKeyLength) return false;
-  for (std::size_t i = 0; i < LKey.size(); ++i) PBuffer[i] = LowerChar(LKey[i]);
+  std::uint32_t LHash = 2166136261u;
+  for (std::size_t i = 0; i < LKey.size(); ++i) {
+    PBuffer[i] = LowerChar(LKey[i]);
+    LHash = (LHash ^ std::uint8_t(PBuffer[i])) * 16777619u;
+  }
   PLength = LKey.size();
+  PHash = LHash;
   return true;
 }
 
@@ -393,10 +469,11 @@ bool MapObject(void* PTarget, const TClassInfo& PInfo, ondemand::object PObject,
     ondemand::field LField;
     if (std::move(LFieldResult).get(LField) != simdjson::SUCCESS) return PContext.Syntax();
     std::size_t LLength = 0;
+    std::uint32_t LHash = 0;
     bool LValid = true;
-    const bool LUsable = LowerKey(LField, PContext, LKey, LLength, LValid);
+    const bool LUsable = LowerKey(LField, PContext, LKey, LLength, LHash, LValid);
     if (!LValid) return PContext.Syntax();
-    const int LIndex = (LUsable && PContext.FMapping) ? PInfo.Find(LKey, LLength) : -1;
+    const int LIndex = (LUsable && PContext.FMapping) ? PInfo.Find(LKey, LLength, LHash) : -1;
     if (LIndex < 0) {
       if (!Skip(LField.value(), PContext, PDepth)) return false;
       continue;
@@ -601,10 +678,12 @@ std::string LowerAscii(const char* PName) {
 
 }  // namespace detail
 
-int TClassInfo::Find(const char* PLowerName, std::size_t PLength) const {
+std::uint32_t TClassInfo::Hash(const char* PText, std::size_t PLength) { return Fnv1a(PText, PLength); }
+
+int TClassInfo::Find(const char* PLowerName, std::size_t PLength, std::uint32_t PHash) const {
   if (FSlots.empty()) return -1;
   const std::size_t LMask = FSlots.size() - 1;
-  for (std::size_t LSlot = HashLower(PLowerName, PLength) & LMask;; LSlot = (LSlot + 1) & LMask) {
+  for (std::size_t LSlot = PHash & LMask;; LSlot = (LSlot + 1) & LMask) {
     const int LIndex = FSlots[LSlot];
     if (LIndex < 0) return -1;
     const std::string& LName = FFields[std::size_t(LIndex)].FLowerName;
@@ -628,7 +707,7 @@ void TClassInfo::BuildIndex() {
   FSlots.assign(LSize, -1);
   for (std::size_t i = 0; i < FFields.size(); ++i) {
     const std::string& LName = FFields[i].FLowerName;
-    std::size_t LSlot = HashLower(LName.data(), LName.size()) & (LSize - 1);
+    std::size_t LSlot = Fnv1a(LName.data(), LName.size()) & (LSize - 1);
     while (FSlots[LSlot] >= 0) LSlot = (LSlot + 1) & (LSize - 1);
     FSlots[LSlot] = std::int16_t(i);
   }

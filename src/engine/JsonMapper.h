@@ -89,8 +89,11 @@ struct TClassInfo final {
   std::vector<TFieldInfo> FFields;
   std::vector<std::int16_t> FSlots;  // open addressing over FFields, -1 = free
 
-  // Index of the field named `PLowerName` (already lower case), or -1.
-  int Find(const char* PLowerName, std::size_t PLength) const;
+  // Index of the field named `PLowerName` (already lower case), or -1; `PHash` is
+  // Hash(PLowerName, PLength).
+  int Find(const char* PLowerName, std::size_t PLength) const { return Find(PLowerName, PLength, Hash(PLowerName, PLength)); }
+  int Find(const char* PLowerName, std::size_t PLength, std::uint32_t PHash) const;
+  static std::uint32_t Hash(const char* PText, std::size_t PLength);
   // Adds a field; a field whose lower-case name is taken replaces the earlier one.
   void Add(TFieldInfo PField);
   void BuildIndex();
