@@ -33,38 +33,47 @@ constexpr int kMessagesPerChat = 2;
 
 void AppendContact(QByteArray& POut, const QByteArray& PId, int PIndex) {
   const QByteArray LIndex = QByteArray::number(PIndex);
-  POut += R"({"id":")" + PId + R"(","name":"Contato )" + LIndex + R"(","pushname":"Pessoa )" + LIndex +
-          R"(","type":"in","verifiedName":"","isMe":false,"isMyContact":true,"isPSA":false,"isUser":true,)"
-          R"("isWAContact":true,"formattedName":"+55 11 9)" + LIndex + R"(","statusMute":false,"labels":[],)"
-          R"("profilePicThumbObj":{"eurl":"https://pps.example/v/t61/)" + LIndex + R"(.jpg","id":")" + PId +
-          R"(","img":"https://pps.example/v/t61/)" + LIndex + R"(_s.jpg","imgFull":"https://pps.example/v/t61/)" +
-          LIndex + R"(_f.jpg","tag":"16000)" + LIndex + R"("}})";
+  POut +=
+      R"({"id":")" + PId + R"(","name":"Contato )" + LIndex + R"(","pushname":"Pessoa )" + LIndex +
+      R"(","type":"in","verifiedName":"","isMe":false,"isMyContact":true,"isPSA":false,"isUser":true,)"
+      R"("isWAContact":true,"formattedName":"+55 11 9)" +
+      LIndex +
+      R"(","statusMute":false,"labels":[],)"
+      R"("profilePicThumbObj":{"eurl":"https://pps.example/v/t61/)" +
+      LIndex + R"(.jpg","id":")" + PId + R"(","img":"https://pps.example/v/t61/)" + LIndex +
+      R"(_s.jpg","imgFull":"https://pps.example/v/t61/)" + LIndex + R"(_f.jpg","tag":"16000)" +
+      LIndex + R"("}})";
 }
 
 void AppendMessage(QByteArray& POut, const QByteArray& PChat, int PChatIndex, int PIndex) {
   const QByteArray LIndex = QByteArray::number(PIndex);
   const QByteArray LId = "false_" + PChat + "_3EB0" + QByteArray::number(PChatIndex) + "A" + LIndex;
   const bool LMedia = (PChatIndex + PIndex) % 2 == 0;
-  POut += R"({"id":")" + LId + R"(","body":"Olá, tudo bem? Mensagem número )" + LIndex + R"( do chat )" +
-          QByteArray::number(PChatIndex) +
-          R"( com algum texto a mais para ficar realista.","type":")" + (LMedia ? "image" : "chat") +
-          R"(","t":170000)" + LIndex + R"(,"notifyName":"Pessoa )" + QByteArray::number(PChatIndex) +
-          R"(","from":")" + PChat + R"(","to":"5511900000001@c.us","self":"in","ack":1,"invis":false,)"
-          R"("isNewMsg":true,"star":false,"recvFresh":true,"broadcast":false,"isForwarded":false,"labels":[],)"
-          R"("mentionedJidList":[],"timestamp":170000)" + LIndex + R"(,"isGroupMsg":false,"isMMS":)" +
-          (LMedia ? "true" : "false") + R"(,"isMedia":)" + (LMedia ? "true" : "false") +
-          R"(,"isNotification":false,"isPSA":false,"chatId":")" + PChat + R"(","sender":)";
+  POut +=
+      R"({"id":")" + LId + R"(","body":"Olá, tudo bem? Mensagem número )" + LIndex +
+      R"( do chat )" + QByteArray::number(PChatIndex) +
+      R"( com algum texto a mais para ficar realista.","type":")" + (LMedia ? "image" : "chat") +
+      R"(","t":170000)" + LIndex + R"(,"notifyName":"Pessoa )" + QByteArray::number(PChatIndex) +
+      R"(","from":")" + PChat +
+      R"(","to":"5511900000001@c.us","self":"in","ack":1,"invis":false,)"
+      R"("isNewMsg":true,"star":false,"recvFresh":true,"broadcast":false,"isForwarded":false,"labels":[],)"
+      R"("mentionedJidList":[],"timestamp":170000)" +
+      LIndex + R"(,"isGroupMsg":false,"isMMS":)" + (LMedia ? "true" : "false") + R"(,"isMedia":)" +
+      (LMedia ? "true" : "false") + R"(,"isNotification":false,"isPSA":false,"chatId":")" + PChat +
+      R"(","sender":)";
   AppendContact(POut, PChat, PChatIndex);
   POut += R"(,"chat":{"id":")" + PChat + R"(","kind":"chat","unreadCount":2,"isGroup":false})";
   if (LMedia) {
-    POut += R"(,"mimetype":"image/jpeg","filehash":"k3Zq9sKcV2tXw8e1r0yB4uHnLmPqRsTuVwXyZaBcDeF=",)"
-            R"("mediaKey":"Q2xhdmVTZWNyZXRhRGVNaWRpYU5hb0xvZ2FyMTIzNDU=","mediaKeyTimestamp":1700000000,)"
-            R"("size":123456,"deprecatedMms3Url":"https://mmg.example/d/f/)" + LId +
-            R"(.enc","directPath":"/v/t62.7118-24/)" + LId + R"(.enc","mediaData":{"type":"image",)"
-            R"("mediaStage":"RESOLVED","size":123456,"filehash":"abc","mimetype":"image/jpeg","fullHeight":1280,)"
-            R"("fullWidth":720,"aspectRatio":0.5625,"animationDuration":0,"animatedAsNewMsg":false,)"
-            R"("_swStreamingSupported":false,"_listeningToSwSupport":false,"preview":{"_retainCount":1,)"
-            R"("_inAutoreleasePool":false,"released":false,"body":"","_b64":""}})";
+    POut +=
+        R"(,"mimetype":"image/jpeg","filehash":"k3Zq9sKcV2tXw8e1r0yB4uHnLmPqRsTuVwXyZaBcDeF=",)"
+        R"("mediaKey":"Q2xhdmVTZWNyZXRhRGVNaWRpYU5hb0xvZ2FyMTIzNDU=","mediaKeyTimestamp":1700000000,)"
+        R"("size":123456,"deprecatedMms3Url":"https://mmg.example/d/f/)" +
+        LId + R"(.enc","directPath":"/v/t62.7118-24/)" + LId +
+        R"(.enc","mediaData":{"type":"image",)"
+        R"("mediaStage":"RESOLVED","size":123456,"filehash":"abc","mimetype":"image/jpeg","fullHeight":1280,)"
+        R"("fullWidth":720,"aspectRatio":0.5625,"animationDuration":0,"animatedAsNewMsg":false,)"
+        R"("_swStreamingSupported":false,"_listeningToSwSupport":false,"preview":{"_retainCount":1,)"
+        R"("_inAutoreleasePool":false,"released":false,"body":"","_b64":""}})";
   }
   POut += '}';
 }
@@ -77,13 +86,15 @@ QByteArray ChatsResult() {
   for (int i = 0; i < kChats; ++i) {
     if (i > 0) LOut += ',';
     const QByteArray LChat = "55119" + QByteArray::number(10000000 + i) + "@c.us";
-    LOut += R"({"id":")" + LChat + R"(","pendingMsgs":false,"lastReceivedKey":{"_serialized":"false_)" + LChat +
-            R"(_3EB0","fromMe":false,"id":"3EB0","remote":")" + LChat + R"("},"t":)" +
-            QByteArray::number(1700000000 + i) +
-            R"(,"unreadCount":2,"archive":false,"isReadOnly":false,"modifyTag":123,"muteExpiration":0,)"
-            R"("notSpam":true,"pin":0,"msgs":null,"kind":"chat","isGroup":false,"contact":)";
+    LOut +=
+        R"({"id":")" + LChat + R"(","pendingMsgs":false,"lastReceivedKey":{"_serialized":"false_)" +
+        LChat + R"(_3EB0","fromMe":false,"id":"3EB0","remote":")" + LChat + R"("},"t":)" +
+        QByteArray::number(1700000000 + i) +
+        R"(,"unreadCount":2,"archive":false,"isReadOnly":false,"modifyTag":123,"muteExpiration":0,)"
+        R"("notSpam":true,"pin":0,"msgs":null,"kind":"chat","isGroup":false,"contact":)";
     AppendContact(LOut, LChat, i);
-    LOut += R"(,"presence":{"id":")" + LChat + R"(","chatstates":[]},"isAnnounceGrpRestrict":false,"messages":[)";
+    LOut += R"(,"presence":{"id":")" + LChat +
+            R"(","chatstates":[]},"isAnnounceGrpRestrict":false,"messages":[)";
     for (int j = 0; j < kMessagesPerChat; ++j) {
       if (j > 0) LOut += ',';
       AppendMessage(LOut, LChat, i, j);
@@ -140,7 +151,8 @@ class TNoHost final : public TConsoleDispatchHost {
   void RaiseGetInviteGroup(const QString&) override {}
 };
 
-std::size_t DeliverOnce(const QByteArray& PLine, std::unique_ptr<TConsoleIntake>& PIntake, TNoHost& PHost) {
+std::size_t DeliverOnce(const QByteArray& PLine, std::unique_ptr<TConsoleIntake>& PIntake,
+                        TNoHost& PHost) {
   std::size_t LChats = 0;
   PIntake = std::make_unique<TConsoleIntake>(&PHost);
   PIntake->OnNotificationCenter = [&](TTypeHeader, const QString&, TClassBase* PObject) {
@@ -182,7 +194,8 @@ void BM_ChatsLine_SimdjsonDom(benchmark::State& PState) {
     simdjson::dom::element LEnvelope;
     std::string_view LResult;
     simdjson::dom::element LChats;
-    if (LEnvelopeParser.parse(LPadded).get(LEnvelope) || LEnvelope["result"].get_string().get(LResult) ||
+    if (LEnvelopeParser.parse(LPadded).get(LEnvelope) ||
+        LEnvelope["result"].get_string().get(LResult) ||
         LResultParser.parse(LResult.data(), LResult.size(), true).get(LChats)) {
       PState.SkipWithError("simdjson failed");
       break;
@@ -258,7 +271,9 @@ void BM_PeakMemory(benchmark::State& PState) {
     close(LPipe[0]);
     waitpid(LChild, nullptr, 0);
     long LValues[4] = {0, 0, 0, 0};
-    if (LRead <= 0 || std::sscanf(LText, "%ld %ld %ld %ld", &LValues[0], &LValues[1], &LValues[2], &LValues[3]) != 4 ||
+    if (LRead <= 0 ||
+        std::sscanf(LText, "%ld %ld %ld %ld", &LValues[0], &LValues[1], &LValues[2], &LValues[3]) !=
+            4 ||
         LValues[3] != kChats) {
       PState.SkipWithError("the child did not deliver the chat list");
       return;

@@ -30,7 +30,8 @@ constexpr int kQrTagPosition = 41;
 constexpr int kQrTagLength = 4;
 
 bool ConsoleLogActive() {
-  return GlobalCEFApp != nullptr && GlobalCEFApp->LogConsoleActive() && !GlobalCEFApp->LogConsole().isEmpty();
+  return GlobalCEFApp != nullptr && GlobalCEFApp->LogConsoleActive() &&
+         !GlobalCEFApp->LogConsole().isEmpty();
 }
 
 // Lines as a string list holds them: CR LF, CR or LF end a line, and a final line
@@ -69,7 +70,8 @@ void Build(T& PSelf, const QByteArray& PJson) {
   constexpr bool LPadrao = std::is_base_of_v<TClassPadrao, T>;
   if constexpr (LPadrao) PSelf.JsonString = PJson;
   if (const int LWait = TClassPadrao::ConstructionWait(); LWait > 0) SleepNoFreeze(LWait);
-  if (LClassName.compare(QLatin1String("TResponseConsoleMessage"), Qt::CaseInsensitive) != 0 && ConsoleLogActive())
+  if (LClassName.compare(QLatin1String("TResponseConsoleMessage"), Qt::CaseInsensitive) != 0 &&
+      ConsoleLogActive())
     LogAdd(PrettyJSON(QString::fromUtf8(PJson)), LClassName);
   if constexpr (LPadrao) PSelf.TypeHeader = StrToTypeHeader(PSelf.Name);
 }
@@ -79,8 +81,8 @@ void Build(T& PSelf, const QByteArray& PJson) {
 #define NUNTIO_FIELD_TABLE(Class) \
   const TClassInfo& Class::FieldTable() const { return nuntio::json::ClassInfoOf<Class>(); }
 
-#define NUNTIO_PLAIN_CLASS(Class)                        \
-  Class::Class() = default;                              \
+#define NUNTIO_PLAIN_CLASS(Class)                                \
+  Class::Class() = default;                                      \
   Class::Class(const QByteArray& PJson) { Build(*this, PJson); } \
   NUNTIO_FIELD_TABLE(Class)
 
@@ -112,7 +114,9 @@ void TClassPadrao::SetConstructionWait(int PMilliseconds) {
 }
 
 TClassPadraoString::TClassPadraoString() = default;
-TClassPadraoString::TClassPadraoString(const QByteArray& PJson, const TJsonOptions&) { Build(*this, PJson); }
+TClassPadraoString::TClassPadraoString(const QByteArray& PJson, const TJsonOptions&) {
+  Build(*this, PJson);
+}
 NUNTIO_FIELD_TABLE(TClassPadraoString)
 
 NUNTIO_PLAIN_CLASS(TProfilePicThumbObjClass)
@@ -141,7 +145,9 @@ TContactClass::TContactClass(const QByteArray& PJson) {
 }
 TContactClass::~TContactClass() = default;
 NUNTIO_FIELD_TABLE(TContactClass)
-void TContactClass::CreateParts() { profilePicThumbObj = std::make_unique<TProfilePicThumbObjClass>(); }
+void TContactClass::CreateParts() {
+  profilePicThumbObj = std::make_unique<TProfilePicThumbObjClass>();
+}
 
 TSenderClass::TSenderClass() = default;
 TSenderClass::TSenderClass(const QByteArray& PJson) {
@@ -150,7 +156,9 @@ TSenderClass::TSenderClass(const QByteArray& PJson) {
 }
 TSenderClass::~TSenderClass() = default;
 NUNTIO_FIELD_TABLE(TSenderClass)
-void TSenderClass::CreateParts() { profilePicThumbObj = std::make_unique<TProfilePicThumbObjClass>(); }
+void TSenderClass::CreateParts() {
+  profilePicThumbObj = std::make_unique<TProfilePicThumbObjClass>();
+}
 
 TMediaDataClass::TMediaDataClass() = default;
 TMediaDataClass::TMediaDataClass(const QByteArray& PJson) {
@@ -255,16 +263,21 @@ TRetornoAllGroupAdmins::TRetornoAllGroupAdmins(const QByteArray& PJson) {
 NUNTIO_FIELD_TABLE(TRetornoAllGroupAdmins)
 
 TClassAllGroupContacts::TClassAllGroupContacts() = default;
-TClassAllGroupContacts::TClassAllGroupContacts(const QByteArray& PJson, const TJsonOptions&) { Build(*this, PJson); }
+TClassAllGroupContacts::TClassAllGroupContacts(const QByteArray& PJson, const TJsonOptions&) {
+  Build(*this, PJson);
+}
 NUNTIO_FIELD_TABLE(TClassAllGroupContacts)
 
-std::unique_ptr<TClassAllGroupContacts> TClassAllGroupContacts::FromJsonString(const QByteArray& PJson) {
+std::unique_ptr<TClassAllGroupContacts> TClassAllGroupContacts::FromJsonString(
+    const QByteArray& PJson) {
   auto LResult = std::make_unique<TClassAllGroupContacts>();
   nuntio::json::MapJson(*LResult, PJson);
   return LResult;
 }
 
-QByteArray TClassAllGroupContacts::ToJsonString() const { return nuntio::json::ToJson(*this, true); }
+QByteArray TClassAllGroupContacts::ToJsonString() const {
+  return nuntio::json::ToJson(*this, true);
+}
 
 TResultQRCodeClass::TResultQRCodeClass() = default;
 TResultQRCodeClass::TResultQRCodeClass(const QByteArray& PJson) { Build(*this, PJson); }
@@ -301,10 +314,13 @@ TQrCodeClass::TQrCodeClass() = default;
 TQrCodeClass::~TQrCodeClass() = default;
 NUNTIO_FIELD_TABLE(TQrCodeClass)
 
-std::unique_ptr<TQrCodeClass> TQrCodeClass::Create(const QByteArray& PJson, TQrCodeRets PTagRequired) {
+std::unique_ptr<TQrCodeClass> TQrCodeClass::Create(const QByteArray& PJson,
+                                                   TQrCodeRets PTagRequired) {
   static constexpr const char* kTagTexts[] = {"http", "/img", "data"};
   const QString LTag = QString::fromUtf8(PJson.left(256)).mid(kQrTagPosition, kQrTagLength);
-  auto LShows = [&](TQrCodeRet PTag) { return LTag.compare(QLatin1String(kTagTexts[PTag]), Qt::CaseInsensitive) == 0; };
+  auto LShows = [&](TQrCodeRet PTag) {
+    return LTag.compare(QLatin1String(kTagTexts[PTag]), Qt::CaseInsensitive) == 0;
+  };
 
   TQrCodeRets LTags;
   if (PTagRequired.IsEmpty()) {

@@ -82,7 +82,8 @@ class TClassPadrao : public TClassBase {
 
   TClassPadrao();
   // `POptions` concern date fields only, of which the model has none.
-  explicit TClassPadrao(const QByteArray& PJson, const TJsonOptions& POptions = JsonOptionClassPadrao);
+  explicit TClassPadrao(const QByteArray& PJson,
+                        const TJsonOptions& POptions = JsonOptionClassPadrao);
   ~TClassPadrao() override;
   const nuntio::json::TClassInfo& FieldTable() const override;
 
@@ -102,7 +103,8 @@ class TClassPadraoString : public TClassPadrao {
   QString Result;
 
   TClassPadraoString();
-  explicit TClassPadraoString(const QByteArray& PJson, const TJsonOptions& POptions = JsonOptionClassPadrao);
+  explicit TClassPadraoString(const QByteArray& PJson,
+                              const TJsonOptions& POptions = JsonOptionClassPadrao);
   const nuntio::json::TClassInfo& FieldTable() const override;
 };
 NUNTIO_FIELDS(TClassPadraoString, (TClassPadrao), Result)
@@ -191,9 +193,9 @@ class TContactClass final : public TClassPadrao {
   const nuntio::json::TClassInfo& FieldTable() const override;
   void CreateParts();
 };
-NUNTIO_FIELDS(TContactClass, (TClassPadrao), id, name, pushname, type, verifiedName, msgs, statusMute,
-              sectionHeader, labels, formattedName, isMe, isMyContact, isPSA, isUser, isWAContact,
-              profilePicThumb, profilePicThumbObj)
+NUNTIO_FIELDS(TContactClass, (TClassPadrao), id, name, pushname, type, verifiedName, msgs,
+              statusMute, sectionHeader, labels, formattedName, isMe, isMyContact, isPSA, isUser,
+              isWAContact, profilePicThumb, profilePicThumbObj)
 
 class TSenderClass final : public TClassPadrao {
  public:
@@ -213,9 +215,9 @@ class TSenderClass final : public TClassPadrao {
   const nuntio::json::TClassInfo& FieldTable() const override;
   void CreateParts();
 };
-NUNTIO_FIELDS(TSenderClass, (TClassPadrao), formattedName, id, isBusiness, isEnterprise, isMe, isMyContact, isPSA,
-              isUser, isWAContact, labels, profilePicThumbObj, profilePicThumb, pushname, statusMute, type, name,
-              verifiedName)
+NUNTIO_FIELDS(TSenderClass, (TClassPadrao), formattedName, id, isBusiness, isEnterprise, isMe,
+              isMyContact, isPSA, isUser, isWAContact, labels, profilePicThumbObj, profilePicThumb,
+              pushname, statusMute, type, name, verifiedName)
 
 class TMediaDataPreviewClass final : public TClassPadrao {
  public:
@@ -228,7 +230,8 @@ class TMediaDataPreviewClass final : public TClassPadrao {
   explicit TMediaDataPreviewClass(const QByteArray& PJson);
   const nuntio::json::TClassInfo& FieldTable() const override;
 };
-NUNTIO_FIELDS(TMediaDataPreviewClass, (TClassPadrao), _retainCount, _inAutoreleasePool, released, body, _b64)
+NUNTIO_FIELDS(TMediaDataPreviewClass, (TClassPadrao), _retainCount, _inAutoreleasePool, released,
+              body, _b64)
 
 class TMediaDataClass final : public TClassPadrao {
  public:
@@ -249,9 +252,9 @@ class TMediaDataClass final : public TClassPadrao {
   const nuntio::json::TClassInfo& FieldTable() const override;
   void CreateParts();
 };
-NUNTIO_FIELDS(TMediaDataClass, (TClassPadrao), type, mediaStage, size, filehash, mimetype, mediaBlob, fullHeight,
-              fullWidth, aspectRatio, animationDuration, animatedAsNewMsg, _swStreamingSupported,
-              _listeningToSwSupport, preview)
+NUNTIO_FIELDS(TMediaDataClass, (TClassPadrao), type, mediaStage, size, filehash, mimetype,
+              mediaBlob, fullHeight, fullWidth, aspectRatio, animationDuration, animatedAsNewMsg,
+              _swStreamingSupported, _listeningToSwSupport, preview)
 
 // One message as the page reports it.
 class TMessagesClass final : public TClassPadrao {
@@ -304,8 +307,8 @@ class TGroupMetadataClass final : public TClassPadraoList<TParticipantsClass> {
   explicit TGroupMetadataClass(const QByteArray& PJson);
   const nuntio::json::TClassInfo& FieldTable() const override;
 };
-NUNTIO_FIELDS(TGroupMetadataClass, (TClassPadraoList<TParticipantsClass>), creation, desc, descId, descOwner, descTime,
-              id, owner, participants, pendingParticipants, restrict)
+NUNTIO_FIELDS(TGroupMetadataClass, (TClassPadraoList<TParticipantsClass>), creation, desc, descId,
+              descOwner, descTime, id, owner, participants, pendingParticipants, restrict)
 
 class TPresenceClass final : public TClassPadraoList<TChatStatesClass> {
  public:
@@ -351,15 +354,16 @@ class TChatClass final : public TClassPadraoList<TMessagesClass> {
   const nuntio::json::TClassInfo& FieldTable() const override;
   void CreateParts();
 };
-NUNTIO_FIELDS(TChatClass, (TClassPadraoList<TMessagesClass>), id, pendingMsgs, lastReceivedKey, t, unreadCount,
-              archive, isReadOnly, modifyTag, muteExpiration, notSpam, pin, msgs, kind, isGroup, contact,
-              groupMetadata, presence, messages, isAnnounceGrpRestrict)
+NUNTIO_FIELDS(TChatClass, (TClassPadraoList<TMessagesClass>), id, pendingMsgs, lastReceivedKey, t,
+              unreadCount, archive, isReadOnly, modifyTag, muteExpiration, notSpam, pin, msgs, kind,
+              isGroup, contact, groupMetadata, presence, messages, isAnnounceGrpRestrict)
 
-NUNTIO_FIELDS(TMessagesClass, (TClassPadrao), id, body, type, t, notifyName, from, to, self, ack, invis, isNewMsg,
-              star, recvFresh, lat, lng, subType, Caption, deprecatedMms3Url, directPath, mimetype, filehash,
-              uploadhash, Size, filename, mediaKey, mediaKeyTimestamp, pageCount, broadcast, mentionedJidList,
-              buttons, isForwarded, labels, sender, timestamp, content, isGroupMsg, isMMS, isMedia,
-              isNotification, isPSA, chat, chatId, quotedMsgObj, mediaData, profilePicThumb)
+NUNTIO_FIELDS(TMessagesClass, (TClassPadrao), id, body, type, t, notifyName, from, to, self, ack,
+              invis, isNewMsg, star, recvFresh, lat, lng, subType, Caption, deprecatedMms3Url,
+              directPath, mimetype, filehash, uploadhash, Size, filename, mediaKey,
+              mediaKeyTimestamp, pageCount, broadcast, mentionedJidList, buttons, isForwarded,
+              labels, sender, timestamp, content, isGroupMsg, isMMS, isMedia, isNotification, isPSA,
+              chat, chatId, quotedMsgObj, mediaData, profilePicThumb)
 
 class TResponseStatusMessage final : public TClassPadrao {
  public:
@@ -379,8 +383,8 @@ class TPhoneClass final : public TClassPadrao {
   explicit TPhoneClass(const QByteArray& PJson);
   const nuntio::json::TClassInfo& FieldTable() const override;
 };
-NUNTIO_FIELDS(TPhoneClass, (TClassPadrao), device_manufacturer, device_model, os_build_number, os_version, mnc, mcc,
-              wa_version)
+NUNTIO_FIELDS(TPhoneClass, (TClassPadrao), device_manufacturer, device_model, os_build_number,
+              os_version, mnc, mcc, wa_version)
 
 // The own profile. serverToken is a credential: never show or log it in the clear.
 class TGetMeClass final : public TClassPadrao {
@@ -399,7 +403,8 @@ class TGetMeClass final : public TClassPadrao {
   const nuntio::json::TClassInfo& FieldTable() const override;
   void CreateParts();
 };
-NUNTIO_FIELDS(TGetMeClass, (TClassPadrao), battery, locate, lc, serverToken, plugged, pushname, lg, me, phone, status)
+NUNTIO_FIELDS(TGetMeClass, (TClassPadrao), battery, locate, lc, serverToken, plugged, pushname, lg,
+              me, phone, status)
 
 // The parsed console envelope {"name":…,"result":…}.
 class TResponseConsoleMessage final : public TClassPadraoString {
@@ -548,7 +553,8 @@ class TClassAllGroupContacts final : public TClassBase {
 
   TClassAllGroupContacts();
   // Built like the other classes: maps, waits, logs (errors under "ERROR …").
-  explicit TClassAllGroupContacts(const QByteArray& PJson, const TJsonOptions& POptions = JsonOptionClassPadrao);
+  explicit TClassAllGroupContacts(const QByteArray& PJson,
+                                  const TJsonOptions& POptions = JsonOptionClassPadrao);
   const nuntio::json::TClassInfo& FieldTable() const override;
 
   // Maps without waiting or logging; never null (an invalid text gives an empty object).
@@ -562,10 +568,10 @@ class TResultQRCodeClass final : public TClassPadrao {
  public:
   // The PNG data URI; a live login credential, never logged in the clear.
   QString AQrCode;
-  QImage AQrCodeImage;              // decoded picture (null until decoded)
-  QByteArray AQrCodeImageStream;    // decoded PNG bytes
-  bool AQrCodeSucess = false;       // the last decoding produced a picture
-  bool AImageDif = false;           // this code differs from the previous and was decoded
+  QImage AQrCodeImage;            // decoded picture (null until decoded)
+  QByteArray AQrCodeImageStream;  // decoded PNG bytes
+  bool AQrCodeSucess = false;     // the last decoding produced a picture
+  bool AImageDif = false;         // this code differs from the previous and was decoded
 
   TResultQRCodeClass();
   explicit TResultQRCodeClass(const QByteArray& PJson);
@@ -597,7 +603,8 @@ class TQrCodeClass final : public TClassPadrao {
   // "/img", "data", any case), the base construction, then ProcessQRCodeImage on
   // Result. With exactly one required tag that the text does not show (or with
   // several), construction is abandoned silently and nullptr returned.
-  static std::unique_ptr<TQrCodeClass> Create(const QByteArray& PJson, TQrCodeRets PTagRequired = {});
+  static std::unique_ptr<TQrCodeClass> Create(const QByteArray& PJson,
+                                              TQrCodeRets PTagRequired = {});
 };
 NUNTIO_FIELDS(TQrCodeClass, (TClassPadrao), Result)
 

@@ -11,7 +11,8 @@
 namespace {
 
 constexpr char kEmptyResult[] = R"({"result":[]})";
-constexpr char kEmptyUnreadMessages[] = R"({"name":"getUnreadMessages","result":"{\"result\":[]}"})";
+constexpr char kEmptyUnreadMessages[] =
+    R"({"name":"getUnreadMessages","result":"{\"result\":[]}"})";
 constexpr char kMessageOpening[] = R"({")";
 const QString kHeaderConsole = QStringLiteral("CONSOLE");
 const QString kHeaderIgnored = QStringLiteral("CONSOLE IGNORADO");
@@ -20,7 +21,8 @@ constexpr qsizetype kWrapperHead = 10;
 constexpr qsizetype kWrapperTail = 1;
 
 bool ConsoleLogActive() {
-  return GlobalCEFApp != nullptr && GlobalCEFApp->LogConsoleActive() && !GlobalCEFApp->LogConsole().isEmpty();
+  return GlobalCEFApp != nullptr && GlobalCEFApp->LogConsoleActive() &&
+         !GlobalCEFApp->LogConsole().isEmpty();
 }
 
 void Log(const QByteArray& PValue, const QString& PHeader) {

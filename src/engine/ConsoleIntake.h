@@ -27,7 +27,8 @@
 using TNotificationCenter =
     std::function<void(TTypeHeader PTypeHeader, const QString& PValue, TClassBase* PReturnClass)>;
 // An error of the page reported to the owner; never raised as an exception.
-using TOnErroInternal = std::function<void(QObject* Sender, const QString& PError, const QString& PInfoAdc)>;
+using TOnErroInternal =
+    std::function<void(QObject* Sender, const QString& PError, const QString& PInfoAdc)>;
 
 // What dispatch asks of the console that hosts the intake. Called on the main thread,
 // from inside a dispatch.

@@ -24,7 +24,9 @@ constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
 constexpr std::size_t kKeepParserCapacity = std::size_t(64) << 20;
 constexpr std::size_t kMaxKeyLength = 128;
 
-char LowerChar(char PChar) { return (PChar >= 'A' && PChar <= 'Z') ? char(PChar + ('a' - 'A')) : PChar; }
+char LowerChar(char PChar) {
+  return (PChar >= 'A' && PChar <= 'Z') ? char(PChar + ('a' - 'A')) : PChar;
+}
 
 std::uint32_t Fnv1a(const char* PText, std::size_t PLength) {
   std::uint32_t LHash = 2166136261u;
@@ -75,24 +77,42 @@ char* PutUtf8(char* POut, std::uint32_t PCode) {
 const char* DecodeEscape(const char* PText, const char* PEnd, char*& POut) {
   if (PEnd - PText < 2) return nullptr;
   switch (PText[1]) {
-    case '"': *POut++ = '"'; return PText + 2;
-    case '\\': *POut++ = '\\'; return PText + 2;
-    case '/': *POut++ = '/'; return PText + 2;
-    case 'b': *POut++ = '\b'; return PText + 2;
-    case 'f': *POut++ = '\f'; return PText + 2;
-    case 'n': *POut++ = '\n'; return PText + 2;
-    case 'r': *POut++ = '\r'; return PText + 2;
-    case 't': *POut++ = '\t'; return PText + 2;
-    case 'u': break;
-    default: return nullptr;
+    case '"':
+      *POut++ = '"';
+      return PText + 2;
+    case '\\':
+      *POut++ = '\\';
+      return PText + 2;
+    case '/':
+      *POut++ = '/';
+      return PText + 2;
+    case 'b':
+      *POut++ = '\b';
+      return PText + 2;
+    case 'f':
+      *POut++ = '\f';
+      return PText + 2;
+    case 'n':
+      *POut++ = '\n';
+      return PText + 2;
+    case 'r':
+      *POut++ = '\r';
+      return PText + 2;
+    case 't':
+      *POut++ = '\t';
+      return PText + 2;
+    case 'u':
+      break;
+    default:
+      return nullptr;
   }
   std::uint32_t LUnit = 0;
   if (!ReadHex4(PText + 2, PEnd, LUnit)) return nullptr;
   PText += 6;
   if (LUnit >= 0xD800 && LUnit <= 0xDBFF) {
     std::uint32_t LLow = 0;
-    if (PEnd - PText >= 6 && PText[0] == '\\' && PText[1] == 'u' && ReadHex4(PText + 2, PEnd, LLow) &&
-        LLow >= 0xDC00 && LLow <= 0xDFFF) {
+    if (PEnd - PText >= 6 && PText[0] == '\\' && PText[1] == 'u' &&
+        ReadHex4(PText + 2, PEnd, LLow) && LLow >= 0xDC00 && LLow <= 0xDFFF) {
       PText += 6;
       LUnit = 0x10000 + ((LUnit - 0xD800) << 10) + (LLow - 0xDC00);
     } else {
@@ -183,8 +203,8 @@ class TTextPool final {
 
 // The state of one mapping run.
 struct TContext final {
-  bool FMapping = true;         // false after the first mapping error
-  bool FInvalid = false;        // the text is not valid JSON
+  bool FMapping = true;   // false after the first mapping error
+  bool FInvalid = false;  // the text is not valid JSON
   QString FError;
   std::string FScratch;
   TTextPool FPool;
@@ -197,7 +217,8 @@ struct TContext final {
     if (!FMapping) return;
     FMapping = false;
     FError = QStringLiteral("Member \"%1\" of %2: %3")
-                 .arg(QString::fromStdString(PField.FName), QString::fromLatin1(PInfo.FName), QLatin1String(PWhat));
+                 .arg(QString::fromStdString(PField.FName), QString::fromLatin1(PInfo.FName),
+                      QLatin1String(PWhat));
   }
 };
 
@@ -212,8 +233,8 @@ std::string_view StringBody(std::string_view PToken) {
 
 std::string_view TrimToken(std::string_view PToken) {
   std::size_t LEnd = PToken.size();
-  while (LEnd > 0 && (PToken[LEnd - 1] == ' ' || PToken[LEnd - 1] == '\t' || PToken[LEnd - 1] == '\n' ||
-                      PToken[LEnd - 1] == '\r'))
+  while (LEnd > 0 && (PToken[LEnd - 1] == ' ' || PToken[LEnd - 1] == '\t' ||
+                      PToken[LEnd - 1] == '\n' || PToken[LEnd - 1] == '\r'))
     --LEnd;
   return PToken.substr(0, LEnd);
 }
@@ -283,25 +304,27 @@ bool Skip(ondemand::value& PValue, TContext& PContext, int PDepth) {
   return PContext.Syntax();
 }
 
-bool MapObject(void* PTarget, const TClassInfo& PInfo, ondemand::object PObject, TContext& PContext, int PDepth);
+bool MapObject(void* PTarget, const TClassInfo& PInfo, ondemand::object PObject, TContext& PContext,
+               int PDepth);
 
 // A value that does not fit its field: checked for validity, then reported.
-bool Mismatch(ondemand::value& PValue, TContext& PContext, const TClassInfo& PInfo, const TFieldInfo& PField,
-              const char* PWhat, int PDepth) {
+bool Mismatch(ondemand::value& PValue, TContext& PContext, const TClassInfo& PInfo,
+              const TFieldInfo& PField, const char* PWhat, int PDepth) {
   if (!Skip(PValue, PContext, PDepth)) return false;
   PContext.MappingError(PInfo, PField, PWhat);
   return true;
 }
 
-bool MapTextList(QStringList& POut, ondemand::value& PValue, TContext& PContext, const TClassInfo& PInfo,
-                 const TFieldInfo& PField, int PDepth) {
+bool MapTextList(QStringList& POut, ondemand::value& PValue, TContext& PContext,
+                 const TClassInfo& PInfo, const TFieldInfo& PField, int PDepth) {
   ondemand::array LArray;
   if (PValue.get_array().get(LArray) != simdjson::SUCCESS) return PContext.Syntax();
   POut.clear();
   for (auto LElementResult : LArray) {
     ondemand::value LElement;
     ondemand::json_type LType;
-    if (std::move(LElementResult).get(LElement) != simdjson::SUCCESS || LElement.type().get(LType) != simdjson::SUCCESS)
+    if (std::move(LElementResult).get(LElement) != simdjson::SUCCESS ||
+        LElement.type().get(LType) != simdjson::SUCCESS)
       return PContext.Syntax();
     if (!PContext.FMapping) {
       if (!Skip(LElement, PContext, PDepth + 1)) return false;
@@ -318,15 +341,16 @@ bool MapTextList(QStringList& POut, ondemand::value& PValue, TContext& PContext,
     } else if (LType == ondemand::json_type::null) {
       if (!Skip(LElement, PContext, PDepth + 1)) return false;
       POut.append(QString());
-    } else if (!Mismatch(LElement, PContext, PInfo, PField, "an element is not a string", PDepth + 1)) {
+    } else if (!Mismatch(LElement, PContext, PInfo, PField, "an element is not a string",
+                         PDepth + 1)) {
       return false;
     }
   }
   return true;
 }
 
-bool MapField(void* PTarget, const TClassInfo& PInfo, const TFieldInfo& PField, ondemand::value& PValue,
-              TContext& PContext, int PDepth) {
+bool MapField(void* PTarget, const TClassInfo& PInfo, const TFieldInfo& PField,
+              ondemand::value& PValue, TContext& PContext, int PDepth) {
   ondemand::json_type LType;
   if (PValue.type().get(LType) != simdjson::SUCCESS) return PContext.Syntax();
   void* LMember = PField.FAddress(PTarget);
@@ -357,7 +381,8 @@ bool MapField(void* PTarget, const TClassInfo& PInfo, const TFieldInfo& PField, 
         const std::string_view LToken = TrimToken(PValue.raw_json_token());
         if (!Skip(PValue, PContext, PDepth)) return false;
         if (PField.FKind == TFieldKind::Text)
-          *static_cast<QString*>(LMember) = QString::fromUtf8(LToken.data(), qsizetype(LToken.size()));
+          *static_cast<QString*>(LMember) =
+              QString::fromUtf8(LToken.data(), qsizetype(LToken.size()));
         else
           *static_cast<QByteArray*>(LMember) = QByteArray(LToken.data(), qsizetype(LToken.size()));
         return true;
@@ -367,19 +392,22 @@ bool MapField(void* PTarget, const TClassInfo& PInfo, const TFieldInfo& PField, 
       return Mismatch(PValue, PContext, PInfo, PField, "a Boolean given to a text", PDepth);
     case TFieldKind::Boolean:
       if (LType == ondemand::json_type::boolean) {
-        return PValue.get_bool().get(*static_cast<bool*>(LMember)) == simdjson::SUCCESS || PContext.Syntax();
+        return PValue.get_bool().get(*static_cast<bool*>(LMember)) == simdjson::SUCCESS ||
+               PContext.Syntax();
       }
       return Mismatch(PValue, PContext, PInfo, PField, "not a Boolean", PDepth);
     case TFieldKind::Real:
       if (LType == ondemand::json_type::number) {
-        return PValue.get_double().get(*static_cast<double*>(LMember)) == simdjson::SUCCESS || PContext.Syntax();
+        return PValue.get_double().get(*static_cast<double*>(LMember)) == simdjson::SUCCESS ||
+               PContext.Syntax();
       }
       return Mismatch(PValue, PContext, PInfo, PField, "not a number", PDepth);
     case TFieldKind::Integer:
       if (LType == ondemand::json_type::number) {
         ondemand::number LNumber;
         if (PValue.get_number().get(LNumber) != simdjson::SUCCESS) return PContext.Syntax();
-        if (LNumber.is_int64() && LNumber.get_int64() >= INT32_MIN && LNumber.get_int64() <= INT32_MAX) {
+        if (LNumber.is_int64() && LNumber.get_int64() >= INT32_MIN &&
+            LNumber.get_int64() <= INT32_MAX) {
           *static_cast<int*>(LMember) = int(LNumber.get_int64());
           return true;
         }
@@ -389,7 +417,8 @@ bool MapField(void* PTarget, const TClassInfo& PInfo, const TFieldInfo& PField, 
       return Mismatch(PValue, PContext, PInfo, PField, "not a number", PDepth);
     case TFieldKind::TextList:
       if (LType == ondemand::json_type::array)
-        return MapTextList(*static_cast<QStringList*>(LMember), PValue, PContext, PInfo, PField, PDepth);
+        return MapTextList(*static_cast<QStringList*>(LMember), PValue, PContext, PInfo, PField,
+                           PDepth);
       return Mismatch(PValue, PContext, PInfo, PField, "not an array", PDepth);
     case TFieldKind::Object:
       if (LType == ondemand::json_type::object) {
@@ -401,7 +430,8 @@ bool MapField(void* PTarget, const TClassInfo& PInfo, const TFieldInfo& PField, 
       }
       return Mismatch(PValue, PContext, PInfo, PField, "not an object", PDepth);
     case TFieldKind::ObjectArray: {
-      if (LType != ondemand::json_type::array) return Mismatch(PValue, PContext, PInfo, PField, "not an array", PDepth);
+      if (LType != ondemand::json_type::array)
+        return Mismatch(PValue, PContext, PInfo, PField, "not an array", PDepth);
       if (PDepth + 2 > kMaxDepth) return PContext.Syntax();
       ondemand::array LArray;
       if (PValue.get_array().get(LArray) != simdjson::SUCCESS) return PContext.Syntax();
@@ -416,10 +446,13 @@ bool MapField(void* PTarget, const TClassInfo& PInfo, const TFieldInfo& PField, 
         if (PContext.FMapping && LElementType == ondemand::json_type::object) {
           ondemand::object LObject;
           if (LElement.get_object().get(LObject) != simdjson::SUCCESS) return PContext.Syntax();
-          if (!MapObject(PField.FAppendObject(LMember), LElementInfo, LObject, PContext, PDepth + 2)) return false;
+          if (!MapObject(PField.FAppendObject(LMember), LElementInfo, LObject, PContext,
+                         PDepth + 2))
+            return false;
         } else if (!PContext.FMapping || LElementType == ondemand::json_type::null) {
           if (!Skip(LElement, PContext, PDepth + 1)) return false;
-        } else if (!Mismatch(LElement, PContext, PInfo, PField, "an element is not an object", PDepth + 1)) {
+        } else if (!Mismatch(LElement, PContext, PInfo, PField, "an element is not an object",
+                             PDepth + 1)) {
           return false;
         }
       }
@@ -431,8 +464,8 @@ bool MapField(void* PTarget, const TClassInfo& PInfo, const TFieldInfo& PField, 
 
 // The key of a field, in lower case, into `PBuffer`; false when it is too long to
 // name any field (it is then only checked).
-bool LowerKey(ondemand::field& PField, TContext& PContext, char* PBuffer, std::size_t& PLength, std::uint32_t& PHash,
-              bool& PValid) {
+bool LowerKey(ondemand::field& PField, TContext& PContext, char* PBuffer, std::size_t& PLength,
+              std::uint32_t& PHash, bool& PValid) {
   PValid = true;
   const char* LRaw = PField.key().raw();
   std::size_t LLength = 0;
@@ -463,7 +496,8 @@ bool LowerKey(ondemand::field& PField, TContext& PContext, char* PBuffer, std::s
   return true;
 }
 
-bool MapObject(void* PTarget, const TClassInfo& PInfo, ondemand::object PObject, TContext& PContext, int PDepth) {
+bool MapObject(void* PTarget, const TClassInfo& PInfo, ondemand::object PObject, TContext& PContext,
+               int PDepth) {
   char LKey[kMaxKeyLength];
   for (auto LFieldResult : PObject) {
     ondemand::field LField;
@@ -478,7 +512,9 @@ bool MapObject(void* PTarget, const TClassInfo& PInfo, ondemand::object PObject,
       if (!Skip(LField.value(), PContext, PDepth)) return false;
       continue;
     }
-    if (!MapField(PTarget, PInfo, PInfo.FFields[std::size_t(LIndex)], LField.value(), PContext, PDepth)) return false;
+    if (!MapField(PTarget, PInfo, PInfo.FFields[std::size_t(LIndex)], LField.value(), PContext,
+                  PDepth))
+      return false;
   }
   return true;
 }
@@ -498,7 +534,8 @@ TMapOutcome Run(void* PTarget, const TClassInfo& PInfo, const char* PData, std::
   TContext LContext;
   ondemand::parser& LParser = ThreadParser();
   ondemand::document LDocument;
-  if (LParser.iterate(PData, PLength, PAllocated).get(LDocument) != simdjson::SUCCESS) return LOutcome;
+  if (LParser.iterate(PData, PLength, PAllocated).get(LDocument) != simdjson::SUCCESS)
+    return LOutcome;
   ondemand::json_type LType;
   if (LDocument.type().get(LType) != simdjson::SUCCESS) return LOutcome;
   bool LIsObject = false;
@@ -547,14 +584,16 @@ TMapOutcome Run(void* PTarget, const TClassInfo& PInfo, const char* PData, std::
   }
   // Anything after the value makes the text invalid; the iterator reports the end
   // of the text as "out of bounds".
-  if (!LContext.FInvalid && LDocument.current_location().error() != simdjson::OUT_OF_BOUNDS) LContext.Syntax();
+  if (!LContext.FInvalid && LDocument.current_location().error() != simdjson::OUT_OF_BOUNDS)
+    LContext.Syntax();
   if (LContext.FInvalid) {
     ClearFields(PTarget, PInfo);
     return LOutcome;
   }
   if (!LIsObject) {
     LOutcome.FStatus = TMapStatus::MappingError;
-    LOutcome.FError = QStringLiteral("%1: the JSON value is not an object").arg(QString::fromLatin1(PInfo.FName));
+    LOutcome.FError =
+        QStringLiteral("%1: the JSON value is not an object").arg(QString::fromLatin1(PInfo.FName));
   } else if (!LContext.FMapping) {
     LOutcome.FStatus = TMapStatus::MappingError;
     LOutcome.FError = LContext.FError;
@@ -569,16 +608,31 @@ void AppendJsonString(QByteArray& POut, const QString& PText) {
   const QByteArray LUtf8 = PText.toUtf8();
   for (const char LChar : LUtf8) {
     switch (LChar) {
-      case '"': POut += "\\\""; break;
-      case '\\': POut += "\\\\"; break;
-      case '\n': POut += "\\n"; break;
-      case '\r': POut += "\\r"; break;
-      case '\t': POut += "\\t"; break;
-      case '\b': POut += "\\b"; break;
-      case '\f': POut += "\\f"; break;
+      case '"':
+        POut += "\\\"";
+        break;
+      case '\\':
+        POut += "\\\\";
+        break;
+      case '\n':
+        POut += "\\n";
+        break;
+      case '\r':
+        POut += "\\r";
+        break;
+      case '\t':
+        POut += "\\t";
+        break;
+      case '\b':
+        POut += "\\b";
+        break;
+      case '\f':
+        POut += "\\f";
+        break;
       default:
         if (std::uint8_t(LChar) < 0x20)
-          POut += QByteArray("\\u00") + QByteArray::number(std::uint8_t(LChar), 16).rightJustified(2, '0');
+          POut += QByteArray("\\u00") +
+                  QByteArray::number(std::uint8_t(LChar), 16).rightJustified(2, '0');
         else
           POut += LChar;
     }
@@ -586,7 +640,8 @@ void AppendJsonString(QByteArray& POut, const QString& PText) {
   POut += '"';
 }
 
-void WriteObject(QByteArray& POut, const void* PSource, const TClassInfo& PInfo, bool PIgnoreEmpty) {
+void WriteObject(QByteArray& POut, const void* PSource, const TClassInfo& PInfo,
+                 bool PIgnoreEmpty) {
   POut += '{';
   bool LFirst = true;
   auto LMember = [&](const TFieldInfo& PField) {
@@ -678,7 +733,9 @@ std::string LowerAscii(const char* PName) {
 
 }  // namespace detail
 
-std::uint32_t TClassInfo::Hash(const char* PText, std::size_t PLength) { return Fnv1a(PText, PLength); }
+std::uint32_t TClassInfo::Hash(const char* PText, std::size_t PLength) {
+  return Fnv1a(PText, PLength);
+}
 
 int TClassInfo::Find(const char* PLowerName, std::size_t PLength, std::uint32_t PHash) const {
   if (FSlots.empty()) return -1;
@@ -687,7 +744,8 @@ int TClassInfo::Find(const char* PLowerName, std::size_t PLength, std::uint32_t 
     const int LIndex = FSlots[LSlot];
     if (LIndex < 0) return -1;
     const std::string& LName = FFields[std::size_t(LIndex)].FLowerName;
-    if (LName.size() == PLength && std::memcmp(LName.data(), PLowerName, PLength) == 0) return LIndex;
+    if (LName.size() == PLength && std::memcmp(LName.data(), PLowerName, PLength) == 0)
+      return LIndex;
   }
 }
 
@@ -718,7 +776,8 @@ TMapOutcome MapJsonErased(void* PTarget, const TClassInfo& PInfo, const QByteArr
   // The parser reads a little past the text; most texts already have that room
   // (they were built with it), the others are copied once.
   if (!PText.isEmpty() && PText.capacity() - PText.size() >= qsizetype(kPadding)) {
-    LOutcome = Run(PTarget, PInfo, PText.constData(), std::size_t(PText.size()), std::size_t(PText.capacity()));
+    LOutcome = Run(PTarget, PInfo, PText.constData(), std::size_t(PText.size()),
+                   std::size_t(PText.capacity()));
   } else {
     const simdjson::padded_string LPadded(PText.constData(), std::size_t(PText.size()));
     LOutcome = Run(PTarget, PInfo, LPadded.data(), LPadded.size(), LPadded.size() + kPadding);

@@ -42,11 +42,9 @@ using TObjectArray = std::vector<std::shared_ptr<T>>;
 // the class's namespace. Fields of bases are inherited; a field that hides a base
 // field of the same name replaces it, and a field whose name equals a base field's
 // name without regard to case takes the member instead of the base field.
-#define NUNTIO_FIELDS(Class, Bases, ...)                                  \
-  BOOST_DESCRIBE_STRUCT(Class, Bases, (__VA_ARGS__))                      \
-  [[maybe_unused]] inline const char* NuntioClassName(const Class*) { \
-    return #Class;                                                       \
-  }
+#define NUNTIO_FIELDS(Class, Bases, ...)             \
+  BOOST_DESCRIBE_STRUCT(Class, Bases, (__VA_ARGS__)) \
+  [[maybe_unused]] inline const char* NuntioClassName(const Class*) { return #Class; }
 
 namespace nuntio::json {
 
@@ -64,7 +62,16 @@ struct TMapOutcome final {
   QString FError;  // the mapping error's message, names the member and the class
 };
 
-enum class TFieldKind : std::uint8_t { Text, Utf8Text, Boolean, Real, Integer, TextList, Object, ObjectArray };
+enum class TFieldKind : std::uint8_t {
+  Text,
+  Utf8Text,
+  Boolean,
+  Real,
+  Integer,
+  TextList,
+  Object,
+  ObjectArray
+};
 
 struct TClassInfo;
 
@@ -73,12 +80,12 @@ struct TFieldInfo final {
   std::string FName;       // as declared
   std::string FLowerName;  // ASCII lower case, for matching
   TFieldKind FKind = TFieldKind::Text;
-  void* (*FAddress)(void* PObject) = nullptr;        // the member inside the object
-  void (*FClear)(void* PMember) = nullptr;           // back to the initial value
-  void* (*FNewObject)(void* PMember) = nullptr;      // Object: replace by a new object
-  void* (*FAppendObject)(void* PMember) = nullptr;   // ObjectArray: append a new object
-  const TClassInfo& (*FElementInfo)() = nullptr;     // Object, ObjectArray
-  std::size_t (*FCount)(const void* PMember) = nullptr;             // ObjectArray
+  void* (*FAddress)(void* PObject) = nullptr;            // the member inside the object
+  void (*FClear)(void* PMember) = nullptr;               // back to the initial value
+  void* (*FNewObject)(void* PMember) = nullptr;          // Object: replace by a new object
+  void* (*FAppendObject)(void* PMember) = nullptr;       // ObjectArray: append a new object
+  const TClassInfo& (*FElementInfo)() = nullptr;         // Object, ObjectArray
+  std::size_t (*FCount)(const void* PMember) = nullptr;  // ObjectArray
   const void* (*FElement)(const void* PMember, std::size_t) = nullptr;  // ObjectArray
   const void* (*FObject)(const void* PMember) = nullptr;                // Object
 };
@@ -91,7 +98,9 @@ struct TClassInfo final {
 
   // Index of the field named `PLowerName` (already lower case), or -1; `PHash` is
   // Hash(PLowerName, PLength).
-  int Find(const char* PLowerName, std::size_t PLength) const { return Find(PLowerName, PLength, Hash(PLowerName, PLength)); }
+  int Find(const char* PLowerName, std::size_t PLength) const {
+    return Find(PLowerName, PLength, Hash(PLowerName, PLength));
+  }
   int Find(const char* PLowerName, std::size_t PLength, std::uint32_t PHash) const;
   static std::uint32_t Hash(const char* PText, std::size_t PLength);
   // Adds a field; a field whose lower-case name is taken replaces the earlier one.
@@ -162,7 +171,9 @@ void AddField(TClassInfo& PInfo, const char* PName) {
       LPtr = std::make_unique<U>();
       return LPtr.get();
     };
-    LField.FObject = [](const void* PValue) -> const void* { return static_cast<const M*>(PValue)->get(); };
+    LField.FObject = [](const void* PValue) -> const void* {
+      return static_cast<const M*>(PValue)->get();
+    };
   } else if constexpr (TIsObjectArray<M>::value) {
     using U = typename TIsObjectArray<M>::Element;
     LField.FKind = TFieldKind::ObjectArray;
@@ -188,7 +199,8 @@ const TClassInfo& ClassInfoOf() {
   static const TClassInfo LInfo = [] {
     TClassInfo LResult;
     LResult.FName = NuntioClassName(static_cast<const T*>(nullptr));
-    using LMembers = boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
+    using LMembers = boost::describe::describe_members<T, boost::describe::mod_public |
+                                                              boost::describe::mod_inherited>;
     boost::mp11::mp_for_each<LMembers>([&](auto PDescriptor) {
       detail::AddField<T, decltype(PDescriptor)::pointer>(LResult, PDescriptor.name);
     });

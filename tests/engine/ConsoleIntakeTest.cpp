@@ -20,10 +20,12 @@ class TFakeHost final : public QObject, public TConsoleDispatchHost {
   void StopConsoleTimers() override { FCalls << "timers"; }
   void ResetEvents() override { FCalls << "reset"; }
   void ProcessQrCode(TQrCodeClass& PQrCode) override {
-    FCalls << QStringLiteral("qr:%1").arg(PQrCode.Result && PQrCode.Result->AQrCodeQuestion() ? "new" : "same");
+    FCalls << QStringLiteral("qr:%1").arg(
+        PQrCode.Result && PQrCode.Result->AQrCodeQuestion() ? "new" : "same");
   }
   void RaiseGetAllContactList(TRetornoAllContacts& PList) override {
-    FCalls << QStringLiteral("contacts:%1").arg(PList.Result.empty() ? QString() : PList.Result.front()->name);
+    FCalls << QStringLiteral("contacts:%1")
+                  .arg(PList.Result.empty() ? QString() : PList.Result.front()->name);
   }
   void RaiseGetInviteGroup(const QString& PInvite) override { FCalls << "invite:" + PInvite; }
 
@@ -35,17 +37,26 @@ class TFakeHost final : public QObject, public TConsoleDispatchHost {
 QString Describe(const TClassBase* PObject) {
   if (PObject == nullptr) return {};
   const QString LClass = QString::fromLatin1(PObject->FieldTable().FName);
-  if (auto* L = dynamic_cast<const TChatList*>(PObject)) return LClass + ":" + QString::number(L->Result.size());
-  if (auto* L = dynamic_cast<const TClassAllGroupContacts*>(PObject)) return LClass + ":" + L->result;
+  if (auto* L = dynamic_cast<const TChatList*>(PObject))
+    return LClass + ":" + QString::number(L->Result.size());
+  if (auto* L = dynamic_cast<const TClassAllGroupContacts*>(PObject))
+    return LClass + ":" + L->result;
   if (auto* L = dynamic_cast<const TResponseCheckIsValidNumber*>(PObject))
     return LClass + ":" + L->Number + (L->Result ? "=valid" : "=invalid");
-  if (auto* L = dynamic_cast<const TResponseCheckIsConnected*>(PObject)) return LClass + (L->Result ? ":yes" : ":no");
-  if (auto* L = dynamic_cast<const TResponseGetProfilePicThumb*>(PObject)) return LClass + ":" + L->Base64;
-  if (auto* L = dynamic_cast<const TRetornoAllGroups*>(PObject)) return LClass + ":" + L->Numbers.join(',');
-  if (auto* L = dynamic_cast<const TRetornoAllGroupAdmins*>(PObject)) return LClass + ":" + L->Numbers.join(',');
-  if (auto* L = dynamic_cast<const TResponseStatusMessage*>(PObject)) return LClass + ":" + L->id + "=" + L->status;
-  if (auto* L = dynamic_cast<const TGetMeClass*>(PObject)) return LClass + ":" + L->me + "/" + L->phone->mcc;
-  if (auto* L = dynamic_cast<const TReturnCheckNumber*>(PObject)) return LClass + ":" + L->id + (L->valid ? "=1" : "=0");
+  if (auto* L = dynamic_cast<const TResponseCheckIsConnected*>(PObject))
+    return LClass + (L->Result ? ":yes" : ":no");
+  if (auto* L = dynamic_cast<const TResponseGetProfilePicThumb*>(PObject))
+    return LClass + ":" + L->Base64;
+  if (auto* L = dynamic_cast<const TRetornoAllGroups*>(PObject))
+    return LClass + ":" + L->Numbers.join(',');
+  if (auto* L = dynamic_cast<const TRetornoAllGroupAdmins*>(PObject))
+    return LClass + ":" + L->Numbers.join(',');
+  if (auto* L = dynamic_cast<const TResponseStatusMessage*>(PObject))
+    return LClass + ":" + L->id + "=" + L->status;
+  if (auto* L = dynamic_cast<const TGetMeClass*>(PObject))
+    return LClass + ":" + L->me + "/" + L->phone->mcc;
+  if (auto* L = dynamic_cast<const TReturnCheckNumber*>(PObject))
+    return LClass + ":" + L->id + (L->valid ? "=1" : "=0");
   return LClass;
 }
 
@@ -64,10 +75,12 @@ class TIntakeTest : public TModelTest {
  protected:
   void SetUp() override {
     TModelTest::SetUp();
-    FIntake.OnNotificationCenter = [this](TTypeHeader PHeader, const QString& PValue, TClassBase* PObject) {
+    FIntake.OnNotificationCenter = [this](TTypeHeader PHeader, const QString& PValue,
+                                          TClassBase* PObject) {
       FDeliveries.push_back({PHeader, PValue, Describe(PObject)});
     };
-    FIntake.OnErrorInternal = [this](QObject* PSender, const QString& PError, const QString& PInfo) {
+    FIntake.OnErrorInternal = [this](QObject* PSender, const QString& PError,
+                                     const QString& PInfo) {
       EXPECT_EQ(PSender, &FHost);
       FErrors << PError + "|" + PInfo;
     };
@@ -89,29 +102,64 @@ struct TDispatchRow {
 TEST_F(TIntakeTest, EveryHeaderDeliversItsClassThroughItsPath) {
   const QByteArray LGetMe = Fixture("getme_result.json").trimmed();
   const TDispatchRow LRows[] = {
-      {"getAllContacts", Compact(R"({"result":[{"id":"5511987654321@c.us","name":"Ana"}]})"), {}, {"hide", "contacts:Ana"}},
-      {"getAllChats", Compact(Fixture("chats_result.json")), {{Th_GetAllChats, "", "TChatList:3"}}, {"hide"}},
-      {"getUnreadMessages", Compact(Fixture("chats_result.json")), {{Th_GetUnreadMessages, "", "TChatList:3"}}, {"hide"}},
-      {"getAllGroupContacts", R"({"result":"[\"5511987654321@c.us\"]"})",
-       {{Th_GetAllGroupContacts, "", R"(TClassAllGroupContacts:["5511987654321@c.us"])"}}, {"hide"}},
+      {"getAllContacts",
+       Compact(R"({"result":[{"id":"5511987654321@c.us","name":"Ana"}]})"),
+       {},
+       {"hide", "contacts:Ana"}},
+      {"getAllChats",
+       Compact(Fixture("chats_result.json")),
+       {{Th_GetAllChats, "", "TChatList:3"}},
+       {"hide"}},
+      {"getUnreadMessages",
+       Compact(Fixture("chats_result.json")),
+       {{Th_GetUnreadMessages, "", "TChatList:3"}},
+       {"hide"}},
+      {"getAllGroupContacts",
+       R"({"result":"[\"5511987654321@c.us\"]"})",
+       {{Th_GetAllGroupContacts, "", R"(TClassAllGroupContacts:["5511987654321@c.us"])"}},
+       {"hide"}},
       {"getBatteryLevel", R"({"result":85})", {{Th_GetBatteryLevel, "85", ""}}, {"hide"}},
-      {"getMyNumber", R"({"result":"5511900000001@c.us"})", {{Th_GetMyNumber, "5511900000001", ""}}, {"hide"}},
-      {"getIsDelivered", R"({"result":"5511987654321@c.us"})", {{Th_getIsDelivered, "5511987654321@c.us", ""}}, {"hide"}},
-      {"GetCheckIsValidNumber", R"({"result":true,"Number":"5511987654321"})",
-       {{Th_GetCheckIsValidNumber, "", "TResponseCheckIsValidNumber:5511987654321=valid"}}, {"hide"}},
-      {"GetCheckIsConnected", R"({"result":true})", {{Th_GetCheckIsConnected, "", "TResponseCheckIsConnected:yes"}}, {"hide"}},
-      {"GetProfilePicThumb", R"({"result":"data:image/png;base64,iVBORw0KGgo="})",
-       {{Th_GetProfilePicThumb, "", "TResponseGetProfilePicThumb:iVBORw0KGgo="}}, {"hide"}},
-      {"getAllGroups", R"({"result":["120363000000000001@g.us","120363000000000002@g.us"]})",
-       {{Th_getAllGroups, "", "TRetornoAllGroups:120363000000000001@g.us,120363000000000002@g.us"}}, {"hide"}},
-      {"getAllGroupAdmins", R"({"result":["5511900000001@c.us"]})",
-       {{Th_getAllGroupAdmins, "", "TRetornoAllGroupAdmins:5511900000001@c.us"}}, {"hide"}},
-      {"GetStatusMessage", R"({"result":{"id":"5511987654321@c.us","status":"Ocupada"}})",
-       {{Th_GetStatusMessage, "", "TResponseStatusMessage:5511987654321@c.us=Ocupada"}}, {"hide"}},
-      {"GetGroupInviteLink", "https://chat.example/AbCdEf", {}, {"hide", "invite:https://chat.example/AbCdEf"}},
+      {"getMyNumber",
+       R"({"result":"5511900000001@c.us"})",
+       {{Th_GetMyNumber, "5511900000001", ""}},
+       {"hide"}},
+      {"getIsDelivered",
+       R"({"result":"5511987654321@c.us"})",
+       {{Th_getIsDelivered, "5511987654321@c.us", ""}},
+       {"hide"}},
+      {"GetCheckIsValidNumber",
+       R"({"result":true,"Number":"5511987654321"})",
+       {{Th_GetCheckIsValidNumber, "", "TResponseCheckIsValidNumber:5511987654321=valid"}},
+       {"hide"}},
+      {"GetCheckIsConnected",
+       R"({"result":true})",
+       {{Th_GetCheckIsConnected, "", "TResponseCheckIsConnected:yes"}},
+       {"hide"}},
+      {"GetProfilePicThumb",
+       R"({"result":"data:image/png;base64,iVBORw0KGgo="})",
+       {{Th_GetProfilePicThumb, "", "TResponseGetProfilePicThumb:iVBORw0KGgo="}},
+       {"hide"}},
+      {"getAllGroups",
+       R"({"result":["120363000000000001@g.us","120363000000000002@g.us"]})",
+       {{Th_getAllGroups, "", "TRetornoAllGroups:120363000000000001@g.us,120363000000000002@g.us"}},
+       {"hide"}},
+      {"getAllGroupAdmins",
+       R"({"result":["5511900000001@c.us"]})",
+       {{Th_getAllGroupAdmins, "", "TRetornoAllGroupAdmins:5511900000001@c.us"}},
+       {"hide"}},
+      {"GetStatusMessage",
+       R"({"result":{"id":"5511987654321@c.us","status":"Ocupada"}})",
+       {{Th_GetStatusMessage, "", "TResponseStatusMessage:5511987654321@c.us=Ocupada"}},
+       {"hide"}},
+      {"GetGroupInviteLink",
+       "https://chat.example/AbCdEf",
+       {},
+       {"hide", "invite:https://chat.example/AbCdEf"}},
       {"GetMe", LGetMe, {{Th_GetMe, "", "TGetMeClass:5511900000001@c.us/724"}}, {"hide"}},
-      {"NewCheckIsValidNumber", R"({"result":{"id":"5511987654321@c.us","valid":false}})",
-       {{Th_NewCheckIsValidNumber, "", "TReturnCheckNumber:5511987654321@c.us=0"}}, {"hide"}},
+      {"NewCheckIsValidNumber",
+       R"({"result":{"id":"5511987654321@c.us","valid":false}})",
+       {{Th_NewCheckIsValidNumber, "", "TReturnCheckNumber:5511987654321@c.us=0"}},
+       {"hide"}},
       {"getReserv2", R"({"result":1})", {}, {"hide"}},
       {"Disconnected", R"({"result":1})", {}, {"hide"}},
   };
@@ -140,7 +188,9 @@ TEST_F(TIntakeTest, NotificationsRecordTheHeaderAndCallbacksOnlyBuildWhenAssigne
 TEST_F(TIntakeTest, ChatListIsReplacedAndOwned) {
   FIntake.SetGettingChats(true);
   TClassBase* LDelivered = nullptr;
-  FIntake.OnNotificationCenter = [&](TTypeHeader, const QString&, TClassBase* PObject) { LDelivered = PObject; };
+  FIntake.OnNotificationCenter = [&](TTypeHeader, const QString&, TClassBase* PObject) {
+    LDelivered = PObject;
+  };
   FIntake.ConsoleMessage(EnvelopeOfJson("getAllChats", Fixture("chats_result.json")));
   ASSERT_NE(FIntake.ChatList(), nullptr);
   EXPECT_EQ(LDelivered, FIntake.ChatList());
@@ -192,7 +242,8 @@ TEST_F(TIntakeTest, UnknownNameIsLoggedAndReported) {
   EnableLog();
   FIntake.ConsoleMessage(Envelope("zz", R"({"result":"x"})"));
   EXPECT_EQ(FErrors, QStringList({Txt_Console_UnknownReturn() + "|" + R"({"result":"x"})"}));
-  EXPECT_EQ(LogText().count(" - " + Txt_Console_UnknownClass() + "]"), 1) << LogText().toStdString();
+  EXPECT_EQ(LogText().count(" - " + Txt_Console_UnknownClass() + "]"), 1)
+      << LogText().toStdString();
   EXPECT_TRUE(FHost.FCalls.isEmpty());
   FIntake.ConsoleMessage(QByteArray(R"({"name":"zz"})"));
   FIntake.ConsoleMessage(QByteArray(R"({"result":"y"})"));  // no name at all
@@ -213,11 +264,14 @@ QString SmallQrUri() {
 }
 
 TEST_F(TIntakeTest, QrCodeKeepsTheWindowAndAlwaysEndsWithTheWebHeader) {
-  const QByteArray LLine = QStringLiteral(R"({"name":"getQrCode","result":{"AQrCode":"%1"}})").arg(SmallQrUri()).toUtf8();
+  const QByteArray LLine = QStringLiteral(R"({"name":"getQrCode","result":{"AQrCode":"%1"}})")
+                               .arg(SmallQrUri())
+                               .toUtf8();
   FIntake.ConsoleMessage(LLine);
   FIntake.ConsoleMessage(LLine);
   EXPECT_EQ(FHost.FCalls, QStringList({"qr:new", "qr:same"}));
-  EXPECT_EQ(FDeliveries, (std::vector<TDelivery>{{Th_GetQrCodeWEB, "", ""}, {Th_GetQrCodeWEB, "", ""}}));
+  EXPECT_EQ(FDeliveries,
+            (std::vector<TDelivery>{{Th_GetQrCodeWEB, "", ""}, {Th_GetQrCodeWEB, "", ""}}));
   EXPECT_EQ(FIntake.HeaderAtual(), Th_GetQrCodeWEB);
 }
 
@@ -226,7 +280,8 @@ TEST_F(TIntakeTest, LinesAreFilteredBeforeParsingAndLogged) {
   FIntake.ConsoleMessage(QStringLiteral("Uncaught TypeError: x is undefined"));
   FIntake.ConsoleMessage(QString());
   FIntake.ConsoleMessage(QStringLiteral(R"(  {"name":"getMe"})"));
-  FIntake.ConsoleMessage(QStringLiteral(R"({"name":"getUnreadMessages","result":"{\"result\":[]}"})"));
+  FIntake.ConsoleMessage(
+      QStringLiteral(R"({"name":"getUnreadMessages","result":"{\"result\":[]}"})"));
   FIntake.ConsoleMessage(QStringLiteral(R"({"result":[]})"));
   QString LLog = LogText();
   EXPECT_EQ(LLog.count(" - CONSOLE IGNORADO]"), 3);
@@ -234,8 +289,10 @@ TEST_F(TIntakeTest, LinesAreFilteredBeforeParsingAndLogged) {
   EXPECT_FALSE(LLog.contains(" - CONSOLE]"));
 
   // With a blank the envelope is parsed; its result is the empty result: logged, dropped.
-  FIntake.ConsoleMessage(QStringLiteral(R"({"name":"getUnreadMessages", "result":"{\"result\":[]}"})"));
-  FIntake.ConsoleMessage(QStringLiteral(R"({"name":"getAllChats","result":"{\"result\":[)"));  // not JSON
+  FIntake.ConsoleMessage(
+      QStringLiteral(R"({"name":"getUnreadMessages", "result":"{\"result\":[]}"})"));
+  FIntake.ConsoleMessage(
+      QStringLiteral(R"({"name":"getAllChats","result":"{\"result\":[)"));  // not JSON
   LLog = LogText();
   EXPECT_EQ(LLog.count(" - CONSOLE]"), 3);  // two lines, the first also logged by dispatch
   EXPECT_TRUE(LLog.contains("\r\n\r\n["));  // the empty line before a console entry
@@ -255,7 +312,8 @@ TEST_F(TIntakeTest, SecretsNeverReachTheLogInTheClear) {
   FIntake.ConsoleMessage(Envelope("GetMe", Fixture("getme_result.json").trimmed()));
   FIntake.ConsoleMessage(EnvelopeOfJson("getUnreadMessages", Fixture("chats_result.json")));
   const QString LUri = SmallQrUri();
-  FIntake.ConsoleMessage(QStringLiteral(R"({"name":"getQrCode","result":{"AQrCode":"%1"}})").arg(LUri));
+  FIntake.ConsoleMessage(
+      QStringLiteral(R"({"name":"getQrCode","result":{"AQrCode":"%1"}})").arg(LUri));
   const QString LLog = LogText();
   EXPECT_TRUE(LLog.contains(" - TGetMeClass]"));
   EXPECT_TRUE(LLog.contains(" - TChatList]"));
@@ -268,9 +326,13 @@ TEST_F(TIntakeTest, SecretsNeverReachTheLogInTheClear) {
 }
 
 TEST_F(TIntakeTest, AnExceptionInACalleeEndsOnlyThatDispatch) {
-  FIntake.OnNotificationCenter = [](TTypeHeader, const QString&, TClassBase*) { throw std::runtime_error("callee"); };
-  EXPECT_NO_THROW(FIntake.ConsoleMessage(EnvelopeOfJson("getUnreadMessages", Fixture("chats_result.json"))));
-  EXPECT_NO_THROW(FIntake.ConsoleMessage(Envelope("GetMe", Fixture("getme_result.json").trimmed())));
+  FIntake.OnNotificationCenter = [](TTypeHeader, const QString&, TClassBase*) {
+    throw std::runtime_error("callee");
+  };
+  EXPECT_NO_THROW(
+      FIntake.ConsoleMessage(EnvelopeOfJson("getUnreadMessages", Fixture("chats_result.json"))));
+  EXPECT_NO_THROW(
+      FIntake.ConsoleMessage(Envelope("GetMe", Fixture("getme_result.json").trimmed())));
   EXPECT_EQ(FIntake.HeaderAtual(), Th_GetMe);
 }
 
@@ -281,7 +343,8 @@ TEST_F(TIntakeTest, MalformedTruncatedAndOversizedLinesAreSurvived) {
     // Read what arrives, as a careless callee would.
     volatile qsizetype LSink = PValue.size();
     if (auto* LList = dynamic_cast<TChatList*>(PObject))
-      for (const auto& LChat : LList->Result) LSink = LSink + LChat->id.size() + qsizetype(LChat->messages.size());
+      for (const auto& LChat : LList->Result)
+        LSink = LSink + LChat->id.size() + qsizetype(LChat->messages.size());
     (void)LSink;
   };
   const QByteArray LSeeds[] = {
@@ -308,7 +371,8 @@ TEST_F(TIntakeTest, MalformedTruncatedAndOversizedLinesAreSurvived) {
             LLine[LRandom.bounded(LLine.size())] = kNoise[LRandom.bounded(int(sizeof kNoise) - 1)];
           break;
         case 2:
-          LLine.insert(LRandom.bounded(LLine.size()), QByteArray(1 + LRandom.bounded(8), kNoise[LRandom.bounded(8)]));
+          LLine.insert(LRandom.bounded(LLine.size()),
+                       QByteArray(1 + LRandom.bounded(8), kNoise[LRandom.bounded(8)]));
           break;
         default:
           LLine.remove(LRandom.bounded(LLine.size()), 1 + LRandom.bounded(16));
@@ -319,13 +383,16 @@ TEST_F(TIntakeTest, MalformedTruncatedAndOversizedLinesAreSurvived) {
     }
   }
   // Oversized: a long string, a long array, deep nesting, a long key.
-  FIntake.ConsoleMessage(Envelope("GetStatusMessage", "{\"result\":{\"status\":\"" + QByteArray(8 << 20, 'x') + "\"}}"));
+  FIntake.ConsoleMessage(Envelope(
+      "GetStatusMessage", "{\"result\":{\"status\":\"" + QByteArray(8 << 20, 'x') + "\"}}"));
   QByteArray LMany = R"({"result":[)";
   for (int i = 0; i < 200000; ++i) LMany += R"({"id":"c"},)";
   LMany += "{}]}";
   FIntake.ConsoleMessage(Envelope("getUnreadMessages", LMany));
-  FIntake.ConsoleMessage(QByteArray(R"({"name":"getMe","result":)") + QByteArray(200000, '[') + "1" + QByteArray(200000, ']') + "}");
-  FIntake.ConsoleMessage(Envelope("getAllChats", "{\"result\":[{\"" + QByteArray(1 << 20, 'k') + "\":1}]}"));
+  FIntake.ConsoleMessage(QByteArray(R"({"name":"getMe","result":)") + QByteArray(200000, '[') +
+                         "1" + QByteArray(200000, ']') + "}");
+  FIntake.ConsoleMessage(
+      Envelope("getAllChats", "{\"result\":[{\"" + QByteArray(1 << 20, 'k') + "\":1}]}"));
   EXPECT_GT(LLines, 4000);
 }
 

@@ -24,7 +24,8 @@ struct TMappingCase {
 
 TEST_F(TModelMapping, MessageFieldsFollowTheMappingRule) {
   const TMappingCase LCases[] = {
-      {"member names in any letter case", R"({"ISGROUPMSG":true,"Body":"x","MediaKey":"k","SIZE":7})", true,
+      {"member names in any letter case",
+       R"({"ISGROUPMSG":true,"Body":"x","MediaKey":"k","SIZE":7})", true,
        [](const TMessagesClass& m) {
          EXPECT_TRUE(m.isGroupMsg);
          EXPECT_EQ(m.body, "x");
@@ -37,14 +38,15 @@ TEST_F(TModelMapping, MessageFieldsFollowTheMappingRule) {
          EXPECT_EQ(m.id, "-3");
          EXPECT_EQ(m.to, "1e3");
        }},
-      {"objects and arrays given to a text are ignored", R"({"body":{"a":[1,{"b":2}]},"quotedMsgObj":[1,2],"id":"k"})",
-       true,
+      {"objects and arrays given to a text are ignored",
+       R"({"body":{"a":[1,{"b":2}]},"quotedMsgObj":[1,2],"id":"k"})", true,
        [](const TMessagesClass& m) {
          EXPECT_TRUE(m.body.isEmpty());
          EXPECT_TRUE(m.quotedMsgObj.isEmpty());
          EXPECT_EQ(m.id, "k");
        }},
-      {"unknown members are ignored, nested ones too", R"({"foo":{"id":"no"},"bar":[{"x":null}],"id":"yes"})", true,
+      {"unknown members are ignored, nested ones too",
+       R"({"foo":{"id":"no"},"bar":[{"x":null}],"id":"yes"})", true,
        [](const TMessagesClass& m) { EXPECT_EQ(m.id, "yes"); }},
       {"null clears texts, numbers, flags and created parts",
        R"({"body":null,"t":null,"isMedia":null,"sender":null,"labels":null,"buttons":null})", true,
@@ -56,34 +58,42 @@ TEST_F(TModelMapping, MessageFieldsFollowTheMappingRule) {
          EXPECT_NE(m.chat, nullptr);  // created before the mapping, absent from the text
        }},
       {"escapes and characters beyond the BMP",
-       R"({"body":"Ol\u00e1 \ud83d\ude00 \"q\" \\ \/ a\nb","notifyName":"Jos\u00E9 \ud800x"})", true,
+       R"({"body":"Ol\u00e1 \ud83d\ude00 \"q\" \\ \/ a\nb","notifyName":"Jos\u00E9 \ud800x"})",
+       true,
        [](const TMessagesClass& m) {
          EXPECT_EQ(m.body, QStringLiteral(u"Olá 😀 \"q\" \\ / a\nb"));
          EXPECT_EQ(m.notifyName, QStringLiteral(u"José \uFFFDx"));
        }},
-      {"text lists take strings, numbers and nulls", R"({"labels":["a",1.5,null],"mentionedJidList":[]})", true,
-       [](const TMessagesClass& m) { EXPECT_EQ(m.labels, QStringList({"a", "1.5", ""})); }},
+      {"text lists take strings, numbers and nulls",
+       R"({"labels":["a",1.5,null],"mentionedJidList":[]})", true,
+       [](const TMessagesClass& m) {
+         EXPECT_EQ(m.labels, QStringList({"a", "1.5", ""}));
+       }},
       {"object arrays leave null elements out", R"({"buttons":[{"ID":"1"},null,{"id":"2"}]})", true,
        [](const TMessagesClass& m) {
          ASSERT_EQ(m.buttons.size(), 2u);
          EXPECT_EQ(m.buttons[1]->ID, "2");
        }},
-      {"a Boolean given to a text stops the mapping", R"({"id":"a","body":true,"type":"chat"})", false,
+      {"a Boolean given to a text stops the mapping", R"({"id":"a","body":true,"type":"chat"})",
+       false,
        [](const TMessagesClass& m) {
          EXPECT_EQ(m.id, "a");
          EXPECT_TRUE(m.body.isEmpty());
          EXPECT_TRUE(m.type.isEmpty());  // after the error: not filled
        }},
-      {"a text given to a Boolean stops the mapping", R"({"id":"a","isGroupMsg":"yes","body":"b"})", false,
+      {"a text given to a Boolean stops the mapping", R"({"id":"a","isGroupMsg":"yes","body":"b"})",
+       false,
        [](const TMessagesClass& m) {
          EXPECT_EQ(m.id, "a");
          EXPECT_FALSE(m.isGroupMsg);
          EXPECT_TRUE(m.body.isEmpty());
        }},
-      {"a text given to an object", R"({"sender":"5511@c.us"})", false, [](const TMessagesClass&) {}},
+      {"a text given to an object", R"({"sender":"5511@c.us"})", false,
+       [](const TMessagesClass&) {}},
       {"an element that is not an object", R"({"buttons":[{"ID":"1"},"x"]})", false,
        [](const TMessagesClass& m) { EXPECT_EQ(m.buttons.size(), 1u); }},
-      {"an element of a text list that is an object", R"({"labels":["a",{}]})", false, [](const TMessagesClass&) {}},
+      {"an element of a text list that is an object", R"({"labels":["a",{}]})", false,
+       [](const TMessagesClass&) {}},
       {"an array that is not an object", R"([{"id":"a"}])", false,
        [](const TMessagesClass& m) { EXPECT_TRUE(m.id.isEmpty()); }},
       {"invalid: truncated", R"({"id":"a","body":"b)", false,
@@ -97,7 +107,8 @@ TEST_F(TModelMapping, MessageFieldsFollowTheMappingRule) {
        [](const TMessagesClass& m) { EXPECT_TRUE(m.id.isEmpty()); }},
       {"invalid after a mapping error: nothing kept", R"({"id":"a","isMedia":"no","x":tru})", false,
        [](const TMessagesClass& m) { EXPECT_TRUE(m.id.isEmpty()); }},
-      {"invalid: bad escape", R"({"id":"a\q"})", false, [](const TMessagesClass& m) { EXPECT_TRUE(m.id.isEmpty()); }},
+      {"invalid: bad escape", R"({"id":"a\q"})", false,
+       [](const TMessagesClass& m) { EXPECT_TRUE(m.id.isEmpty()); }},
       {"invalid: empty text", "", false, [](const TMessagesClass&) {}},
   };
   for (const TMappingCase& LCase : LCases) {
@@ -176,7 +187,8 @@ TEST_F(TModelMapping, RealisticChatListWithEveryMediaType) {
 
   QStringList LTypes;
   for (const auto& LMessage : LChat.messages) LTypes << LMessage->type;
-  EXPECT_EQ(LTypes, QStringList({"chat", "image", "video", "audio", "ptt", "document", "sticker", "location", "vcard"}));
+  EXPECT_EQ(LTypes, QStringList({"chat", "image", "video", "audio", "ptt", "document", "sticker",
+                                 "location", "vcard"}));
   const TMessagesClass& LText = *LChat.messages[0];
   EXPECT_EQ(LText.body, QStringLiteral(u"Olá! Quero um orçamento 😀"));
   ASSERT_NE(LText.sender, nullptr);
@@ -223,8 +235,10 @@ TEST_F(TModelMapping, ChatKindGivesTheNumberType) {
     const char* FJson;
     TTypeNumber FType;
   } LCases[] = {
-      {R"({"kind":"chat"})", TypContact},  {R"({"kind":"Group"})", TypGroup},
-      {R"({"kind":"broadcast"})", TypList}, {R"({"id":"x"})", TypList},
+      {R"({"kind":"chat"})", TypContact},
+      {R"({"kind":"Group"})", TypGroup},
+      {R"({"kind":"broadcast"})", TypList},
+      {R"({"id":"x"})", TypList},
       {"not json", TypList},
   };
   for (const auto& LCase : LCases) {
@@ -305,14 +319,17 @@ TEST_F(TModelMapping, AnswerClassesDeriveTheirValues) {
 }
 
 TEST_F(TModelMapping, GroupListsAreCutOutOfTheCompactText) {
-  const TRetornoAllGroups LGroups(R"({"result":["120363000000000001@g.us","120363000000000002@g.us"]})");
+  const TRetornoAllGroups LGroups(
+      R"({"result":["120363000000000001@g.us","120363000000000002@g.us"]})");
   EXPECT_EQ(LGroups.Numbers, QStringList({"120363000000000001@g.us", "120363000000000002@g.us"}));
   EXPECT_EQ(TRetornoAllGroups(R"({"result":["120363000000000001@g.us"]})").Numbers,
             QStringList({"120363000000000001@g.us"}));
   EXPECT_TRUE(TRetornoAllGroups(R"({"result":[]})").Numbers.isEmpty());
   EXPECT_TRUE(TRetornoAllGroups("not json").Numbers.isEmpty());
-  EXPECT_EQ(TRetornoAllGroups(R"({"result":["a@g.us", "b@g.us"]})").Numbers, QStringList({"a@g.us", " b@g.us"}));
-  EXPECT_EQ(TRetornoAllGroups(R"({ "result":["a@g.us"]})").Numbers, QStringList({"{ result:[a@g.us"}));
+  EXPECT_EQ(TRetornoAllGroups(R"({"result":["a@g.us", "b@g.us"]})").Numbers,
+            QStringList({"a@g.us", " b@g.us"}));
+  EXPECT_EQ(TRetornoAllGroups(R"({ "result":["a@g.us"]})").Numbers,
+            QStringList({"{ result:[a@g.us"}));
 
   const TRetornoAllGroupAdmins LAdmins(R"({"result":["5511900000001@c.us","5511987654321@c.us"]})");
   EXPECT_EQ(LAdmins.Numbers, QStringList({"5511900000001@c.us", "5511987654321@c.us"}));
@@ -330,7 +347,8 @@ TEST_F(TModelMapping, BuildingFromOwnTextWaitsTheConstructionTime) {
 }
 
 TEST_F(TModelMapping, ToJsonStringWritesTheFieldsBack) {
-  const TMessagesClass LMessage(R"({"id":"a\"b","t":5,"labels":["x"],"sender":{"id":"s"},"buttons":[{"ID":"1"}]})");
+  const TMessagesClass LMessage(
+      R"({"id":"a\"b","t":5,"labels":["x"],"sender":{"id":"s"},"buttons":[{"ID":"1"}]})");
   const TMessagesClass LAgain(LMessage.ToJsonString());
   EXPECT_EQ(LAgain.id, "a\"b");
   EXPECT_EQ(LAgain.t, 5);
@@ -394,7 +412,8 @@ TEST_F(TModelMapping, QrCodeEdgeCases) {
   EXPECT_FALSE(LQr->Result->AQrCodeSucess);
   EXPECT_TRUE(LQr->Result->AQrCodeImageStream.isEmpty());
   // Long enough but not a picture.
-  auto LJunk = TQrCodeClass::Create(QrLine("getQrCode", QStringLiteral("data:image/png;base64,") + QString(4000, u'A')));
+  auto LJunk = TQrCodeClass::Create(
+      QrLine("getQrCode", QStringLiteral("data:image/png;base64,") + QString(4000, u'A')));
   EXPECT_TRUE(LJunk->Result->AImageDif);
   EXPECT_FALSE(LJunk->Result->AQrCodeSucess);
 

@@ -52,7 +52,8 @@ void TModelTest::EnableLog() {
 QString TModelTest::LogText() const {
   QString LText;
   const QDir LFolder(FDir.path() + QStringLiteral("/log/"));
-  for (const QString& LName : LFolder.entryList({QStringLiteral("ConsoleMessage*.log")}, QDir::Files, QDir::Name)) {
+  for (const QString& LName :
+       LFolder.entryList({QStringLiteral("ConsoleMessage*.log")}, QDir::Files, QDir::Name)) {
     QFile LFile(LFolder.filePath(LName));
     if (LFile.open(QIODevice::ReadOnly)) LText += QString::fromLatin1(LFile.readAll());
   }
@@ -60,5 +61,7 @@ QString TModelTest::LogText() const {
 }
 
 bool TModelTest::LogFileExists() const {
-  return !QDir(FDir.path() + QStringLiteral("/log/")).entryList({QStringLiteral("ConsoleMessage*.log")}, QDir::Files).isEmpty();
+  return !QDir(FDir.path() + QStringLiteral("/log/"))
+              .entryList({QStringLiteral("ConsoleMessage*.log")}, QDir::Files)
+              .isEmpty();
 }
