@@ -1,0 +1,957 @@
+#include "component/Nuntio.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "component/AdjustNumber.h"
+#include "component/Config.h"
+#include "component/Languages.h"
+#include "engine/Classes.h"
+#include "engine/ConsoleIntake.h"
+#include "engine/DialogService.h"
+#include "engine/Diversos.h"
+#include "engine/FrmQRCode.h"
+#include "engine/NuntioException.h"
+#include "provisioning/ConfigCEF.h"
+#include "provisioning/ExePath.h"
+#include "provisioning/JS.h"
+
+namespace {
+
+std::atomic<bool> gTerminating{false};
+
+const QString kPathDefines = QStringLiteral("Path Defines");
+
+// Read size of SendFile: a multiple of 3, so each chunk encodes to Base64 without
+// padding and the chunks can simply be concatenated.
+constexpr qint64 kSendFileChunk = 3 * 1024 * 1024;
+
+QString AppTitle() {
+  const QString name = QCoreApplication::applicationName();
+  return name.isEmpty() ? QStringLiteral("TNuntio") : name;
+}
+
+// The spinning indicator of the shutdown window.
+class TActivityIndicator final : public QWidget {
+ public:
+  explicit TActivityIndicator(QWidget* AParent) : QWidget(AParent) {
+    setFixedSize(48, 48);
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] {
+      FAngle = (FAngle + 30) % 360;
+      update();
+    });
+    timer->start(80);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(width() / 2.0, height() / 2.0);
+    p.rotate(FAngle);
+    for (int i = 0; i < 12; ++i) {
+      QColor c = palette().color(QPalette::WindowText);
+      c.setAlphaF(0.15 + 0.85 * i / 11.0);
+      p.setPen(QPen(c, 4, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(0, -12, 0, -20);
+      p.rotate(30);
+    }
+  }
+
+ private:
+  int FAngle = 0;
+};
+
+// Waiting window of ShutDown; it refuses to close until the component reports the
+// console destroyed.
+class TShutDownWindow final : public QDialog {
+ public:
+  explicit TShutDownWindow(std::function<bool()> PCanClose)
+      : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
+        FCanClose(std::move(PCanClose)) {
+    setObjectName(QStringLiteral("FrmShutDown"));
+    setWindowTitle(Txt_ShutDown_Caption());
+    setFixedSize(298, 124);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new QWidget(this);
+    panel->setFixedWidth(81);
+    auto* panelLayout = new QHBoxLayout(panel);
+    panelLayout->addWidget(new TActivityIndicator(panel), 0, Qt::AlignCenter);
+    auto* label = new QLabel(Txt_ShutDown_Label(), this);
+    label->setObjectName(QStringLiteral("Lbl_ShutDown"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setMargin(8);
+    QFont font = label->font();
+    font.setPointSize(10);
+    label->setFont(font);
+    layout->addWidget(panel);
+    layout->addWidget(label, 1);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+      move(screen->availableGeometry().center() - rect().center());
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    if (FCanClose())
+      QDialog::closeEvent(e);
+    else
+      e->ignore();
+  }
+  void reject() override {
+    if (FCanClose()) QDialog::reject();
+  }
+
+ private:
+  std::function<bool()> FCanClose;
+};
+
+}  // namespace
+
+namespace nuntio {
+bool ApplicationTerminating() {
+  return gTerminating.load() || QCoreApplication::closingDown() || QCoreApplication::instance() == nullptr;
+}
+void SetApplicationTerminating(bool PValue) { gTerminating.store(PValue); }
+}  // namespace nuntio
+
+// Shared between the component and its workers. The context object receives the
+// hand-over calls; the component clears it under the lock before it is destroyed, so
+// a worker either posts to a live component or does nothing.
+struct TNuntio::TWorkerShared {
+  std::mutex FLock;
+  QObject* FContext = nullptr;
+};
+
+TLowBatteryEvent& TLowBatteryEvent::operator=(TNotifyEvent PHandler) {
+  FHandler = std::move(PHandler);
+  FOwner->LowBatteryAssigned();
+  return *this;
+}
+
+TNuntio::TNuntio(QObject* AOwner, bool PDesigning)
+    : QObject(AOwner), FDesigning(PDesigning), FWorkerShared(std::make_shared<TWorkerShared>()) {
+  FDestroyTmr = new QTimer(this);
+  FDestroyTmr->setInterval(nuntio::kDestroyConsoleMs);
+  FDestroyTmr->setSingleShot(false);
+  connect(FDestroyTmr, &QTimer::timeout, this, &TNuntio::OnDestroyConsole);
+  FTranslatorNuntio = std::make_unique<TTranslatorNuntio>();
+  FDestruido = false;
+  FGetBatteryLevel = -1;
+  FFormQrCodeType = Ft_Http;
+  SetLanguageNuntio(TL_Portugues_BR);
+  Fversion = QString::fromLatin1(TNuntioVersion);
+  Fstatus = Server_Disconnected;
+
+  if (!FDesigning && (GlobalCEFApp == nullptr || GlobalCEFApp->IniFile() == nullptr))
+    throw TNuntioException(QStringLiteral("\r\n") + Txt_Component_GlobalCEFMissing());
+
+  FNuntioConfig = std::make_unique<TNuntioConfig>(
+      this, FDesigning ? QString() : TExePath::ExeFolder(),
+      [](const QString& PKey, const QString& PValue) {
+        if (GlobalCEFApp) GlobalCEFApp->UpdateIniFile(kPathDefines, PKey, PValue);
+      },
+      FDesigning);
+  FNuntioConfig->OnNotificationCenter = [this](TTypeHeader PTypeHeader, const QString& PValue,
+                                               TClassBase* PReturnClass) {
+    Int_OnNotificationCenter(PTypeHeader, PValue, PReturnClass);
+  };
+  FNuntioConfig->SetAutoDelay(1000);
+  FNuntioConfig->SetSecondsMonitor(3);
+  FNuntioConfig->SetControlSend(true);
+  FNuntioConfig->SetLowBatteryIs(30);
+  FNuntioConfig->SetControlSendTimeSec(8);
+
+  FAdjustNumber = std::make_unique<TNuntioAdjusteNumber>(this);
+
+  FNuntioJS = std::make_unique<TNuntioJS>(this, FDesigning);
+  FNuntioJS->OnUpdateJS = [this](QObject* Sender) { Int_OnUpdateJS(Sender); };
+  FNuntioJS->OnErrorInternal = [this](QObject* Sender, const QString& PError, const QString& PInfoAdc) {
+    Int_OnErroInterno(Sender, PError, PInfoAdc);
+  };
+
+  // The hand-over target lives with the component: destroying it drops every call
+  // still queued, which releases the workers waiting for them.
+  auto* context = new QObject(this);
+  FWorkerShared->FContext = context;
+
+  static bool watchingQuit = false;
+  if (QCoreApplication* app = QCoreApplication::instance(); app && !watchingQuit) {
+    watchingQuit = true;
+    connect(app, &QCoreApplication::aboutToQuit, app, [] { nuntio::SetApplicationTerminating(true); });
+  }
+}
+
+TNuntio::~TNuntio() {
+  {
+    std::lock_guard lock(FWorkerShared->FLock);
+    FWorkerShared->FContext = nullptr;
+  }
+  try {
+    FormQrCodeStop();
+  } catch (...) {
+  }
+  // The console outlives a component destroyed without a disconnect: it must not call
+  // back into a freed object.
+  if (FrmConsole && FrmConsole->OwnerForm() == this) {
+    FrmConsole->setOwnerForm(nullptr);
+    FrmConsole->OnNotificationCenter = nullptr;
+    FrmConsole->OnErrorInternal = nullptr;
+  }
+  FDestroyTmr->stop();
+}
+
+void TNuntio::Loaded() {
+  if (FDesigning) return;
+  if (FNuntioConfig->AutoStart()) FormQrCodeStart(false);
+}
+
+bool TNuntio::ConsoleExists() { return !FrmConsole.isNull(); }
+
+// ---------------------------------------------------------------------------
+// Properties
+
+void TNuntio::SetLanguageNuntio(TLanguageNuntio Value) {
+  FLanguageNuntio = Value;
+  FTranslatorNuntio->SetTranslator(Value);
+}
+
+void TNuntio::SetFormQrCodeType(TFormQrCodeType Value) {
+  if (Value == FFormQrCodeType) return;
+  if (Fstatus == Nuntio_Initialized) throw TNuntioException(Txt_Component_AfterInitForbidden());
+  try {
+    LimparQrCodeInterno();
+    if (ConsoleExists()) FrmConsole->StopWebBrowser();
+  } catch (...) {
+  }
+  FFormQrCodeType = Value;
+  Fstatus = Server_Disconnected;
+}
+
+QWidget* TNuntio::QrCodeForm(bool PForShow) const {
+  if (!ConsoleExists()) return nullptr;
+  switch (FFormQrCodeType) {
+    case Ft_Desktop:
+      return FrmConsole->FormQrCode();
+    case Ft_Http:
+      return FrmConsole.data();
+    case Ft_None:
+      return PForShow && Fstatus == Nuntio_Initialized ? FrmConsole.data() : nullptr;
+  }
+  return nullptr;
+}
+
+bool TNuntio::FormQrCodeShowing() const {
+  const QWidget* form = QrCodeForm(false);
+  return form != nullptr && form->isVisible();
+}
+
+void TNuntio::SetFormQrCodeShowing(bool) {
+  QWidget* form = QrCodeForm(true);
+  if (form == nullptr) {
+    if (FFormQrCodeType != Ft_None) throw TNuntioException(Txt_Error_Unknown());
+    return;
+  }
+  if (FFormQrCodeType == Ft_Desktop)
+    FrmConsole->FormQrCode()->ShowForm(FFormQrCodeType);
+  else
+    form->show();
+}
+
+void TNuntio::LowBatteryAssigned() {
+  if (ConsoleExists()) FrmConsole->setMonitorLowBattry(static_cast<bool>(OnLowBattery));
+}
+
+// ---------------------------------------------------------------------------
+// Session start
+
+void TNuntio::FormQrCodeStart(bool PViewForm) {
+  if (nuntio::ApplicationTerminating()) return;
+  const bool hadConsole = ConsoleExists();
+  switch (Fstatus) {
+    case Nuntio_Destroying:
+    case Server_Disconnecting:
+      DialogService().ShowMessage(TDialogKind::Error, AppTitle(), Txt_Start_PreviousSessionClosing());
+      return;
+    case Nuntio_Destroy:
+    case Server_Disconnected:
+      if (!ConsolePronto()) {
+        DialogService().ShowMessage(TDialogKind::Error, AppTitle(), Txt_Console_ScriptNotReady());
+        return;
+      }
+      if (hadConsole) FormQrCodeReloader();
+      break;
+    default:
+      PViewForm = true;
+      break;
+  }
+  SleepNoFreeze(30);
+  if (ConsoleExists()) FrmConsole->StartQrCode(FFormQrCodeType, PViewForm);
+}
+
+bool TNuntio::ConsolePronto() {
+  try {
+    if (GlobalCEFApp && GlobalCEFApp->ErrorInt()) return ConsoleExists();
+    if (!ConsoleExists()) {
+      FNuntioJS->UpdateNow();
+      if (FNuntioJS->Ready()) {
+        FDestruido = false;
+        auto* console = new TFrmConsole(nullptr);
+        FrmConsole = console;
+        console->setOwnerForm(this);
+        console->OnNotificationCenter = [this](TTypeHeader PTypeHeader, const QString& PValue,
+                                               TClassBase* PReturnClass) {
+          Int_OnNotificationCenter(PTypeHeader, PValue, PReturnClass);
+        };
+        console->setMonitorLowBattry(static_cast<bool>(OnLowBattery));
+        console->OnErrorInternal = [this](QObject* Sender, const QString& PError, const QString& PInfoAdc) {
+          Int_OnErroInterno(Sender, PError, PInfoAdc);
+        };
+        console->Connect();
+      }
+    }
+    return ConsoleExists();
+  } catch (...) {
+    return false;
+  }
+}
+
+void TNuntio::FormQrCodeStop() {
+  if (ConsoleExists()) FrmConsole->StopQrCode(FFormQrCodeType);
+}
+
+void TNuntio::FormQrCodeReloader() {
+  if (ConsoleExists()) FrmConsole->ReloaderWeb();
+}
+
+// ---------------------------------------------------------------------------
+// Argument checks and workers
+
+void TNuntio::Report(const QString& PError, const QString& PInfoAdc) { Int_OnErroInterno(this, PError, PInfoAdc); }
+
+bool TNuntio::Normalize(QString& PNumber, const QString& PPrefix) {
+  PNumber = FAdjustNumber->FormatIn(PNumber);
+  if (PNumber.contains(u'@')) return true;
+  Report(PPrefix + Txt_Number_Invalid(), PNumber);
+  return false;
+}
+
+bool TNuntio::NonEmpty(const QString& PText, const QString& PInfo) {
+  if (!PText.trimmed().isEmpty()) return true;
+  Report(Txt_Content_Empty(), PInfo);
+  return false;
+}
+
+void TNuntio::StartWorker(bool PDelayed, TConsoleStep PStep) {
+  const int autoDelay = PDelayed ? FNuntioConfig->AutoDelay() : 0;
+  std::thread([shared = FWorkerShared, autoDelay, step = std::move(PStep)]() mutable {
+    if (autoDelay > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(QRandomGenerator::global()->bounded(autoDelay)));
+    if (nuntio::ApplicationTerminating()) return;
+
+    // The promise travels with the queued call: should the call be dropped unrun
+    // (component or application gone), destroying it breaks the promise and the
+    // wait below ends instead of hanging.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    {
+      std::lock_guard lock(shared->FLock);
+      if (shared->FContext == nullptr) return;
+      QMetaObject::invokeMethod(
+          shared->FContext,
+          [done = std::move(done), step = std::move(step)]() mutable {
+            try {
+              if (!nuntio::ApplicationTerminating() && ConsoleExists()) step(*FrmConsole);
+              done->set_value();
+            } catch (...) {
+              done->set_exception(std::current_exception());
+            }
+          },
+          Qt::QueuedConnection);
+    }
+    try {
+      finished.get();
+    } catch (...) {
+      // A console step that fails ends its worker; nothing reaches the host.
+    }
+  }).detach();
+}
+
+// ---------------------------------------------------------------------------
+// Messaging operations
+
+void TNuntio::Send(const QString& PNumberPhone, const QString& PMessage, const QString& PEtapa) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = PNumberPhone;
+  if (!Normalize(number) || !NonEmpty(PMessage, number)) return;
+  StartWorker(true, [number, PMessage, etapa = !PEtapa.isEmpty()](TFrmConsole& c) {
+    c.ReadMessages(number);
+    c.Send(number, PMessage);
+    if (etapa) c.ReadMessagesAndDelete(number);
+  });
+}
+
+void TNuntio::SendFile(const QString& PNumberPhone, const QString& PFileName, const QString& PMessage) {
+  if (nuntio::ApplicationTerminating() || !ConsoleExists()) return;
+  const QString prefix = QStringLiteral("SendFile: ");
+  QString number = PNumberPhone;
+  if (!Normalize(number, prefix)) return;
+
+  const QString fileName = PFileName.trimmed();
+  if (!QFileInfo(fileName).isFile()) {
+    Report(prefix + FormatCatalogueText(Txt_Path_Invalid(), {fileName}), number);
+    return;
+  }
+
+  // Read and encode in chunks straight into the Base64 text, so the file's bytes and
+  // their Base64 text are never both held whole.
+  QByteArray base64;
+  QString dataPrefix;
+  try {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) throw TNuntioException(Txt_Error_Unknown());
+    const qint64 size = file.size();
+    if (size == 0) {
+      Report(prefix + FormatCatalogueText(Txt_File_Error(), {fileName}), number);
+      return;
+    }
+    base64.reserve((size + 2) / 3 * 4);
+    QByteArray chunk;
+    while (!file.atEnd()) {
+      chunk = file.read(kSendFileChunk);
+      if (chunk.isEmpty() && file.error() != QFileDevice::NoError) throw TNuntioException(file.errorString());
+      base64 += chunk.toBase64();
+    }
+    if (base64.isEmpty()) {
+      Report(prefix + FormatCatalogueText(Txt_File_Error(), {fileName}), number);
+      return;
+    }
+    dataPrefix = StrExtFile_Base64Type(fileName);
+  } catch (...) {
+    Report(prefix + Txt_Error_Unknown(), number);
+    return;
+  }
+
+  StartWorker(true, [number, fileName, PMessage, dataPrefix, base64 = std::move(base64)](TFrmConsole& c) mutable {
+    // The payload is built only now, as UTF-16 text, and the Base64 bytes are let go
+    // at once: the two are held together only for this conversion.
+    QString payload;
+    payload.reserve(dataPrefix.size() + base64.size());
+    payload += dataPrefix;
+    payload += QLatin1StringView(base64);
+    base64 = QByteArray();
+    c.ReadMessages(number);
+    c.SendBase64(payload, number, fileName, PMessage);
+  });
+}
+
+void TNuntio::SendBase64(const QString& vBase64, const QString& vNum, const QString& vFileName, const QString& vMess) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = vNum;
+  if (!Normalize(number) || !NonEmpty(vBase64, number)) return;
+  StartWorker(true, [vBase64, number, vFileName, vMess](TFrmConsole& c) {
+    c.ReadMessages(number);
+    c.SendBase64(vBase64, number, vFileName, vMess);
+  });
+}
+
+void TNuntio::SendContact(const QString& PNumberPhone, const QString& PNumber, const QString& PNameContact) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = PNumberPhone;
+  if (!Normalize(number) || !NonEmpty(PNumber, number)) return;
+  StartWorker(true, [number, PNumber, PNameContact](TFrmConsole& c) { c.SendContact(number, PNumber, PNameContact); });
+}
+
+void TNuntio::SendLinkPreview(const QString& PNumberPhone, const QString& PVideoLink, const QString& PMessage) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = PNumberPhone;
+  if (!Normalize(number) || !NonEmpty(PMessage, number) || !NonEmpty(PVideoLink, PVideoLink)) return;
+  StartWorker(true, [number, PVideoLink, PMessage](TFrmConsole& c) {
+    c.ReadMessages(number);
+    c.SendLinkPreview(number, PVideoLink, PMessage);
+  });
+}
+
+void TNuntio::SendLocation(const QString& PNumberPhone, const QString& PLat, const QString& PLng,
+                           const QString& PMessage) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = PNumberPhone;
+  if (!Normalize(number) || !NonEmpty(PMessage, number)) return;
+  if (!NonEmpty(PLat, PLat + PLng) || !NonEmpty(PLng, PLat + PLng)) return;
+  StartWorker(true, [number, PLat, PLng, PMessage](TFrmConsole& c) {
+    c.ReadMessages(number);
+    c.SendLocation(number, PLat, PLng, PMessage);
+  });
+}
+
+void TNuntio::createGroup(const QString& PGroupName, const QString& PParticipantNumber) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString participant = PParticipantNumber;
+  if (!Normalize(participant) || !NonEmpty(PGroupName, participant)) return;
+  StartWorker(true, [PGroupName, participant](TFrmConsole& c) { c.CreateGroup(PGroupName, participant); });
+}
+
+void TNuntio::GroupAddParticipant(const QString& PIDGroup, const QString& PNumber) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = PNumber;
+  if (!Normalize(number)) return;
+  StartWorker(false, [PIDGroup, number](TFrmConsole& c) { c.GroupAddParticipant(PIDGroup, number); });
+}
+
+void TNuntio::GroupRemoveParticipant(const QString& PIDGroup, const QString& PNumber) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = PNumber;
+  if (!Normalize(number)) return;
+  StartWorker(false, [PIDGroup, number](TFrmConsole& c) { c.GroupRemoveParticipant(PIDGroup, number); });
+}
+
+void TNuntio::GroupPromoteParticipant(const QString& PIDGroup, const QString& PNumber) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = PNumber;
+  if (!Normalize(number)) return;
+  StartWorker(false, [PIDGroup, number](TFrmConsole& c) { c.GroupPromoteParticipant(PIDGroup, number); });
+}
+
+void TNuntio::GroupDemoteParticipant(const QString& PIDGroup, const QString& PNumber) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = PNumber;
+  if (!Normalize(number)) return;
+  StartWorker(false, [PIDGroup, number](TFrmConsole& c) { c.GroupDemoteParticipant(PIDGroup, number); });
+}
+
+void TNuntio::GroupLeave(const QString& PIDGroup) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!NonEmpty(PIDGroup, PIDGroup)) return;
+  StartWorker(false, [PIDGroup](TFrmConsole& c) { c.GroupLeave(PIDGroup); });
+}
+
+void TNuntio::GroupDelete(const QString& PIDGroup) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!NonEmpty(PIDGroup, PIDGroup)) return;
+  StartWorker(false, [PIDGroup](TFrmConsole& c) { c.GroupDelete(PIDGroup); });
+}
+
+void TNuntio::GroupJoinViaLink(const QString& PLinkGroup) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!NonEmpty(PLinkGroup, PLinkGroup)) return;
+  StartWorker(false, [PLinkGroup](TFrmConsole& c) { c.GroupJoinViaLink(PLinkGroup); });
+}
+
+void TNuntio::GroupRemoveInviteLink(const QString& PIDGroup) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!NonEmpty(PIDGroup, PIDGroup)) return;
+  StartWorker(false, [PIDGroup](TFrmConsole& c) { c.revokeGroupInviteLink(PIDGroup); });
+}
+
+void TNuntio::listGroupContacts(const QString& PIDGroup) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!NonEmpty(PIDGroup, PIDGroup)) return;
+  StartWorker(false, [PIDGroup](TFrmConsole& c) {
+    c.listGroupContacts(PIDGroup);
+    c.listGroupAdmins(PIDGroup);
+  });
+}
+
+void TNuntio::CheckIsValidNumber(const QString& PNumberPhone) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = PNumberPhone;
+  if (!Normalize(number)) return;
+  StartWorker(false, [number](TFrmConsole& c) { c.CheckIsValidNumber(number); });
+}
+
+void TNuntio::NewCheckIsValidNumber(const QString& PNumberPhone) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = PNumberPhone;
+  if (!Normalize(number)) return;
+  StartWorker(false, [number](TFrmConsole& c) { c.NewCheckIsValidNumber(number); });
+}
+
+void TNuntio::Logtout() {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  StartWorker(false, [](TFrmConsole& c) { c.Logout(); });
+}
+
+QString TNuntio::GetUnReadMessages() {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return QString();
+  StartWorker(true, [](TFrmConsole& c) { c.GetUnreadMessages(); });
+  return QString();
+}
+
+QString TNuntio::CheckDelivered() {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return QString();
+  StartWorker(true, [](TFrmConsole& c) { c.CheckDelivered(); });
+  return QString();
+}
+
+void TNuntio::GetStatusContact(const QString& PNumber) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = PNumber;
+  if (!Normalize(number)) return;
+  FrmConsole->getStatus(number);
+}
+
+void TNuntio::CleanALLChat(const QString& PNumber) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  QString number = PNumber;
+  if (!Normalize(number)) return;
+  FrmConsole->CleanChat(number);
+}
+
+void TNuntio::GetGroupInviteLink(const QString& PIDGroup) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!NonEmpty(PIDGroup, PIDGroup)) return;
+  FrmConsole->getGroupInviteLink(PIDGroup);
+}
+
+void TNuntio::SetProfileName(const QString& vName) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  FrmConsole->setNewName(vName);
+}
+
+void TNuntio::SetStatus(const QString& vStatus) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  FrmConsole->setNewStatus(vStatus);
+}
+
+void TNuntio::GetMe() {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  FrmConsole->fGetMe();
+}
+
+void TNuntio::ReadMessages(const QString& vID) {
+  if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (FNuntioConfig->AutoDelete())
+    FrmConsole->ReadMessagesAndDelete(vID);
+  else
+    FrmConsole->ReadMessages(vID);
+}
+
+void TNuntio::GetBatteryStatus() {
+  if (ConsoleExists()) FrmConsole->GetBatteryLevel();
+}
+
+void TNuntio::CheckIsConnected() {
+  if (ConsoleExists()) FrmConsole->CheckIsConnected();
+}
+
+void TNuntio::GetAllContacts() {
+  if (ConsoleExists()) FrmConsole->GetAllContacts(false);
+}
+
+void TNuntio::GetAllGroups() {
+  if (ConsoleExists()) FrmConsole->GetAllGroups(false);
+}
+
+void TNuntio::GetAllChats() {
+  if (ConsoleExists()) FrmConsole->GetAllChats();
+}
+
+void TNuntio::getProfilePicThumb(const QString& AProfilePicThumbURL) {
+  if (ConsoleExists()) FrmConsole->GetProfilePicThumbURL(AProfilePicThumbURL);
+}
+
+TChatClass* TNuntio::GetChat(int Pindex) const {
+  if (!ConsoleExists()) return nullptr;
+  TChatList* list = FrmConsole->ChatList();
+  if (list == nullptr || Pindex < 0 || Pindex >= static_cast<int>(list->Result.size())) return nullptr;
+  return list->Result[static_cast<std::size_t>(Pindex)].get();
+}
+
+// ---------------------------------------------------------------------------
+// Notification center and status
+
+void TNuntio::Int_OnErroInterno(QObject* Sender, const QString& PError, const QString& PInfoAdc) {
+  if (OnErroAndWarning) OnErroAndWarning(Sender, PError, PInfoAdc);
+}
+
+void TNuntio::Int_OnUpdateJS(QObject*) {
+  if (OnUpdateJS) OnUpdateJS(this);
+}
+
+void TNuntio::SetStatusValue(TStatusType Value) { Fstatus = Value; }
+
+void TNuntio::RaiseStatus() {
+  if (OnGetStatus) OnGetStatus(this);
+}
+
+void TNuntio::Int_OnNotificationCenter(TTypeHeader PTypeHeader, const QString& PValue, TClassBase* PReturnClass) {
+  switch (PTypeHeader) {
+    case Th_AlterConfig:
+      if (ConsoleExists()) FrmConsole->SetZoom(FNuntioConfig->Zoom());
+      return;
+
+    case Th_GetCheckIsValidNumber:
+      if (!ConsoleExists()) return;
+      if (auto* r = dynamic_cast<TResponseCheckIsValidNumber*>(PReturnClass); r && OnGetCheckIsValidNumber)
+        OnGetCheckIsValidNumber(this, r->Number, r->Result);
+      return;
+
+    case Th_GetProfilePicThumb:
+      if (!ConsoleExists()) return;
+      if (auto* r = dynamic_cast<TResponseGetProfilePicThumb*>(PReturnClass); r && OnGetProfilePicThumb)
+        OnGetProfilePicThumb(this, r->Base64);
+      return;
+
+    case Th_GetAllChats:
+    case Th_GetUnreadMessages: {
+      auto* r = dynamic_cast<TChatList*>(PReturnClass);
+      if (r == nullptr) throw TNuntioException(Txt_Error_Unknown() + QStringLiteral(" in Int_OnNotificationCenter"));
+      const TGetUnReadMessages& event = PTypeHeader == Th_GetAllChats ? OnGetChatList : OnGetUnReadMessages;
+      if (event) event(*r);
+      return;
+    }
+
+    case Th_ConnectedDown:
+      SetStatusValue(Server_ConnectedDown);
+      RaiseStatus();
+      Disconnect();
+      return;
+
+    case Th_ForceDisconnect:
+      if (OnDisconnectedBrute) OnDisconnectedBrute(this);
+      Disconnect();
+      return;
+
+    case Th_Initialized:
+      SetStatusValue(Nuntio_Initialized);
+      if (OnAfterInitialize) OnAfterInitialize(this);
+      RaiseStatus();
+      return;
+
+    case Th_Initializing:
+      if (!ConsoleExists()) return;
+      FrmConsole->GetMyNumber();
+      SleepNoFreeze(40);
+      if (ConsoleExists()) FrmConsole->GetAllContacts(true);
+      RaiseStatus();
+      return;
+
+    case Th_getAllGroups:
+      if (auto* r = dynamic_cast<TRetornoAllGroups*>(PReturnClass); r && OnGetAllGroupList) OnGetAllGroupList(*r);
+      return;
+    case Th_getAllGroupAdmins:
+      if (auto* r = dynamic_cast<TRetornoAllGroupAdmins*>(PReturnClass); r && OnGetAllGroupAdmins)
+        OnGetAllGroupAdmins(*r);
+      return;
+    case Th_GetAllGroupContacts:
+      if (auto* r = dynamic_cast<TClassAllGroupContacts*>(PReturnClass); r && OnGetAllGroupContacts)
+        OnGetAllGroupContacts(*r);
+      return;
+    case Th_GetMyNumber:
+      FMyNumber = FAdjustNumber->FormatOut(PValue);
+      if (OnGetMyNumber) OnGetMyNumber(this);
+      return;
+    case Th_getIsDelivered:
+      FIsDelivered = FAdjustNumber->FormatOut(PValue);
+      if (OnGetIsDelivered) OnGetIsDelivered(this);
+      return;
+    case Th_GetStatusMessage:
+      if (auto* r = dynamic_cast<TResponseStatusMessage*>(PReturnClass); r && OnGetStatusMessage) OnGetStatusMessage(*r);
+      return;
+    case Th_GetMe:
+      if (auto* r = dynamic_cast<TGetMeClass*>(PReturnClass); r && OnGetMe) OnGetMe(*r);
+      return;
+    case Th_NewCheckIsValidNumber:
+      if (auto* r = dynamic_cast<TReturnCheckNumber*>(PReturnClass); r && OnNewGetNumber) OnNewGetNumber(*r);
+      return;
+
+    case Th_GetBatteryLevel: {
+      bool ok = false;
+      const int level = PValue.toInt(&ok, 10);
+      FGetBatteryLevel = ok ? level : -1;
+      if (!OnLowBattery) return;
+      if (FGetBatteryLevel <= FNuntioConfig->LowBatteryIs())
+        OnLowBattery(this);
+      else if (OnGetBatteryLevel)
+        OnGetBatteryLevel(this);
+      return;
+    }
+
+    case Th_GetCheckIsConnected:
+      if (!ConsoleExists()) return;
+      if (auto* r = dynamic_cast<TResponseCheckIsConnected*>(PReturnClass); r && OnIsConnected)
+        OnIsConnected(this, r->Result);
+      return;
+
+    case Th_Connected:
+    case Th_Disconnected:
+      SetAuth(PTypeHeader == Th_Connected);
+      LimparQrCodeInterno();
+      return;
+
+    case Th_Abort:
+      SetStatusValue(Server_Disconnected);
+      RaiseStatus();
+      return;
+
+    case Th_GetQrCodeForm:
+      SetStatusValue(Server_ConnectingReaderCode);
+      RaiseStatus();
+      return;
+    case Th_Disconnecting:
+      SetStatusValue(Server_Disconnecting);
+      RaiseStatus();
+      return;
+    case Th_Connecting:
+      SetStatusValue(Server_Connecting);
+      RaiseStatus();
+      return;
+    case Th_ConnectingNoPhone:
+      SetStatusValue(Server_ConnectingNoPhone);
+      RaiseStatus();
+      return;
+    case Th_Destroy:
+      SetStatusValue(Nuntio_Destroy);
+      RaiseStatus();
+      return;
+    case Th_Destroying:
+      SetStatusValue(Nuntio_Destroying);
+      RaiseStatus();
+      return;
+
+    default:
+      return;
+  }
+}
+
+void TNuntio::SetAuth(bool Value) {
+  if (Value && Fstatus == Server_Connected) return;
+  if (Value) {
+    SetStatusValue(Server_Connected);
+    if (ConsoleExists() && FrmConsole->FormQrCode()) FrmConsole->FormQrCode()->FTimerGetQrCode()->stop();
+    if (OnConnected) OnConnected(this);
+  } else if (Fstatus == Server_Connected) {
+    SetStatusValue(Server_Disconnected);
+    if (ConsoleExists()) FrmConsole->DisConnect();
+    if (OnDisconnected) OnDisconnected(this);
+  }
+  RaiseStatus();
+}
+
+bool TNuntio::Auth(bool PRaise) {
+  if (Authenticated()) return true;
+  if (PRaise) throw TNuntioException(Txt_Status_Disconnected());
+  return false;
+}
+
+QString TNuntio::StatusToStr() const {
+  switch (Fstatus) {
+    case Nuntio_Initialized: return Txt_Status_Initialized();
+    case Nuntio_Initializing: return Txt_Status_Initializing();
+    case Nuntio_Destroying: return Txt_Status_Destroying();
+    case Nuntio_Destroy: return Txt_Status_Destroy();
+    case Server_Disconnected: return Txt_Status_Disconnected();
+    case Server_Disconnecting: return Txt_Status_Disconnecting();
+    case Server_Connected: return Txt_Status_Connected();
+    case Server_ConnectedDown: return Txt_Status_ConnectedDown();
+    case Server_Connecting: return Txt_Status_Connecting();
+    case Server_ConnectingNoPhone: return Txt_Status_ConnectingNoPhone();
+    case Server_ConnectingReaderCode: return Txt_Status_ConnectingReaderCode();
+    case Server_TimeOut: return Txt_Status_TimeOut();
+  }
+  return QString();
+}
+
+void TNuntio::LimparQrCodeInterno() {
+  if (!OnGetQrCode) return;
+  TResultQRCodeClass empty(QByteArrayLiteral("{\"result\":[]}"));
+  OnGetQrCode(this, empty);
+}
+
+void TNuntio::Disconnect() {
+  if (Fstatus == Nuntio_Destroying || Fstatus == Server_Disconnecting)
+    throw TNuntioException(Txt_Disconnect_Busy());
+  if (FDestruido) return;
+  FDestruido = true;
+  QElapsedTimer started;
+  started.start();
+
+  if (ConsoleExists()) {
+    QPointer<TFrmConsole> console = FrmConsole;
+    QCoreApplication::postEvent(console.data(), new QEvent(static_cast<QEvent::Type>(FrmConsole_Browser_Direto)));
+    bool forced = false;
+    while (Fstatus != Nuntio_Destroy) {
+      SleepNoFreeze(10);
+      if (!forced && started.elapsed() >= nuntio::kDisconnectForceMs && Fstatus != Nuntio_Destroy) {
+        forced = true;
+        if (console) console->ForceBrowserDestroy();
+      }
+      // A browser that never finishes its close would otherwise hold the program
+      // here forever: past this limit (or once the console is gone without saying
+      // so) the console counts as destroyed.
+      if (Fstatus != Nuntio_Destroy && (!console || started.elapsed() >= nuntio::kDisconnectGiveUpMs)) {
+        if (console) console->hide();
+        SetStatusValue(Nuntio_Destroy);
+        RaiseStatus();
+        break;
+      }
+    }
+  }
+  FDestroyTmr->start();
+}
+
+void TNuntio::OnDestroyConsole() {
+  try {
+    FDestroyTmr->stop();
+    FrmConsole = nullptr;
+  } catch (...) {
+  }
+}
+
+void TNuntio::ShutDown(bool PWarning) {
+  if (PWarning && DialogService().Confirm(AppTitle(), Txt_ShutDown_Confirm()) != TDialogAnswer::Yes)
+    throw TNuntioAbort();
+
+  auto window = std::make_unique<TShutDownWindow>([this] { return Fstatus == Nuntio_Destroy; });
+  window->show();
+  if (auto* host = qobject_cast<QWidget*>(parent())) host->window()->hide();
+  Disconnect();
+  window->close();
+}
+
+// ---------------------------------------------------------------------------
+// TConsoleOwner
+
+QString TNuntio::NuntioJSScript() const { return FNuntioJS->JSScript().join(u'\n'); }
+bool TNuntio::NuntioJSReady() const { return FNuntioJS->Ready(); }
+int TNuntio::ConfigSecondsMonitor() const { return FNuntioConfig->SecondsMonitor(); }
+int TNuntio::ConfigZoom() const { return FNuntioConfig->Zoom(); }
+
+void TNuntio::RaiseAfterNuntioJS() {
+  if (OnAfterNuntioJS) OnAfterNuntioJS(this);
+}
+
+bool TNuntio::OnGetQrCodeAssigned() const { return static_cast<bool>(OnGetQrCode); }
+
+void TNuntio::RaiseGetQrCode(QObject* sender, TResultQRCodeClass* qr) {
+  if (OnGetQrCode && qr) OnGetQrCode(sender, *qr);
+}
+
+void TNuntio::RaiseGetAllContactList(TRetornoAllContacts* list) {
+  if (OnGetAllContactList && list) OnGetAllContactList(*list);
+}
+
+void TNuntio::RaiseGetInviteGroup(const QString& link) {
+  if (OnGetInviteGroup) OnGetInviteGroup(link);
+}
