@@ -174,6 +174,17 @@ TEST_F(TIntakeTest, EveryHeaderDeliversItsClassThroughItsPath) {
   EXPECT_TRUE(FErrors.isEmpty());
 }
 
+TEST_F(TIntakeTest, BrowserTextIsReadAsUtf8) {
+  const QString LStatus = QStringLiteral(u"Em reunião — volto às 15h 😀");
+  const QByteArray LLine = Envelope(
+      "GetStatusMessage",
+      (R"({"result":{"id":"5511987654321@c.us","status":")" + LStatus + R"("}})").toUtf8());
+  FIntake.ConsoleMessage(QString::fromUtf8(LLine));
+  EXPECT_EQ(FDeliveries,
+            (std::vector<TDelivery>{{Th_GetStatusMessage, "",
+                                     "TResponseStatusMessage:5511987654321@c.us=" + LStatus}}));
+}
+
 TEST_F(TIntakeTest, NotificationsRecordTheHeaderAndCallbacksOnlyBuildWhenAssigned) {
   FIntake.SendNotificationCenterDirect(Th_Connecting);
   EXPECT_EQ(FIntake.HeaderAtual(), Th_Connecting);
