@@ -1,0 +1,231 @@
+// The PIX tab inside the demo's main window, sending its code through the component
+// to the simulated web client in a real Chromium.
+
+#include "demo/PixTab.h"
+
+#include "component/Nuntio.h"
+#include "demo/Principal.h"
+#include "engine/Console.h"
+#include "engine/DialogService.h"
+#include "provisioning/ConfigCEF.h"
+#include "provisioning/ExePath.h"
+
+#include "../qrcode/QRDecode.h"
+#include "SimServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+QTemporaryDir* GFolder = nullptr;
+TDialogServiceDouble* GDialogs = nullptr;
+
+const QString kWorkedCode = QStringLiteral(
+    "00020126330014br.gov.bcb.pix01111234567890052040000530398654041.905802BR5913Fulano De Tal"
+    "6009SAO PAULO62070503***6304E377");
+
+QString AppFolder() { return GFolder->filePath(QStringLiteral("app")); }
+
+QByteArray ReadFile(const QString& PPath) {
+  QFile VFile(PPath);
+  return VFile.open(QIODevice::ReadOnly) ? VFile.readAll() : QByteArray();
+}
+
+class PixTabSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GDialogs->Clear();
+    QFile::remove(AppFolder() + QStringLiteral("/Tnuntio.cfg"));
+    FWindow = std::make_unique<TfrmPrincipal>(nullptr, AppFolder());
+    FTab = InstallPixTabs(FWindow.get());
+    FWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  }
+
+  void TearDown() override {
+    if (FWindow && FWindow->isVisible()) {
+      GDialogs->SetNextAnswer(TDialogAnswer::Yes);
+      FWindow->close();
+    }
+    FWindow.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(FrmConsole.isNull(), 15000);
+  }
+
+  template <class T>
+  T* Find(const char* PName) const {
+    T* VWidget = FWindow->findChild<T*>(QString::fromLatin1(PName));
+    if (!VWidget) ADD_FAILURE() << "no widget " << PName;
+    return VWidget;
+  }
+
+  QVariant RunJs(const QString& PScript) {
+    if (FrmConsole.isNull()) return {};
+    auto* VView = FrmConsole->findChild<QWebEngineView*>();
+    if (!VView) return {};
+    struct TAnswer {
+      bool FDone = false;
+      QVariant FValue;
+    };
+    auto VAnswer = std::make_shared<TAnswer>();
+    VView->page()->runJavaScript(PScript, [VAnswer](const QVariant& PValue) {
+      VAnswer->FValue = PValue;
+      VAnswer->FDone = true;
+    });
+    if (!QTest::qWaitFor([&] { return VAnswer->FDone; }, 5000)) return {};
+    return VAnswer->FValue;
+  }
+
+  QJsonArray CallsOf(const QString& PFn) {
+    const QString VJson =
+        RunJs(QStringLiteral("JSON.stringify(window.__nuntioSim ? __nuntioSim.callsOf('%1') : [])").arg(PFn)).toString();
+    return QJsonDocument::fromJson(VJson.toUtf8()).array();
+  }
+
+  void LogIn() {
+    Find<QAbstractButton>("SpeedButton1")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!FrmConsole.isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(RunJs(QStringLiteral("window.__nuntioSim ? __nuntioSim.qrCount() : 0")).toInt() > 0, 30000);
+    ASSERT_TRUE(RunJs(QStringLiteral("__nuntioSim.scan()")).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>("lblStatus")->text(), QStringLiteral("Online"), 30000);
+  }
+
+  void GenerateWorkedExample() {
+    auto* VPages = Find<QTabWidget>("PagePix");
+    VPages->setCurrentIndex(2);
+    auto* VCpf = Find<QLineEdit>("edCPF");
+    VCpf->setText(QStringLiteral("12345678900"));
+    FTab->edCPFExit();
+    Find<QLineEdit>("edValorPix")->setText(QStringLiteral("1,90"));
+    Find<QLineEdit>("edDescritivo")->clear();
+    Find<QLineEdit>("EdTEXID")->clear();
+    Find<QLineEdit>("edPagador")->setText(QStringLiteral("Fulano De Tal"));
+    Find<QLineEdit>("edCidade")->setText(QStringLiteral("SAO PAULO"));
+    Find<QPushButton>("btnGerarPix")->click();
+  }
+
+  QStringList ShownTexts() const {
+    QStringList VTexts;
+    for (const TShownDialog& VBox : GDialogs->Shown()) VTexts << VBox.FText;
+    return VTexts;
+  }
+
+  std::unique_ptr<TfrmPrincipal> FWindow;
+  TPixTab* FTab = nullptr;
+};
+
+TEST_F(PixTabSendTest, BothPlacesAreInstalledAndLoadTheirSettings) {
+  EXPECT_TRUE(Find<QWidget>("Pix")->isAncestorOf(FTab));
+  EXPECT_TRUE(Find<QWidget>("Pnl_PixAtalho")->isAncestorOf(Find<QWidget>("cbEnviarPix")));
+  EXPECT_EQ(Find<QComboBox>("qrsymbolColor")->currentText(), QStringLiteral("Black"));
+  EXPECT_EQ(Find<QComboBox>("qrBGColor")->currentText(), QStringLiteral("White"));
+  EXPECT_EQ(Find<QLineEdit>("edValorPix")->text(), QStringLiteral("1,90"));
+  EXPECT_FALSE(Find<QWidget>("btnEnviarPix")->isEnabled());
+
+  // Generating switches to the first page; closing stores the fields.
+  auto* VTabs = Find<QTabWidget>("PageControl1");
+  VTabs->setCurrentWidget(Find<QWidget>("Pix"));
+  GenerateWorkedExample();
+  EXPECT_EQ(VTabs->currentIndex(), 0);
+  EXPECT_EQ(Find<QLineEdit>("EditResultPix2")->text(), kWorkedCode);
+  GDialogs->SetNextAnswer(TDialogAnswer::Yes);
+  ASSERT_TRUE(FWindow->close());
+  EXPECT_TRUE(QString::fromUtf8(ReadFile(AppFolder() + QStringLiteral("/Tnuntio.cfg")))
+                  .contains(QStringLiteral("EditResultPix: ") + kWorkedCode));
+}
+
+TEST_F(PixTabSendTest, NotLoggedInSendsNothingAndShowsTheError) {
+  GenerateWorkedExample();
+  GDialogs->Clear();
+  auto* VNumber = Find<QComboBox>("cbEnviarPix");
+  VNumber->setEditText(QStringLiteral("11987654321"));
+  Find<QPushButton>("btnEnviarPix")->click();
+  ASSERT_EQ(GDialogs->Shown().size(), 1);
+  EXPECT_EQ(GDialogs->Shown().first().FKind, TDialogKind::Error);
+  EXPECT_FALSE(ShownTexts().contains(QStringLiteral("Pix enviado com sucesso !")));
+  EXPECT_EQ(VNumber->lineEdit()->selectedText(), QStringLiteral("11987654321"));
+}
+
+TEST_F(PixTabSendTest, BothSendButtonsDeliverThePictureWithTheCodeAsCaption) {
+  LogIn();
+  GenerateWorkedExample();
+  const QString VPicture = AppFolder() + QStringLiteral("/Qrcode.png");
+  const QByteArray VPng = ReadFile(VPicture);
+  ASSERT_FALSE(VPng.isEmpty());
+  const QImage VGrey = QImage::fromData(VPng).convertToFormat(QImage::Format_Grayscale8);
+  EXPECT_EQ(QString::fromStdString(DecodeLuminance(VGrey.constBits(), VGrey.width(), VGrey.height(),
+                                                   static_cast<int>(VGrey.bytesPerLine()))
+                                       .Bytes),
+            kWorkedCode);
+  const QString VDataUri = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(VPng.toBase64());
+
+  GDialogs->Clear();
+  Find<QComboBox>("cbEnviarPix")->setEditText(QStringLiteral("11987654321"));
+  Find<QPushButton>("btnEnviarPix")->click();
+  EXPECT_EQ(ShownTexts(), QStringList{QStringLiteral("Pix enviado com sucesso !")});
+  QTRY_COMPARE_WITH_TIMEOUT(CallsOf(QStringLiteral("sendImage")).size(), 1, 15000);
+
+  Find<QComboBox>("ed_num")->setEditText(QStringLiteral("21912345678"));
+  Find<QPushButton>("btnEnviarQrCode")->click();
+  QTRY_COMPARE_WITH_TIMEOUT(CallsOf(QStringLiteral("sendImage")).size(), 2, 15000);
+  EXPECT_EQ(Find<QComboBox>("ed_num")->lineEdit()->selectedText(), QStringLiteral("21912345678"));
+
+  const QJsonArray VCalls = CallsOf(QStringLiteral("sendImage"));
+  const QStringList VChats{QStringLiteral("5511987654321@c.us"), QStringLiteral("5521912345678@c.us")};
+  for (int VIndex = 0; VIndex < 2; ++VIndex) {
+    const QJsonArray VArgs = VCalls[VIndex].toArray();
+    ASSERT_GE(VArgs.size(), 4);
+    EXPECT_EQ(VArgs[0].toString(), VDataUri);
+    EXPECT_EQ(VArgs[1].toString(), VChats[VIndex]);
+    EXPECT_EQ(QFileInfo(VArgs[2].toString()).fileName(), QStringLiteral("Qrcode.png"));
+    EXPECT_EQ(VArgs[3].toString(), kWorkedCode);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+
+  QTemporaryDir VFolder;
+  GFolder = &VFolder;
+  QDir().mkpath(AppFolder());
+  QFile::copy(QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr"), AppFolder() + QStringLiteral("/js.abr"));
+  TExePath::SetOverride(AppFolder() + QStringLiteral("/tnuntio-demo"), VFolder.filePath(QStringLiteral("tmp")));
+  CreateGlobalCEFApp();
+  if (!GlobalCEFApp->StartMainProcess()) return 0;
+
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+  QApplication VApp(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Demo TNuntio"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  TDialogServiceDouble VDialogs;
+  TScopedDialogService VInstall(VDialogs);
+  GDialogs = &VDialogs;
+
+  TSimServer VServer;
+  if (!VServer.start()) qFatal("simulator: %s", qPrintable(VServer.errorString()));
+  GlobalCEFApp->UpdateIniFile(QString::fromUtf16(nuntio::kSecAddresses), QStringLiteral("Web Client"),
+                              VServer.url(QStringLiteral("index.html?login=0")).toString());
+
+  const int VResult = RUN_ALL_TESTS();
+  FreeGlobalCEFApp();
+  return VResult;
+}
