@@ -1,7 +1,7 @@
 // Console host timings against the offline web client in a real Chromium:
-//  - FirstQr: from Connect to the first login QR code delivered to the owner (window-less
-//    mode); baseline: a bare QWebEnginePage on the same profile loading the same page
-//    and reading its canvas once when the load has finished.
+//  - FirstQr: from Connect to the first drawn login QR code delivered to the owner
+//    (window-less mode); baseline: a bare QWebEnginePage on the same profile loading the
+//    same page and reading its canvas once, when the page's title says it shows the code.
 //  - DeferredCommand: from a deferred ExecuteJS to the page running the command;
 //    baseline: runJavaScript on the page directly.
 //  - ConsoleLine: from the page writing a protocol line (an own-number answer) to the
@@ -45,6 +45,8 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 constexpr double kMandatedIntakeWaitMs = 20.0;
+// A data URI of the drawn login code is longer than this; the blank canvas's is shorter.
+constexpr int kDrawnCodeMinLength = 3000;
 
 TSimServer* GServer = nullptr;
 std::map<std::string, std::vector<double>> GSamples;  // ms, per benchmark
@@ -61,7 +63,10 @@ class TBenchOwner final : public TConsoleOwner {
   int ConfigZoom() const override { return 0; }
   void RaiseAfterNuntioJS() override {}
   bool OnGetQrCodeAssigned() const override { return true; }
-  void RaiseGetQrCode(QObject*, TResultQRCodeClass*) override { ++FQrCodes; }
+  // Only a drawn code counts: the page's canvas exists blank before the code is drawn.
+  void RaiseGetQrCode(QObject*, TResultQRCodeClass* PQrCode) override {
+    if (PQrCode->AQrCode.size() > kDrawnCodeMinLength) ++FQrCodes;
+  }
   void RaiseGetAllContactList(TRetornoAllContacts*) override {}
   void RaiseGetInviteGroup(const QString&) override {}
 };
@@ -133,42 +138,70 @@ struct TConnected {
   ~TConnected() { CloseConsole(); }
 };
 
-void BM_FirstQr_Baseline_BarePage(benchmark::State& PState) {
-  for (auto _ : PState) {
-    QElapsedTimer Timer;
-    Timer.start();
-    auto* Page = new QWebEnginePage(ConsoleProfile());
-    bool Read = false;
-    QObject::connect(Page, &QWebEnginePage::loadFinished, Page, [&](bool) {
-      Page->runJavaScript(
-          QStringLiteral(R"(document.getElementsByTagName("canvas")[0].toDataURL("image/png"))"),
-          [&](const QVariant& PUri) { Read = PUri.toString().startsWith(u"data:image/png"); });
-    });
-    Page->setUrl(QUrl(GlobalCEFApp->WebClientUrl()));
-    if (!WaitUntil([&] { return Read; }, kWaitMs)) PState.SkipWithError("no canvas read");
-    Record(PState, "FirstQr_Baseline", Timer.nsecsElapsed() / 1e6);
-    delete Page;
-    QTest::qWait(500);
-  }
+// One load of the page that reads its canvas once, as its title says it shows the code.
+// Returns the time taken, or a negative value when the read came before the drawing.
+double BarePageFirstQr() {
+  QElapsedTimer Timer;
+  Timer.start();
+  auto* Page = new QWebEnginePage(ConsoleProfile());
+  int Titles = 0;
+  int Read = 0;  // 1: the drawn code, -1: a blank canvas
+  double Elapsed = -1;
+  QObject::connect(Page, &QWebEnginePage::titleChanged, Page, [&] {
+    if (++Titles != 3) return;
+    Page->runJavaScript(
+        QStringLiteral(R"(document.getElementsByTagName("canvas")[0].toDataURL("image/png"))"),
+        [&](const QVariant& PUri) {
+          Read = PUri.toString().size() > kDrawnCodeMinLength ? 1 : -1;
+          Elapsed = Timer.nsecsElapsed() / 1e6;
+        });
+  });
+  Page->setUrl(QUrl(GlobalCEFApp->WebClientUrl()));
+  WaitUntil([&] { return Read != 0; }, kWaitMs);
+  delete Page;
+  QTest::qWait(500);
+  return Read > 0 ? Elapsed : -1;
 }
 
-void BM_FirstQr_Console(benchmark::State& PState) {
+// One console from Connect to the first drawn code its owner receives; negative when
+// none arrived.
+double ConsoleFirstQr() {
+  TBenchOwner Owner;
+  ClearLastQrcodeCtr();
+  auto* Console = new TFrmConsole();
+  FrmConsole = Console;
+  Console->setOwnerForm(&Owner);
+  QElapsedTimer Timer;
+  Timer.start();
+  Console->Connect();
+  Console->StartQrCode(Ft_None, false);
+  const bool Delivered = WaitUntil([&] { return Owner.FQrCodes > 0; }, kWaitMs);
+  const double Ms = Timer.nsecsElapsed() / 1e6;
+  CloseConsole();
+  // Let the closed page's helper process go before the next start.
+  QTest::qWait(500);
+  return Delivered ? Ms : -1;
+}
+
+// Console and bare page in turns, so both see the same machine load. The bare page draws
+// its code one task after its third title, so its single read can come too early; such
+// a load is repeated and not counted.
+void BM_FirstQr(benchmark::State& PState) {
   for (auto _ : PState) {
-    TBenchOwner Owner;
-    ClearLastQrcodeCtr();
-    auto* Console = new TFrmConsole();
-    FrmConsole = Console;
-    Console->setOwnerForm(&Owner);
-    QElapsedTimer Timer;
-    Timer.start();
-    Console->Connect();
-    Console->StartQrCode(Ft_None, false);
-    if (!WaitUntil([&] { return Owner.FQrCodes > 0; }, kWaitMs))
-      PState.SkipWithError("no QR code delivered");
-    Record(PState, "FirstQr_Console", Timer.nsecsElapsed() / 1e6);
-    CloseConsole();
-    // Let the closed page's helper process go before the next start.
-    QTest::qWait(500);
+    double Bare = -1;
+    for (int Attempt = 0; Attempt < 5 && Bare < 0; ++Attempt) Bare = BarePageFirstQr();
+    const double Ours = ConsoleFirstQr();
+    if (Bare < 0 || Ours < 0) {
+      PState.SkipWithError(Bare < 0 ? "no bare-page read found the drawn code"
+                                    : "no QR code delivered");
+      break;
+    }
+    PState.SetIterationTime(Ours / 1000.0);
+    PState.counters["bare_page_ms"] = Bare;
+    PState.counters["console_ms"] = Ours;
+    PState.counters["ratio"] = Ours / Bare;
+    GSamples["FirstQr_Baseline"].push_back(Bare);
+    GSamples["FirstQr_Console"].push_back(Ours);
   }
 }
 
@@ -248,11 +281,7 @@ void BM_ConsoleLine(benchmark::State& PState) {
   }
 }
 
-BENCHMARK(BM_FirstQr_Baseline_BarePage)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstQr_Console)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstQr)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeferredCommand_Baseline_RunJavaScript)
     ->UseManualTime()
     ->Iterations(20)

@@ -58,6 +58,18 @@ constexpr int kDestroyNotifyGapMs = 150;
 
 const QString kProfileName = QStringLiteral("TNuntio");
 
+// True when the page's first canvas holds a drawing (any pixel that is not transparent),
+// or cannot be looked into; false when there is none or it is still blank.
+const QString kQrDrawnProbe = QStringLiteral(R"JS((function () {
+  var c = document.getElementsByTagName("canvas")[0];
+  if (!c || !c.width || !c.height) return false;
+  var g = c.getContext("2d");
+  if (!g) return true;
+  var d = g.getImageData(0, 0, c.width, c.height).data;
+  for (var i = 3; i < d.length; i += 4) if (d[i] !== 0) return true;
+  return false;
+})())JS");
+
 // Memory figures of the status-bar hint, in bytes (load in percent).
 struct TMemoryFigures {
   quint64 FUsed = 0;
@@ -333,14 +345,38 @@ void TFrmConsole::OnTitleChange() {
 }
 
 void TFrmConsole::ReadQrEarly() {
-  // The login page draws its code while it loads: reading it as the page settles shows
-  // the first code at once instead of at the next 2 s poll. Identical codes are
-  // filtered further on, so an extra read costs one script run.
-  if (!FrmQRCode->Polling() || FFormType == Ft_Http) return;
-  try {
-    QrCodeRead();
-  } catch (...) {
+  // The login page draws its code while it loads: reading it as soon as it is drawn
+  // shows the first code at once instead of at the next 2 s poll. A blank canvas is not
+  // read (each answer costs the intake its waits), it is looked at again a frame later.
+  if (!FrmQRCode->Polling() || FFormType == Ft_Http || !Chromium1) return;
+  FQrProbesLeft = nuntio::kQrProbeRetries;
+  if (!FQrProbing) ProbeQrDrawn();
+}
+
+void TFrmConsole::ProbeQrDrawn() {
+  if (!Chromium1 || FQrProbesLeft <= 0) {
+    FQrProbing = false;
+    return;
   }
+  FQrProbing = true;
+  --FQrProbesLeft;
+  QPointer<TFrmConsole> Self(this);
+  Chromium1->runJavaScript(kQrDrawnProbe, [Self](const QVariant& PDrawn) {
+    if (!Self) return;
+    if (PDrawn.toBool()) {
+      Self->FQrProbing = false;
+      Self->FQrProbesLeft = 0;
+      // Already after the browser's callback: no need to wait for another event.
+      try {
+        Self->QrCodeRead(true);
+      } catch (...) {
+      }
+      return;
+    }
+    QTimer::singleShot(nuntio::kQrProbeStepMs, Self, [Self] {
+      if (Self) Self->ProbeQrDrawn();
+    });
+  });
 }
 
 void TFrmConsole::OnConsoleLine(const QString& PMessage) {
@@ -485,9 +521,9 @@ void TFrmConsole::StartQrCode(TFormQrCodeType PQrCodeType, bool PViewForm) {
   if (!FrmQRCode->isVisible()) FrmQRCode->ShowForm(PQrCodeType);
 }
 
-void TFrmConsole::QrCodeRead() {
+void TFrmConsole::QrCodeRead(bool PDirect) {
   ExecuteJS(FFormType == Ft_Http ? FrmConsole_JS_WEBmonitorQRCode : FrmConsole_JS_monitorQRCode,
-            false);
+            PDirect);
 }
 
 void TFrmConsole::QrCodePoll() {

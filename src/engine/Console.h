@@ -54,6 +54,10 @@ inline constexpr int kConsoleBrowserInitTimeoutMs = 15000;
 // Th_Destroying.
 inline constexpr int kConsoleBrowserDestroyEvent = FrmConsole_Browser_Direto + 1;
 // Chromium's preset zoom factors below 100 %, one step out after another.
+// Looks for the first drawn login code while the page loads: tries and the pause
+// between them (ms).
+inline constexpr int kQrProbeRetries = 30;
+inline constexpr int kQrProbeStepMs = 16;
 inline constexpr double kZoomOutSteps[] = {0.9, 0.8, 0.75, 2.0 / 3.0, 0.5, 1.0 / 3.0, 0.25};
 }  // namespace nuntio
 
@@ -226,8 +230,9 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   void OnTitleChange();
   void OnConsoleLine(const QString& PMessage);
   void OnQrWindowClosed();
-  void QrCodeRead();
+  void QrCodeRead(bool PDirect = false);
   void ReadQrEarly();
+  void ProbeQrDrawn();
   bool BatteryCountdown();
   void CheckConnected() const;
   void UpdateMemoryHint();
@@ -257,6 +262,8 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   TFormQrCodeType FFormType = Ft_Http;
   bool FMonitorLowBattry = false;
   bool FgettingContact = false;
+  bool FQrProbing = false;
+  int FQrProbesLeft = 0;
   TConsoleOwner* FOwner = nullptr;
 };
 
