@@ -887,6 +887,7 @@ void TNuntio::Disconnect() {
   QElapsedTimer started;
   started.start();
 
+  FDisconnectedConsole = FrmConsole;
   if (ConsoleExists()) {
     QPointer<TFrmConsole> console = FrmConsole;
     QCoreApplication::postEvent(console.data(), new QEvent(static_cast<QEvent::Type>(FrmConsole_Browser_Direto)));
@@ -914,7 +915,10 @@ void TNuntio::Disconnect() {
 void TNuntio::OnDestroyConsole() {
   try {
     FDestroyTmr->stop();
-    FrmConsole = nullptr;
+    // The reference clears itself when the console is freed, so a new session may
+    // already have its own console by now: only the disconnected one is forgotten.
+    if (FrmConsole == FDisconnectedConsole) FrmConsole = nullptr;
+    FDisconnectedConsole = nullptr;
   } catch (...) {
   }
 }

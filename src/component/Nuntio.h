@@ -277,6 +277,7 @@ class TNuntio : public QObject, public TConsoleOwner {
   std::unique_ptr<TNuntioAdjusteNumber> FAdjustNumber;
   std::unique_ptr<TTranslatorNuntio> FTranslatorNuntio;
   QTimer* FDestroyTmr = nullptr;
+  QPointer<TFrmConsole> FDisconnectedConsole;
   TFormQrCodeType FFormQrCodeType = Ft_Http;
   QString FMyNumber;
   QString FIsDelivered;
