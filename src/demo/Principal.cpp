@@ -207,6 +207,11 @@ void TfrmPrincipal::BuildWindow() {
   VStatusBar->addWidget(StatusPanel1);
   setStatusBar(VStatusBar);
 
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setNameFilter(QStringLiteral("Imagens (*jpg *.jpg *.bmp *.png *.pdf *.mp4 *.mp3 *.rar)"));
+
   Timer2 = new QTimer(this);
   Timer2->setObjectName(QStringLiteral("Timer2"));
   Timer2->setInterval(Principal::kAvisoMs);
@@ -451,9 +456,8 @@ QWidget *TfrmPrincipal::BuildAcoes() {
     SendButton([this] { TNuntio1->Send(ed_num->currentText(), mem_message->toPlainText(), QString()); });
   }));
   VLeft->addWidget(NewButton(QStringLiteral("btSendTextAndFile"), QStringLiteral("Enviar Texto e Arquivo / Text and file"), [this] {
-    const QString VFile = QFileDialog::getOpenFileName(
-        this, QString(), QString(), QStringLiteral("Imagens (*jpg *.jpg *.bmp *.png *.pdf *.mp4 *.mp3 *.rar)"));
-    if (VFile.isEmpty()) return;
+    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) return;
+    const QString VFile = OpenDialog1->selectedFiles().constFirst();
     SendButton([this, VFile] { TNuntio1->SendFile(ed_num->currentText(), VFile, mem_message->toPlainText()); });
   }));
   VLeft->addWidget(NewButton(QStringLiteral("btSendContact"), QStringLiteral("Enviar contato / Send contact"), [this] {

@@ -179,6 +179,7 @@ class TfrmPrincipal : public QMainWindow {
   QLabel *Lbl_Avisos = nullptr;
   QLabel *StatusPanel0 = nullptr, *StatusPanel1 = nullptr;
   QTimer *Timer2 = nullptr;
+  QFileDialog *OpenDialog1 = nullptr;
   QSystemTrayIcon *TrayIcon1 = nullptr;
 
   // First page

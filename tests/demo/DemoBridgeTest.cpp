@@ -16,6 +16,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+// QtTest's QTRY_ macros report to QtTest's log, which GoogleTest never sees; these wait
+// the same way and fail the GoogleTest case.
+#define WAIT_TRUE(PCondition, PMs) \
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bool(PCondition); }, PMs)) << "waited for: " #PCondition
+#define WAIT_EQ(PActual, PExpected, PMs)                                         \
+  do {                                                                           \
+    (void)QTest::qWaitFor([&] { return (PActual) == (PExpected); }, PMs);         \
+    EXPECT_EQ(PActual, PExpected);                                               \
+  } while (false)
+
 namespace {
 
 int argcStore = 1;
@@ -93,10 +103,10 @@ TEST_F(DecryptFileTest, DownloadsIntoTempAndStartsDecryptorWithSixWholeArguments
   const QString VEnc = VOut.left(VOut.size() - 3) + QStringLiteral("enc");
   EXPECT_EQ(ReadFile(VEnc), QByteArray("encrypted voice note \x01\x02\xff", 24));
 
-  QTRY_VERIFY_WITH_TIMEOUT(!CallArgs(VOut).isEmpty(), 5000);
+  WAIT_TRUE(!CallArgs(VOut).isEmpty(), 5000);
   EXPECT_EQ(CallArgs(VOut), (QStringList{QStringLiteral("--in"), VEnc, QStringLiteral("--out"), VOut,
                                       QStringLiteral("--key"), VKey}));
-  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(VOut), 5000);
+  WAIT_TRUE(QFileInfo::exists(VOut), 5000);
 }
 
 TEST_F(DecryptFileTest, EveryMediaGetsItsOwnFiles) {
@@ -108,7 +118,7 @@ TEST_F(DecryptFileTest, EveryMediaGetsItsOwnFiles) {
   ASSERT_FALSE(VSecond.isEmpty());
   EXPECT_NE(QFileInfo(VFirst).completeBaseName(), QFileInfo(VSecond).completeBaseName());
   EXPECT_TRUE(VSecond.endsWith(QStringLiteral(".pdf")));
-  QTRY_VERIFY_WITH_TIMEOUT(!CallArgs(VFirst).isEmpty() && !CallArgs(VSecond).isEmpty(), 5000);
+  WAIT_TRUE(!CallArgs(VFirst).isEmpty() && !CallArgs(VSecond).isEmpty(), 5000);
 }
 
 TEST_F(DecryptFileTest, FailedDownloadLeavesNoFileAndStartsNothing) {

@@ -39,6 +39,16 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+// QtTest's QTRY_ macros report to QtTest's log, which GoogleTest never sees; these wait
+// the same way and fail the GoogleTest case.
+#define WAIT_TRUE(PCondition, PMs) \
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bool(PCondition); }, PMs)) << "waited for: " #PCondition
+#define WAIT_EQ(PActual, PExpected, PMs)                                         \
+  do {                                                                           \
+    (void)QTest::qWaitFor([&] { return (PActual) == (PExpected); }, PMs);         \
+    EXPECT_EQ(PActual, PExpected);                                               \
+  } while (false)
+
 namespace {
 
 QTemporaryDir *GFolder = nullptr;
@@ -93,7 +103,7 @@ class DemoWindowTest : public ::testing::Test {
       FWindow->close();
     }
     FWindow.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(FrmConsole.isNull(), 15000);
+    WAIT_TRUE(FrmConsole.isNull(), 15000);
   }
 
   template <class T>
@@ -148,10 +158,12 @@ class DemoWindowTest : public ::testing::Test {
 
   void LogIn() {
     Click("SpeedButton1");
-    QTRY_VERIFY_WITH_TIMEOUT(!FrmConsole.isNull(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(RunJs(QStringLiteral("window.__nuntioSim ? __nuntioSim.qrCount() : 0")).toInt() > 0, 30000);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !FrmConsole.isNull(); }, 10000));
+    // The login QR code is drawn in the page before the phone can scan it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return RunJs(QStringLiteral("window.__nuntioSim ? __nuntioSim.qrCount() : 0")).toInt() > 0; }, 30000));
     ASSERT_TRUE(RunJs(QStringLiteral("__nuntioSim.scan()")).toBool());
-    QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>("lblStatus")->text(), QStringLiteral("Online"), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QLabel>("lblStatus")->text() == QStringLiteral("Online"); }, 30000));
   }
 
   QStringList ShownTexts() const {
@@ -216,7 +228,7 @@ TEST_F(DemoWindowTest, WarningsClearFourSecondsAfterTheLastOne) {
   VNuntio->OnErroAndWarning(VNuntio, QStringLiteral("Conteúdo vazio"), QStringLiteral("55"));
   QTest::qWait(2500);  // 5.5 s after the first, 2.5 s after the second
   EXPECT_EQ(VAvisos->text(), QStringLiteral("Conteúdo vazio -> 55"));
-  QTRY_VERIFY_WITH_TIMEOUT(VAvisos->text().isEmpty(), 3000);
+  WAIT_TRUE(VAvisos->text().isEmpty(), 3000);
 }
 
 TEST_F(DemoWindowTest, ActionsWhileLoggedOutShowTheErrorAndCallNothing) {
@@ -238,7 +250,7 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   EXPECT_EQ(Find<QLabel>("lblStatus")->text(), QStringLiteral("Offline"));
   EXPECT_FALSE(Find<QToolButton>("SpeedButton3")->isEnabled());
 
-  LogIn();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
   auto *VStatus = Find<QLabel>("lblStatus");
   EXPECT_EQ(VStatus->palette().color(QPalette::WindowText), QColor(0x11, 0xAE, 0x00));
   EXPECT_EQ(Find<QLabel>("StatusBar1Panel1")->text(), QStringLiteral("Online"));
@@ -246,7 +258,7 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   EXPECT_TRUE(Find<QToolButton>("whatsOn")->isVisible());
   EXPECT_FALSE(Find<QLabel>("whatsOff")->isVisible());
   for (const char *VPage : {"TabSheet2", "TabSheet3", "TabSheet4", "Pix"}) EXPECT_TRUE(TabVisible(VPage)) << VPage;
-  QTRY_VERIFY_WITH_TIMEOUT(!Find<QLabel>("lblNumeroConectado")->text().isEmpty(), 10000);
+  WAIT_TRUE(!Find<QLabel>("lblNumeroConectado")->text().isEmpty(), 10000);
 
   auto *VTabs = Find<QTabWidget>("PageControl1");
   VTabs->setCurrentWidget(Find<QWidget>("TabSheet3"));
@@ -258,37 +270,39 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   VNumber->setEditText(QStringLiteral("11987654321"));
   VMessage->setPlainText(QStringLiteral("Olá \"mundo\" \\ fim"));
   Click("btSendText");
-  QTRY_VERIFY_WITH_TIMEOUT(HasCall(QStringLiteral("sendMessageToID"), {VChat, QStringLiteral("Olá \"mundo\" \\ fim")}), 10000);
+  WAIT_TRUE(HasCall(QStringLiteral("sendMessageToID"), {VChat, QStringLiteral("Olá \"mundo\" \\ fim")}), 10000);
 
   Click("btSendLocation");
-  QTRY_VERIFY_WITH_TIMEOUT(HasCall(QStringLiteral("sendLocation"),
+  WAIT_TRUE(HasCall(QStringLiteral("sendLocation"),
                                    {VChat, QStringLiteral("-70.4078"), QStringLiteral("25.3789"),
                                     QStringLiteral("Segue a localização")}),
                            10000);
 
   Find<QLineEdit>("ed_videoLink")->setText(QStringLiteral("https://example.org/video"));
   Click("btSendLinkWithPreview");
-  QTRY_VERIFY_WITH_TIMEOUT(HasCall(QStringLiteral("sendLinkWithAutoPreview"),
+  WAIT_TRUE(HasCall(QStringLiteral("sendLinkWithAutoPreview"),
                                    {VChat, QStringLiteral("https://example.org/video"), VMessage->toPlainText()}),
                            10000);
 
   // Text and file: cancelling the dialog calls nothing; choosing a file sends it.
   const int VImagesBefore = CallsOf(QStringLiteral("sendImage")).size();
-  QTimer::singleShot(300, [] {
-    if (auto *VDialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) VDialog->reject();
-  });
+  auto *VOpen = Find<QFileDialog>("OpenDialog1");
+  // Qt's own dialog, so the test can choose the file whatever the desktop offers.
+  VOpen->setOption(QFileDialog::DontUseNativeDialog);
+  QTimer::singleShot(300, VOpen, [VOpen] { VOpen->reject(); });
   Click("btSendTextAndFile");
-  QTest::qWait(500);
+  EXPECT_FALSE(VOpen->isVisible());
+  QTest::qWait(300);
   EXPECT_EQ(CallsOf(QStringLiteral("sendImage")).size(), VImagesBefore);
   const QString VPicture = AppFolder() + QStringLiteral("/Img/menu.png");
-  QTimer::singleShot(300, [VPicture] {
-    if (auto *VDialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-      VDialog->selectFile(VPicture);
-      static_cast<QDialog *>(VDialog)->accept();
-    }
+  QTimer::singleShot(300, VOpen, [VOpen, VPicture] {
+    // Typed into the file name box, as a person would.
+    if (auto *VName = VOpen->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) VName->setText(VPicture);
+    static_cast<QDialog *>(VOpen)->done(QDialog::Accepted);
   });
   Click("btSendTextAndFile");
-  QTRY_VERIFY_WITH_TIMEOUT(CallsOf(QStringLiteral("sendImage")).size() == VImagesBefore + 1, 10000);
+  WAIT_TRUE(CallsOf(QStringLiteral("sendImage")).size() == VImagesBefore + 1, 10000)
+      << Find<QLabel>("Lbl_Avisos")->text().toStdString() << " | " << ShownTexts().join(QLatin1Char('|')).toStdString();
   const QJsonArray VImage = CallsOf(QStringLiteral("sendImage")).last().toArray();
   EXPECT_TRUE(VImage[0].toString().startsWith(QStringLiteral("data:image/png;base64,")));
   EXPECT_EQ(VImage[1].toString(), VChat);
@@ -297,22 +311,22 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   Click("btSetProfileName");
   Click("btSetProfileStatus");
   Click("btCleanChat");
-  QTRY_VERIFY_WITH_TIMEOUT(HasCall(QStringLiteral("setMyName"), {QStringLiteral("Loja da Ana")}), 10000);
+  WAIT_TRUE(HasCall(QStringLiteral("setMyName"), {QStringLiteral("Loja da Ana")}), 10000);
   EXPECT_TRUE(HasCall(QStringLiteral("setMyStatus"), {QStringLiteral("Loja da Ana")}));
   EXPECT_TRUE(HasCall(QStringLiteral("clearChat"), {VChat}));
 
   // Answers: boxes, labels and the battery button.
   Click("btCheckNumber");
-  QTRY_VERIFY_WITH_TIMEOUT(ShownTexts().contains(VChat + QStringLiteral(" é um numero Válido")), 10000);
+  WAIT_TRUE(ShownTexts().contains(VChat + QStringLiteral(" é um numero Válido")), 10000);
   Click("btIsConnected");
-  QTRY_VERIFY_WITH_TIMEOUT(ShownTexts().contains(QStringLiteral("Conectado / Connected")), 10000);
+  WAIT_TRUE(ShownTexts().contains(QStringLiteral("Conectado / Connected")), 10000);
   Click("btGetStatus");
-  QTRY_VERIFY_WITH_TIMEOUT(Find<QLabel>("lblContactStatus")->text() != QStringLiteral("-"), 10000);
+  WAIT_TRUE(Find<QLabel>("lblContactStatus")->text() != QStringLiteral("-"), 10000);
   Click("btStatusBat");
-  QTRY_VERIFY_WITH_TIMEOUT(Find<QPushButton>("btStatusBat")->text().startsWith(QStringLiteral("Status da bateria (")), 10000);
+  WAIT_TRUE(Find<QPushButton>("btStatusBat")->text().startsWith(QStringLiteral("Status da bateria (")), 10000);
   GDialogs->Clear();
   Click("btGetMe");
-  QTRY_VERIFY_WITH_TIMEOUT(!GDialogs->Shown().isEmpty(), 10000);
+  WAIT_TRUE(!GDialogs->Shown().isEmpty(), 10000);
   const QStringList VMe = GDialogs->Shown().first().FText.split(QLatin1Char('\n'));
   ASSERT_GE(VMe.size(), 17);
   EXPECT_EQ(VMe[6], QStringLiteral("ServerToken: ********************"));
@@ -322,7 +336,7 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   // Contacts: a click prepares "Enviar contato", a double-click picks the recipient.
   Click("Button2");
   auto *VContacts = Find<QTreeWidget>("listaContatos");
-  QTRY_VERIFY_WITH_TIMEOUT(VContacts->topLevelItemCount() >= 3, 10000);
+  WAIT_TRUE(VContacts->topLevelItemCount() >= 3, 10000);
   int VAna = -1;
   for (int VRow = 0; VRow < VContacts->topLevelItemCount(); ++VRow)
     if (VContacts->topLevelItem(VRow)->text(0) == QStringLiteral("5511987654321@c.us Ana")) VAna = VRow;
@@ -333,7 +347,7 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   EXPECT_EQ(FWindow->NameContact(), QStringLiteral("Ana"));
   VNumber->setEditText(QStringLiteral("21912345678"));
   Click("btSendContact");
-  QTRY_VERIFY_WITH_TIMEOUT(!CallsOf(QStringLiteral("sendVCard")).isEmpty(), 10000);
+  WAIT_TRUE(!CallsOf(QStringLiteral("sendVCard")).isEmpty(), 10000);
   const QJsonArray VCard = CallsOf(QStringLiteral("sendVCard")).last().toArray();
   EXPECT_EQ(VCard[0].toString(), QStringLiteral("5521912345678@c.us"));
   EXPECT_TRUE(VCard[1].toString().contains(QStringLiteral("FN:Ana"))) << VCard[1].toString().toStdString();
@@ -344,7 +358,7 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   // Chats: a double-click takes the id from the component's chat list.
   Click("Button3");
   auto *VChats = Find<QTreeWidget>("listaChats");
-  QTRY_VERIFY_WITH_TIMEOUT(VChats->topLevelItemCount() > 0, 10000);
+  WAIT_TRUE(VChats->topLevelItemCount() > 0, 10000);
   EXPECT_TRUE(VChats->topLevelItem(0)->text(0).startsWith(QLatin1Char('(')));
   VNumber->setEditText(QString());
   ClickRow(VChats, 0, true);
@@ -362,41 +376,41 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   VTabs->setCurrentWidget(Find<QWidget>("TabSheet2"));
   Click("Button5");
   auto *VGroups = Find<QTreeWidget>("listaGrupos");
-  QTRY_VERIFY_WITH_TIMEOUT(VGroups->topLevelItemCount() > 0, 10000);
+  WAIT_TRUE(VGroups->topLevelItemCount() > 0, 10000);
   ClickRow(VGroups, 0);
   EXPECT_EQ(Find<QLabel>("lbl_idGroup")->text(), QStringLiteral("120363000000000001@g.us"));
   auto *VAdmins = Find<QTreeWidget>("listaAdministradores");
   auto *VMembers = Find<QTreeWidget>("listaParticipantes");
-  QTRY_VERIFY_WITH_TIMEOUT(VAdmins->topLevelItemCount() > 0 && VMembers->topLevelItemCount() >= 3, 10000);
+  WAIT_TRUE(VAdmins->topLevelItemCount() > 0 && VMembers->topLevelItemCount() >= 3, 10000);
   ClickRow(VAdmins, 0);
   EXPECT_EQ(Find<QLineEdit>("ed_idParticipant")->text(), QStringLiteral("5511900000001@c.us"));
   Find<QLineEdit>("ed_idParticipant")->setText(QStringLiteral("31998765432"));
   Click("Button6");
-  QTRY_VERIFY_WITH_TIMEOUT(HasCall(QStringLiteral("addParticipant"),
+  WAIT_TRUE(HasCall(QStringLiteral("addParticipant"),
                                    {QStringLiteral("120363000000000001@g.us"), QStringLiteral("5531998765432@c.us")}),
                            10000);
   GDialogs->Clear();
   Click("Button19");
-  QTRY_VERIFY_WITH_TIMEOUT(!GDialogs->Shown().isEmpty(), 10000);
+  WAIT_TRUE(!GDialogs->Shown().isEmpty(), 10000);
   EXPECT_TRUE(HasCall(QStringLiteral("getGroupInviteLink"), {QStringLiteral("120363000000000001@g.us")}));
 
   // Logout ends the session and hides the pages again.
   Click("SpeedButton3");
-  QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>("lblStatus")->text(), QStringLiteral("Offline"), 20000);
+  WAIT_EQ(Find<QLabel>("lblStatus")->text(), QStringLiteral("Offline"), 20000);
   EXPECT_EQ(Find<QLabel>("lblStatus")->palette().color(QPalette::WindowText), QColor(0xFF, 0x94, 0x28));
   EXPECT_FALSE(TabVisible("TabSheet3"));
   EXPECT_FALSE(Find<QToolButton>("SpeedButton3")->isEnabled());
 }
 
 TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndMediaGoesToTheDecryptor) {
-  LogIn();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
   Find<QCheckBox>("chk_AutoResposta")->setChecked(true);
 
   // Skipped: a group message and an own message.
   RunJs(QStringLiteral("__nuntioSim.deliver('chat', '120363000000000001@g.us', 'bom dia grupo')"));
   RunJs(QStringLiteral("__nuntioSim.deliver('chat', '5521912345678@c.us', 'oi de mim', {fromMe: true})"));
   RunJs(QStringLiteral("__nuntioSim.deliver('chat', '5511987654321@c.us', 'bom dia')"));
-  QTRY_VERIFY_WITH_TIMEOUT(!CallsOf(QStringLiteral("sendImage")).isEmpty(), 20000);
+  WAIT_TRUE(!CallsOf(QStringLiteral("sendImage")).isEmpty(), 20000);
   QTest::qWait(500);
   const QJsonArray VReplies = CallsOf(QStringLiteral("sendImage"));
   ASSERT_EQ(VReplies.size(), 1);
@@ -417,7 +431,7 @@ TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndMediaGoesToTheDecryptor) {
 
   // A voice note: downloaded from the page's media address and handed over whole.
   RunJs(QStringLiteral("__nuntioSim.deliver('ptt', '5521912345678@c.us')"));
-  QTRY_VERIFY_WITH_TIMEOUT(DecryptorArgs().size() == 6, 20000);
+  WAIT_TRUE(DecryptorArgs().size() == 6, 20000);
   const QStringList VArgs = DecryptorArgs();
   EXPECT_EQ(VArgs[0], QStringLiteral("--in"));
   EXPECT_TRUE(VArgs[1].startsWith(AppFolder() + QStringLiteral("/temp/")) && VArgs[1].endsWith(QStringLiteral(".enc")));
@@ -430,7 +444,7 @@ TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndMediaGoesToTheDecryptor) {
 }
 
 TEST_F(DemoWindowTest, ClosingAsksAndShutsDownBeforeSaving) {
-  LogIn();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
   TNuntio *VNuntio = FWindow->Nuntio();
   int VSaves = 0;
   TStatusType VStatusAtSave = Nuntio_Initialized;
