@@ -31,6 +31,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -78,7 +79,10 @@ QPixmap Badge(const QColor &PColor, const QString &PText, int PSize) {
   VPainter.setPen(Qt::white);
   QFont VFont(QStringLiteral("Tahoma"));
   VFont.setBold(true);
-  VFont.setPixelSize(std::max(8, PSize / (PText.size() > 2 ? 4 : 2)));
+  VFont.setPixelSize(std::max(6, PSize / 2));
+  // Shrink until the text fits the disc.
+  while (VFont.pixelSize() > 6 && QFontMetrics(VFont).horizontalAdvance(PText) > PSize * 3 / 4)
+    VFont.setPixelSize(VFont.pixelSize() - 1);
   VPainter.setFont(VFont);
   VPainter.drawText(VPixmap.rect(), Qt::AlignCenter, PText);
   return VPixmap;
@@ -418,7 +422,7 @@ QWidget *TfrmPrincipal::BuildAcoes() {
 
   auto *groupEnvioMsg = new QGroupBox;
   groupEnvioMsg->setObjectName(QStringLiteral("groupEnvioMsg"));
-  groupEnvioMsg->setFixedWidth(250);
+  groupEnvioMsg->setFixedWidth(290);
   auto *VLeft = new QVBoxLayout(groupEnvioMsg);
   VLeft->addWidget(new QLabel(QStringLiteral("Destino / Destiny")));
   ed_num = new QComboBox;
@@ -487,7 +491,7 @@ QWidget *TfrmPrincipal::BuildAcoes() {
 
   auto *GroupBox2 = new QGroupBox;
   GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-  GroupBox2->setFixedWidth(260);
+  GroupBox2->setFixedWidth(285);
   auto *VMiddle = new QVBoxLayout(GroupBox2);
   ed_profileData = new QLineEdit;
   ed_profileData->setObjectName(QStringLiteral("ed_profileData"));
