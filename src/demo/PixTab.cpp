@@ -80,11 +80,11 @@ QComboBox* NewColourBox(const QString& PName) {
   static const struct {
     const char* FName;
     Qt::GlobalColor FColor;
-  } kColours[] = {{"Black", Qt::black},     {"Maroon", Qt::darkRed},  {"Green", Qt::darkGreen},
-                  {"Olive", Qt::darkYellow}, {"Navy", Qt::darkBlue},  {"Purple", Qt::darkMagenta},
-                  {"Teal", Qt::darkCyan},   {"Gray", Qt::darkGray},  {"Silver", Qt::lightGray},
-                  {"Red", Qt::red},         {"Lime", Qt::green},     {"Yellow", Qt::yellow},
-                  {"Blue", Qt::blue},       {"Fuchsia", Qt::magenta}, {"Aqua", Qt::cyan},
+  } kColours[] = {{"Black", Qt::black},      {"Maroon", Qt::darkRed},  {"Green", Qt::darkGreen},
+                  {"Olive", Qt::darkYellow}, {"Navy", Qt::darkBlue},   {"Purple", Qt::darkMagenta},
+                  {"Teal", Qt::darkCyan},    {"Gray", Qt::darkGray},   {"Silver", Qt::lightGray},
+                  {"Red", Qt::red},          {"Lime", Qt::green},      {"Yellow", Qt::yellow},
+                  {"Blue", Qt::blue},        {"Fuchsia", Qt::magenta}, {"Aqua", Qt::cyan},
                   {"White", Qt::white}};
   for (const auto& VColour : kColours) {
     QPixmap VSwatch(12, 12);
@@ -152,7 +152,8 @@ QPushButton* TPixTab::NewButton(QWidget* PParent, const QString& PName, const QS
                                 void (TPixTab::*PHandler)()) {
   auto* VButton = new QPushButton(PCaption, PParent);
   VButton->setObjectName(PName);
-  connect(VButton, &QPushButton::clicked, this, [this, PHandler] { TfrmPrincipal::Guard([&] { (this->*PHandler)(); }); });
+  connect(VButton, &QPushButton::clicked, this,
+          [this, PHandler] { TfrmPrincipal::Guard([&] { (this->*PHandler)(); }); });
   return VButton;
 }
 
@@ -176,7 +177,8 @@ void TPixTab::BuildPage() {
     return VEdit;
   };
   edEmail = VKeyPage(QStringLiteral("E-Mail"), QStringLiteral("edEmail"), nullptr);
-  edTelefone = VKeyPage(QStringLiteral("Telefone"), QStringLiteral("edTelefone"), nuntio::kPixMaskTelefone);
+  edTelefone =
+      VKeyPage(QStringLiteral("Telefone"), QStringLiteral("edTelefone"), nuntio::kPixMaskTelefone);
   edCPF = VKeyPage(QStringLiteral("CPF"), QStringLiteral("edCPF"), nuntio::kPixMaskCPF);
   edCnpj = VKeyPage(QStringLiteral("CNPJ"), QStringLiteral("edCnpj"), nuntio::kPixMaskCNPJ);
   edChaveAleatoria = VKeyPage(Txt(u"Chave Aleatória"), QStringLiteral("edChaveAleatoria"), nullptr);
@@ -184,7 +186,8 @@ void TPixTab::BuildPage() {
 
   auto* VFields = new QGridLayout;
   int VRow = 0;
-  auto VField = [&](const QString& PLabel, const QString& PName, const QString& PHint, QLabel* PCounter) {
+  auto VField = [&](const QString& PLabel, const QString& PName, const QString& PHint,
+                    QLabel* PCounter) {
     auto* VEdit = new QLineEdit;
     VEdit->setObjectName(PName);
     if (!PHint.isEmpty()) VEdit->setToolTip(PHint);
@@ -194,7 +197,8 @@ void TPixTab::BuildPage() {
     ++VRow;
     return VEdit;
   };
-  edChavePixMonitor = VField(QStringLiteral("Chave PIX"), QStringLiteral("edChavePixMonitor"), {}, nullptr);
+  edChavePixMonitor =
+      VField(QStringLiteral("Chave PIX"), QStringLiteral("edChavePixMonitor"), {}, nullptr);
   edChavePixMonitor->setReadOnly(true);
   edValorPix = VField(QStringLiteral("Valor PIX"), QStringLiteral("edValorPix"), {}, nullptr);
   edValorPix->setAlignment(Qt::AlignRight);
@@ -202,14 +206,16 @@ void TPixTab::BuildPage() {
   edDescritivo = VField(QStringLiteral("Descritivo PIX"), QStringLiteral("edDescritivo"),
                         QStringLiteral("(Des. motivo PIX/Estabeleciomento)"), plTextoLivre);
   plMarchant = NewCounter(QStringLiteral("plMarchant"));
-  edPagador = VField(QStringLiteral("Merchant"), QStringLiteral("edPagador"), Txt(u"(Opcional - Anônimo/Merchant)"),
-                     plMarchant);
+  edPagador = VField(QStringLiteral("Merchant"), QStringLiteral("edPagador"),
+                     Txt(u"(Opcional - Anônimo/Merchant)"), plMarchant);
   plTXID = NewCounter(QStringLiteral("plTXID"));
-  EdTEXID = VField(QStringLiteral("Identificador"), QStringLiteral("EdTEXID"), QStringLiteral("(Opcional - Cod. Prod/SKU)"),
-                   plTXID);
+  EdTEXID = VField(QStringLiteral("Identificador"), QStringLiteral("EdTEXID"),
+                   QStringLiteral("(Opcional - Cod. Prod/SKU)"), plTXID);
   plCidade = NewCounter(QStringLiteral("plCidade"));
-  edCidade = VField(Txt(u"Praça"), QStringLiteral("edCidade"), Txt(u"(Opcional - Praça)"), plCidade);
-  for (QLineEdit* VEdit : {edValorPix, edDescritivo, edPagador, EdTEXID, edCidade}) VEdit->installEventFilter(this);
+  edCidade =
+      VField(Txt(u"Praça"), QStringLiteral("edCidade"), Txt(u"(Opcional - Praça)"), plCidade);
+  for (QLineEdit* VEdit : {edValorPix, edDescritivo, edPagador, EdTEXID, edCidade})
+    VEdit->installEventFilter(this);
   VLeft->addLayout(VFields);
 
   auto* VColours = new QHBoxLayout;
@@ -226,7 +232,8 @@ void TPixTab::BuildPage() {
   VLeft->addStretch(1);
   VMain->addLayout(VLeft, 1);
 
-  btnGerarPix = NewButton(this, QStringLiteral("btnGerarPix"), QStringLiteral(">>"), &TPixTab::btnGerarPixClick);
+  btnGerarPix = NewButton(this, QStringLiteral("btnGerarPix"), QStringLiteral(">>"),
+                          &TPixTab::btnGerarPixClick);
   btnGerarPix->setToolTip(Txt(u"Cria Código PIX"));
   VMain->addWidget(btnGerarPix);
 
@@ -242,14 +249,15 @@ void TPixTab::BuildPage() {
   EditResultPix->setReadOnly(true);
   VRight->addWidget(EditResultPix);
   auto* VActions = new QHBoxLayout;
-  btnSalvarQrCode = NewButton(this, QStringLiteral("btnSalvarQrCode"), QStringLiteral("Salvar QrCode"),
-                              &TPixTab::btnSalvarQrCodeClick);
+  btnSalvarQrCode = NewButton(this, QStringLiteral("btnSalvarQrCode"),
+                              QStringLiteral("Salvar QrCode"), &TPixTab::btnSalvarQrCodeClick);
   btnSalvarQrCode->setEnabled(false);
   btrnCopyQrCodeCode = NewButton(this, QStringLiteral("btrnCopyQrCodeCode"), QStringLiteral("TXT"),
                                  &TPixTab::btrnCopyQrCodeCodeClick);
   btrnCopyQrCodeImg = NewButton(this, QStringLiteral("btrnCopyQrCodeImg"), QStringLiteral("QR"),
                                 &TPixTab::btrnCopyQrCodeImgClick);
-  btnValidar = NewButton(this, QStringLiteral("btnValidar"), QStringLiteral("?"), &TPixTab::btnValidarClick);
+  btnValidar =
+      NewButton(this, QStringLiteral("btnValidar"), QStringLiteral("?"), &TPixTab::btnValidarClick);
   for (QPushButton* VButton : {btnSalvarQrCode, btrnCopyQrCodeCode, btrnCopyQrCodeImg, btnValidar})
     VActions->addWidget(VButton);
   VRight->addLayout(VActions);
@@ -272,14 +280,16 @@ void TPixTab::BuildShortcut() {
   EditResultPix2->setReadOnly(true);
   VLayout->addWidget(EditResultPix2);
   auto* VActions = new QHBoxLayout;
-  btnSalvarQrCode2 = NewButton(VPanel, QStringLiteral("btnSalvarQrCode2"), QStringLiteral("Salvar QrCode"),
-                               &TPixTab::btnSalvarQrCodeClick);
-  btrnCopyQrCodeCode2 = NewButton(VPanel, QStringLiteral("btrnCopyQrCodeCode2"), QStringLiteral("TXT"),
-                                  &TPixTab::btrnCopyQrCodeCodeClick);
+  btnSalvarQrCode2 = NewButton(VPanel, QStringLiteral("btnSalvarQrCode2"),
+                               QStringLiteral("Salvar QrCode"), &TPixTab::btnSalvarQrCodeClick);
+  btrnCopyQrCodeCode2 = NewButton(VPanel, QStringLiteral("btrnCopyQrCodeCode2"),
+                                  QStringLiteral("TXT"), &TPixTab::btrnCopyQrCodeCodeClick);
   btrnCopyQrCodeImg2 = NewButton(VPanel, QStringLiteral("btrnCopyQrCodeImg2"), QStringLiteral("QR"),
                                  &TPixTab::btrnCopyQrCodeImgClick);
-  btnValidar2 = NewButton(VPanel, QStringLiteral("btnValidar2"), QStringLiteral("?"), &TPixTab::btnValidarClick);
-  for (QPushButton* VButton : {btnSalvarQrCode2, btrnCopyQrCodeCode2, btrnCopyQrCodeImg2, btnValidar2})
+  btnValidar2 = NewButton(VPanel, QStringLiteral("btnValidar2"), QStringLiteral("?"),
+                          &TPixTab::btnValidarClick);
+  for (QPushButton* VButton :
+       {btnSalvarQrCode2, btrnCopyQrCodeCode2, btrnCopyQrCodeImg2, btnValidar2})
     VActions->addWidget(VButton);
   VLayout->addLayout(VActions);
   auto* VSendRow = new QHBoxLayout;
@@ -291,10 +301,12 @@ void TPixTab::BuildShortcut() {
   cbEnviarPix->setEditable(true);
   cbEnviarPix->setInsertPolicy(QComboBox::InsertAlphabetically);
   VLayout->addWidget(cbEnviarPix);
-  btnEnviarPix = NewButton(VPanel, QStringLiteral("btnEnviarPix"), QStringLiteral("Enviar PIX"), &TPixTab::btnEnviarPixClick);
+  btnEnviarPix = NewButton(VPanel, QStringLiteral("btnEnviarPix"), QStringLiteral("Enviar PIX"),
+                           &TPixTab::btnEnviarPixClick);
   VLayout->addWidget(btnEnviarPix);
-  for (QWidget* VControl : std::initializer_list<QWidget*>{QrCodeImg2, EditResultPix2, btnSalvarQrCode2, btrnCopyQrCodeCode2,
-                                                           btrnCopyQrCodeImg2, btnValidar2, cbEnviarPix, btnEnviarPix})
+  for (QWidget* VControl : std::initializer_list<QWidget*>{
+           QrCodeImg2, EditResultPix2, btnSalvarQrCode2, btrnCopyQrCodeCode2, btrnCopyQrCodeImg2,
+           btnValidar2, cbEnviarPix, btnEnviarPix})
     VControl->setEnabled(false);
 }
 
@@ -302,7 +314,8 @@ void TPixTab::SetMainSendButton(QPushButton* PButton) {
   if (btnEnviarQrCode) disconnect(btnEnviarQrCode, nullptr, this, nullptr);
   btnEnviarQrCode = PButton;
   if (PButton)
-    connect(PButton, &QPushButton::clicked, this, [this] { TfrmPrincipal::Guard([this] { btnEnviarQrCodeClick(); }); });
+    connect(PButton, &QPushButton::clicked, this,
+            [this] { TfrmPrincipal::Guard([this] { btnEnviarQrCodeClick(); }); });
 }
 
 QString TPixTab::QrCodeFilePath() const {
@@ -310,7 +323,8 @@ QString TPixTab::QrCodeFilePath() const {
 }
 
 void TPixTab::ShowMessage(const QString& PText) {
-  DialogService().ShowMessage(TDialogKind::Information, QString::fromLatin1(Principal::kAppTitle), PText);
+  DialogService().ShowMessage(TDialogKind::Information, QString::fromLatin1(Principal::kAppTitle),
+                              PText);
 }
 
 // ---------------------------------------------------------------- settings
@@ -346,7 +360,9 @@ void TPixTab::LoadConfig() {
 void TPixTab::SaveConfig() {
   using namespace nuntio;
   const TConfigFile VFile(FExeFolder);
-  auto VWrite = [&](const char* PKey, const QString& PValue) { VFile.writeConfigFile(QString::fromLatin1(PKey), PValue); };
+  auto VWrite = [&](const char* PKey, const QString& PValue) {
+    VFile.writeConfigFile(QString::fromLatin1(PKey), PValue);
+  };
   VWrite(kCfgChavePix, mChavePix);
   VWrite(kCfgValorPix, edValorPix->text());
   VWrite(kCfgDescritivo, edDescritivo->text());
@@ -396,7 +412,8 @@ bool TPixTab::edDescritivoKeyPress(QChar Key) {
   return false;
 }
 
-bool TPixTab::LimitedKeyPress(QLineEdit* PEdit, QLabel* PCounter, QChar Key, int PMax, int PRedFrom) {
+bool TPixTab::LimitedKeyPress(QLineEdit* PEdit, QLabel* PCounter, QChar Key, int PMax,
+                              int PRedFrom) {
   const int VLength = PEdit->text().size();
   PCounter->setText(QString::number(PMax - VLength));
   if (VLength >= PMax && Key != kBackspace) return true;
@@ -407,12 +424,18 @@ bool TPixTab::LimitedKeyPress(QLineEdit* PEdit, QLabel* PCounter, QChar Key, int
 bool TPixTab::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut) {
     TfrmPrincipal::Guard([&] {
-      if (watched == edEmail) edEmailExit();
-      else if (watched == edTelefone) edTelefoneExit();
-      else if (watched == edCPF) edCPFExit();
-      else if (watched == edCnpj) edCnpjExit();
-      else if (watched == edChaveAleatoria) edChaveAleatoriaExit();
-      else if (watched == edDescritivo) edDescritivoExit();
+      if (watched == edEmail)
+        edEmailExit();
+      else if (watched == edTelefone)
+        edTelefoneExit();
+      else if (watched == edCPF)
+        edCPFExit();
+      else if (watched == edCnpj)
+        edCnpjExit();
+      else if (watched == edChaveAleatoria)
+        edChaveAleatoriaExit();
+      else if (watched == edDescritivo)
+        edDescritivoExit();
     });
     return QWidget::eventFilter(watched, event);
   }
@@ -428,8 +451,8 @@ bool TPixTab::eventFilter(QObject* watched, QEvent* event) {
   } else if (watched == edPagador) {
     VDiscard = LimitedKeyPress(edPagador, plMarchant, VKey, nuntio::kPixMerchantMax, 10);
   } else if (watched == EdTEXID) {
-    const bool VAccepted = VKey == kBackspace || (VKey >= u'0' && VKey <= u'9') || (VKey >= u'A' && VKey <= u'Z') ||
-                           (VKey >= u'a' && VKey <= u'z');
+    const bool VAccepted = VKey == kBackspace || (VKey >= u'0' && VKey <= u'9') ||
+                           (VKey >= u'A' && VKey <= u'Z') || (VKey >= u'a' && VKey <= u'z');
     VDiscard = !VAccepted || LimitedKeyPress(EdTEXID, plTXID, VKey, nuntio::kPixTxidMax, 18);
   } else if (watched == edCidade) {
     VDiscard = LimitedKeyPress(edCidade, plCidade, VKey, nuntio::kPixCityMax, 10);
@@ -439,9 +462,11 @@ bool TPixTab::eventFilter(QObject* watched, QEvent* event) {
 
 // ---------------------------------------------------------------- generating
 
-QString TPixTab::MontaPixRapido(const QString& pmChave, const QString& pmDescritivo, const QString& pmValorPix,
-                                const QString& pmTXID, const QString& pmMerchant, const QString& pmCidade) {
-  const TPixPayloadResult VResult = BuildPixPayload(pmChave, pmDescritivo, pmValorPix, pmTXID, pmMerchant, pmCidade);
+QString TPixTab::MontaPixRapido(const QString& pmChave, const QString& pmDescritivo,
+                                const QString& pmValorPix, const QString& pmTXID,
+                                const QString& pmMerchant, const QString& pmCidade) {
+  const TPixPayloadResult VResult =
+      BuildPixPayload(pmChave, pmDescritivo, pmValorPix, pmTXID, pmMerchant, pmCidade);
   if (!VResult.ok()) {
     ShowMessage(VResult.FError);
     if (VResult.FKeyMissing) PagePix->setFocus();
@@ -469,8 +494,8 @@ void TPixTab::btnGerarPixClick() {
 
 void TPixTab::GeraPix(bool mAviso) {
   QrCodeImg->setScaledContents(cbCheckBox->isChecked());
-  mQrCodePix = MontaPixRapido(edChavePixMonitor->text(), edDescritivo->text(), edValorPix->text(), EdTEXID->text(),
-                              edPagador->text(), edCidade->text());
+  mQrCodePix = MontaPixRapido(edChavePixMonitor->text(), edDescritivo->text(), edValorPix->text(),
+                              EdTEXID->text(), edPagador->text(), edCidade->text());
   if (mQrCodePix.isEmpty()) {
     GerQrCodeImage(Txt(nuntio::kPixInvalido));
     return;
@@ -483,7 +508,8 @@ void TPixTab::GeraPix(bool mAviso) {
 
   if (FShortcut) {
     // The first page is the one holding the copy, wherever the host placed it.
-    for (QWidget* VChild = FShortcut; VChild && VChild->parentWidget(); VChild = VChild->parentWidget()) {
+    for (QWidget* VChild = FShortcut; VChild && VChild->parentWidget();
+         VChild = VChild->parentWidget()) {
       if (auto* VTabs = qobject_cast<QTabWidget*>(VChild->parentWidget()->parentWidget());
           VTabs && VTabs->indexOf(VChild) >= 0) {
         VTabs->setCurrentWidget(VChild);
@@ -492,9 +518,9 @@ void TPixTab::GeraPix(bool mAviso) {
     }
     QrCodeImg2->setPixmap(QPixmap::fromImage(FPicture));
     EditResultPix2->setText(EditResultPix->text());
-    for (QWidget* VControl : std::initializer_list<QWidget*>{QrCodeImg2, EditResultPix2, btnSalvarQrCode2, btnEnviarPix,
-                                                             cbEnviarPix, btrnCopyQrCodeCode2, btrnCopyQrCodeImg2,
-                                                             btnValidar2})
+    for (QWidget* VControl : std::initializer_list<QWidget*>{
+             QrCodeImg2, EditResultPix2, btnSalvarQrCode2, btnEnviarPix, cbEnviarPix,
+             btrnCopyQrCodeCode2, btrnCopyQrCodeImg2, btnValidar2})
       VControl->setEnabled(true);
     cbEnviarPix->setFocus();
   }
@@ -551,7 +577,8 @@ void TPixTab::btrnCopyQrCodeImgClick() {
     QClipboard* VClipboard = QGuiApplication::clipboard();
     VClipboard->clear();
     VClipboard->setImage(VBitmap);
-    ShowMessage(QStringLiteral("Imagem do QrCode copiado com sucesso.\n Cole em seu chat no Whatsapp"));
+    ShowMessage(
+        QStringLiteral("Imagem do QrCode copiado com sucesso.\n Cole em seu chat no Whatsapp"));
   } catch (const std::exception& VError) {
     ShowMessage(QStringLiteral("Erro: ") + QString::fromUtf8(VError.what()));
   }
@@ -596,7 +623,8 @@ void TPixTab::btnEnviarQrCodeClick() {
   } VSelect{VNumber};
   if (FNuntio) {
     FNuntio->Auth(true);
-    FNuntio->SendFile(VNumber ? VNumber->currentText() : QString(), mFilePixQrCode, EditResultPix->text());
+    FNuntio->SendFile(VNumber ? VNumber->currentText() : QString(), mFilePixQrCode,
+                      EditResultPix->text());
   }
   ShowMessage(QStringLiteral("Pix enviado com sucesso !"));
 }

@@ -85,8 +85,9 @@ class TPixTab final : public QWidget {
   // Window operations, in the order the workflow uses them.
   void CalcChaveLivre(const QString& Chave, const QString& Livre);
   // The payload up to "6304" without its CRC, or empty after telling the user why.
-  QString MontaPixRapido(const QString& pmChave, const QString& pmDescritivo, const QString& pmValorPix,
-                         const QString& pmTXID, const QString& pmMerchant, const QString& pmCidade);
+  QString MontaPixRapido(const QString& pmChave, const QString& pmDescritivo,
+                         const QString& pmValorPix, const QString& pmTXID,
+                         const QString& pmMerchant, const QString& pmCidade);
   void GeraPix(bool mAviso);
   void GerQrCodeImage(const QString& mText);
 
@@ -155,14 +156,14 @@ class TPixTab final : public QWidget {
   QLabel* QrCodeImg = nullptr;
   QComboBox *qrsymbolColor = nullptr, *qrBGColor = nullptr;
   QCheckBox* cbCheckBox = nullptr;
-  QPushButton *btnSalvarQrCode = nullptr, *btrnCopyQrCodeCode = nullptr, *btrnCopyQrCodeImg = nullptr,
-              *btnValidar = nullptr;
+  QPushButton *btnSalvarQrCode = nullptr, *btrnCopyQrCodeCode = nullptr,
+              *btrnCopyQrCodeImg = nullptr, *btnValidar = nullptr;
 
   // First-page copy (children of FShortcut).
   QLabel* QrCodeImg2 = nullptr;
   QLineEdit* EditResultPix2 = nullptr;
-  QPushButton *btnSalvarQrCode2 = nullptr, *btrnCopyQrCodeCode2 = nullptr, *btrnCopyQrCodeImg2 = nullptr,
-              *btnValidar2 = nullptr, *btnEnviarPix = nullptr;
+  QPushButton *btnSalvarQrCode2 = nullptr, *btrnCopyQrCodeCode2 = nullptr,
+              *btrnCopyQrCodeImg2 = nullptr, *btnValidar2 = nullptr, *btnEnviarPix = nullptr;
   QComboBox* cbEnviarPix = nullptr;
   QPointer<QPushButton> btnEnviarQrCode;
 };

@@ -8,8 +8,8 @@
 #include "provisioning/IniFile.h"
 
 #include <QComboBox>
-#include <QPointer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -20,12 +20,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QEventLoop>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -55,7 +55,8 @@ class TNetWorkHeaderInterceptor final : public QWebEngineUrlRequestInterceptor {
   void interceptRequest(QWebEngineUrlRequestInfo& PInfo) override {
     const TNetWorkSettings& VSettings = Current();
     if (!VSettings.FCustomHeaderName.isEmpty())
-      PInfo.setHttpHeader(VSettings.FCustomHeaderName.toUtf8(), VSettings.FCustomHeaderValue.toUtf8());
+      PInfo.setHttpHeader(VSettings.FCustomHeaderName.toUtf8(),
+                          VSettings.FCustomHeaderValue.toUtf8());
   }
 };
 
@@ -104,8 +105,8 @@ bool ReadOrCreateKey(unsigned char (&PKey)[crypto_secretbox_KEYBYTES], QString* 
   }
   VFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
   randombytes_buf(PKey, crypto_secretbox_KEYBYTES);
-  const bool VWritten = VFile.write(reinterpret_cast<const char*>(PKey), crypto_secretbox_KEYBYTES) ==
-                            crypto_secretbox_KEYBYTES &&
+  const bool VWritten = VFile.write(reinterpret_cast<const char*>(PKey),
+                                    crypto_secretbox_KEYBYTES) == crypto_secretbox_KEYBYTES &&
                         VFile.flush();
   VFile.close();
   if (!VWritten) {
@@ -130,7 +131,8 @@ void RefreshBrowserProxy() {
 }
 
 QNetworkProxy::ProxyType QtProxyType(int PScheme) {
-  return PScheme == nuntio::kProxySchemeSocks5 ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy;
+  return PScheme == nuntio::kProxySchemeSocks5 ? QNetworkProxy::Socks5Proxy
+                                               : QNetworkProxy::HttpProxy;
 }
 
 }  // namespace
@@ -161,13 +163,15 @@ bool ApplyNetWorkSettings(const TNetWorkSettings& PSettings, QString* PError) {
       if (PSettings.FProxyPort < 0 || PSettings.FProxyPort > 65535)
         return VFail(QStringLiteral("%1 is not a port").arg(PSettings.FProxyPort));
       QNetworkProxyFactory::setUseSystemConfiguration(false);
-      QNetworkProxy::setApplicationProxy(QNetworkProxy(QtProxyType(PSettings.FProxyScheme), PSettings.FProxyServer,
-                                                       static_cast<quint16>(PSettings.FProxyPort),
-                                                       PSettings.FProxyUsername, PSettings.FProxyPassword));
+      QNetworkProxy::setApplicationProxy(
+          QNetworkProxy(QtProxyType(PSettings.FProxyScheme), PSettings.FProxyServer,
+                        static_cast<quint16>(PSettings.FProxyPort), PSettings.FProxyUsername,
+                        PSettings.FProxyPassword));
       break;
     }
     case nuntio::kProxyPacScript:
-      return VFail(QStringLiteral("automatic configuration scripts are not supported by the browser"));
+      return VFail(
+          QStringLiteral("automatic configuration scripts are not supported by the browser"));
     default:
       return VFail(QStringLiteral("%1 is not a proxy type").arg(PSettings.FProxyType));
   }
@@ -191,10 +195,12 @@ QString ProtectProxyPassword(const QString& PPassword, QString* PError) {
   unsigned char VKey[crypto_secretbox_KEYBYTES];
   if (!ReadOrCreateKey(VKey, PError)) return {};
   const QByteArray VPlain = PPassword.toUtf8();
-  QByteArray VBox(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + VPlain.size(), Qt::Uninitialized);
+  QByteArray VBox(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + VPlain.size(),
+                  Qt::Uninitialized);
   auto* VNonce = reinterpret_cast<unsigned char*>(VBox.data());
   randombytes_buf(VNonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(VNonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(VPlain.constData()),
+  crypto_secretbox_easy(VNonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(VPlain.constData()),
                         static_cast<unsigned long long>(VPlain.size()), VNonce, VKey);
   sodium_memzero(VKey, sizeof VKey);
   return QString::fromLatin1(nuntio::kProtectedPasswordMark) + QString::fromLatin1(VBox.toBase64());
@@ -203,19 +209,21 @@ QString ProtectProxyPassword(const QString& PPassword, QString* PError) {
 QString UnprotectProxyPassword(const QString& PStored) {
   const QString VMark = QString::fromLatin1(nuntio::kProtectedPasswordMark);
   if (!PStored.startsWith(VMark)) return PStored;
-  const auto VDecoded =
-      QByteArray::fromBase64Encoding(PStored.mid(VMark.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  const auto VDecoded = QByteArray::fromBase64Encoding(PStored.mid(VMark.size()).toLatin1(),
+                                                       QByteArray::AbortOnBase64DecodingErrors);
   const QByteArray& VBox = *VDecoded;
-  if (!VDecoded || VBox.size() < static_cast<int>(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES))
+  if (!VDecoded ||
+      VBox.size() < static_cast<int>(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES))
     return PStored;
   unsigned char VKey[crypto_secretbox_KEYBYTES];
   if (!QFile::exists(NetWorkKeyFile()) || !ReadOrCreateKey(VKey, nullptr)) return PStored;
   const auto* VNonce = reinterpret_cast<const unsigned char*>(VBox.constData());
   const qsizetype VCipherSize = VBox.size() - static_cast<qsizetype>(crypto_secretbox_NONCEBYTES);
-  QByteArray VPlain(VCipherSize - static_cast<qsizetype>(crypto_secretbox_MACBYTES), Qt::Uninitialized);
-  const int VResult = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(VPlain.data()),
-                                                 VNonce + crypto_secretbox_NONCEBYTES,
-                                                 static_cast<unsigned long long>(VCipherSize), VNonce, VKey);
+  QByteArray VPlain(VCipherSize - static_cast<qsizetype>(crypto_secretbox_MACBYTES),
+                    Qt::Uninitialized);
+  const int VResult = crypto_secretbox_open_easy(
+      reinterpret_cast<unsigned char*>(VPlain.data()), VNonce + crypto_secretbox_NONCEBYTES,
+      static_cast<unsigned long long>(VCipherSize), VNonce, VKey);
   sodium_memzero(VKey, sizeof VKey);
   return VResult == 0 ? QString::fromUtf8(VPlain) : PStored;
 }
@@ -223,8 +231,9 @@ QString UnprotectProxyPassword(const QString& PStored) {
 // ---------------------------------------------------------------- the dialog
 
 TFrmConfigNetWork::TFrmConfigNetWork(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowStaysOnTopHint) {
   setObjectName(QStringLiteral("FrmConfigNetWork"));
   setWindowTitle(Txt_Net_LanSettings());
   setFixedSize(450, 412);
@@ -247,14 +256,16 @@ TFrmConfigNetWork::TFrmConfigNetWork(QWidget* parent)
   auto* VProxy = new QFormLayout(GroupBoxProxy);
   ProxyTypeCbx = new QComboBox;
   ProxyTypeCbx->setObjectName(QStringLiteral("ProxyTypeCbx"));
-  ProxyTypeCbx->addItems({QStringLiteral("Direct"), QStringLiteral("Autodetect"), QStringLiteral("System"),
-                          QStringLiteral("Fixed servers"), QStringLiteral("PAC script")});
+  ProxyTypeCbx->addItems({QStringLiteral("Direct"), QStringLiteral("Autodetect"),
+                          QStringLiteral("System"), QStringLiteral("Fixed servers"),
+                          QStringLiteral("PAC script")});
   ProxyTypeCbx->setCurrentIndex(nuntio::kProxySystem);
   ProxyTypeLbl = VLabel(QStringLiteral("ProxyTypeLbl"), Txt_Net_Type());
   VProxy->addRow(ProxyTypeLbl, ProxyTypeCbx);
   ProxySchemeCb = new QComboBox;
   ProxySchemeCb->setObjectName(QStringLiteral("ProxySchemeCb"));
-  ProxySchemeCb->addItems({QStringLiteral("HTTP"), QStringLiteral("SOCKS4"), QStringLiteral("SOCKS5")});
+  ProxySchemeCb->addItems(
+      {QStringLiteral("HTTP"), QStringLiteral("SOCKS4"), QStringLiteral("SOCKS5")});
   PrtocolLbl = VLabel(QStringLiteral("PrtocolLbl"), Txt_Net_Protocol());
   VProxy->addRow(PrtocolLbl, ProxySchemeCb);
   ProxyServerEdt = VEdit(QStringLiteral("ProxyServerEdt"));
@@ -285,7 +296,8 @@ TFrmConfigNetWork::TFrmConfigNetWork(QWidget* parent)
   MaxConnectionsPerProxyEdt->setObjectName(QStringLiteral("MaxConnectionsPerProxyEdt"));
   MaxConnectionsPerProxyEdt->setRange(nuntio::kMaxConnectionsMin, nuntio::kMaxConnectionsMax);
   MaxConnectionsPerProxyEdt->setValue(32);
-  MaxConnectionsPerProxyLbl = VLabel(QStringLiteral("MaxConnectionsPerProxyLbl"), Txt_Net_MaxConnections());
+  MaxConnectionsPerProxyLbl =
+      VLabel(QStringLiteral("MaxConnectionsPerProxyLbl"), Txt_Net_MaxConnections());
   VProxy->addRow(MaxConnectionsPerProxyLbl, MaxConnectionsPerProxyEdt);
   VLayout->addWidget(GroupBoxProxy);
 
@@ -318,7 +330,8 @@ TFrmConfigNetWork::TFrmConfigNetWork(QWidget* parent)
 }
 
 void TFrmConfigNetWork::BntOkClick() {
-  if (DialogService().Confirm(QString(), Txt_Net_ConfirmApply(), TDialogAnswer::No) == TDialogAnswer::Yes) {
+  if (DialogService().Confirm(QString(), Txt_Net_ConfirmApply(), TDialogAnswer::No) ==
+      TDialogAnswer::Yes) {
     accept();
   } else {
     ProxyTypeCbx->setFocus();
@@ -330,10 +343,10 @@ void TFrmConfigNetWork::BntOkClick() {
 bool ConfigureNetWork(TFrmConsole* PConsole) {
   auto VDialog = std::make_unique<TFrmConfigNetWork>();
   const TNetWorkSettings VNow = Current();
-  VDialog->ProxySchemeCb->setCurrentIndex(
-      VNow.FProxyScheme == nuntio::kProxySchemeSocks4 || VNow.FProxyScheme == nuntio::kProxySchemeSocks5
-          ? VNow.FProxyScheme
-          : nuntio::kProxySchemeHttp);
+  VDialog->ProxySchemeCb->setCurrentIndex(VNow.FProxyScheme == nuntio::kProxySchemeSocks4 ||
+                                                  VNow.FProxyScheme == nuntio::kProxySchemeSocks5
+                                              ? VNow.FProxyScheme
+                                              : nuntio::kProxySchemeHttp);
   VDialog->ProxyTypeCbx->setCurrentIndex(VNow.FProxyType);
   VDialog->ProxyServerEdt->setText(VNow.FProxyServer);
   VDialog->ProxyPortEdt->setText(QString::number(VNow.FProxyPort));
@@ -383,17 +396,19 @@ bool ConfigureNetWork(TFrmConsole* PConsole) {
     const QString VPassword = ProtectProxyPassword(VNew.FProxyPassword, &VProtectError);
     if (!VProtectError.isEmpty()) return false;
     const QString S = Section();
-    const bool VWritten = VIni->WriteInteger(S, QStringLiteral("ProxyType"), VNew.FProxyType) &&
-                          VIni->WriteString(S, QStringLiteral("ProxyServer"), VNew.FProxyServer) &&
-                          VIni->WriteString(S, QStringLiteral("ProxyPort"), QString::number(VNew.FProxyPort)) &&
-                          VIni->WriteString(S, QStringLiteral("ProxyUsername"), VNew.FProxyUsername) &&
-                          VIni->WriteString(S, QStringLiteral("ProxyPassword"), VPassword) &&
-                          VIni->WriteString(S, QStringLiteral("ProxyScriptURL"), VNew.FProxyScriptURL) &&
-                          VIni->WriteString(S, QStringLiteral("ProxyByPassList"), VNew.FProxyByPassList) &&
-                          VIni->WriteString(S, QStringLiteral("CustomHeaderName"), VNew.FCustomHeaderName) &&
-                          VIni->WriteString(S, QStringLiteral("CustomHeaderValue"), VNew.FCustomHeaderValue) &&
-                          VIni->WriteInteger(S, QStringLiteral("MaxConnectionsPerProxy"), VNew.FMaxConnectionsPerProxy) &&
-                          VIni->WriteInteger(S, QStringLiteral("ProxyScheme"), VNew.FProxyScheme);
+    const bool VWritten =
+        VIni->WriteInteger(S, QStringLiteral("ProxyType"), VNew.FProxyType) &&
+        VIni->WriteString(S, QStringLiteral("ProxyServer"), VNew.FProxyServer) &&
+        VIni->WriteString(S, QStringLiteral("ProxyPort"), QString::number(VNew.FProxyPort)) &&
+        VIni->WriteString(S, QStringLiteral("ProxyUsername"), VNew.FProxyUsername) &&
+        VIni->WriteString(S, QStringLiteral("ProxyPassword"), VPassword) &&
+        VIni->WriteString(S, QStringLiteral("ProxyScriptURL"), VNew.FProxyScriptURL) &&
+        VIni->WriteString(S, QStringLiteral("ProxyByPassList"), VNew.FProxyByPassList) &&
+        VIni->WriteString(S, QStringLiteral("CustomHeaderName"), VNew.FCustomHeaderName) &&
+        VIni->WriteString(S, QStringLiteral("CustomHeaderValue"), VNew.FCustomHeaderValue) &&
+        VIni->WriteInteger(S, QStringLiteral("MaxConnectionsPerProxy"),
+                           VNew.FMaxConnectionsPerProxy) &&
+        VIni->WriteInteger(S, QStringLiteral("ProxyScheme"), VNew.FProxyScheme);
     if (!VWritten) return false;
     if (PConsole) PConsole->ReloaderWeb();
     return true;
@@ -412,14 +427,16 @@ bool ApplyStoredNetworkSettings() {
   VStored.FProxyServer = VIni->ReadString(S, QStringLiteral("ProxyServer"), VStored.FProxyServer);
   VStored.FProxyPort = VIni->ReadInteger(S, QStringLiteral("ProxyPort"), VStored.FProxyPort);
   VStored.FProxyUsername = VIni->ReadString(S, QStringLiteral("ProxyUsername"), {});
-  VStored.FProxyPassword = UnprotectProxyPassword(VIni->ReadString(S, QStringLiteral("ProxyPassword"), {}));
+  VStored.FProxyPassword =
+      UnprotectProxyPassword(VIni->ReadString(S, QStringLiteral("ProxyPassword"), {}));
   VStored.FProxyScriptURL = VIni->ReadString(S, QStringLiteral("ProxyScriptURL"), {});
   VStored.FProxyByPassList = VIni->ReadString(S, QStringLiteral("ProxyByPassList"), {});
   VStored.FCustomHeaderName = VIni->ReadString(S, QStringLiteral("CustomHeaderName"), {});
   VStored.FCustomHeaderValue = VIni->ReadString(S, QStringLiteral("CustomHeaderValue"), {});
-  VStored.FMaxConnectionsPerProxy = std::clamp(
-      VIni->ReadInteger(S, QStringLiteral("MaxConnectionsPerProxy"), VStored.FMaxConnectionsPerProxy),
-      nuntio::kMaxConnectionsMin, nuntio::kMaxConnectionsMax);
+  VStored.FMaxConnectionsPerProxy =
+      std::clamp(VIni->ReadInteger(S, QStringLiteral("MaxConnectionsPerProxy"),
+                                   VStored.FMaxConnectionsPerProxy),
+                 nuntio::kMaxConnectionsMin, nuntio::kMaxConnectionsMax);
   VStored.FProxyScheme = VIni->ReadInteger(S, QStringLiteral("ProxyScheme"), VStored.FProxyScheme);
   return ApplyNetWorkSettings(VStored);
 }

@@ -41,16 +41,16 @@ inline constexpr char kProtectedPasswordMark[] = "sb1:";
 // The browser's network preferences, as last applied. Defaults: type System, scheme
 // HTTP, port 80, 32 connections per proxy, every text empty.
 struct TNetWorkSettings final {
-  int FProxyType = nuntio::kProxySystem;      // 0 to 4
+  int FProxyType = nuntio::kProxySystem;  // 0 to 4
   QString FProxyServer;
-  int FProxyPort = 80;                        // 0 to 65535 to be applied
+  int FProxyPort = 80;  // 0 to 65535 to be applied
   QString FProxyUsername;
-  QString FProxyPassword;                     // plain, in memory only
+  QString FProxyPassword;  // plain, in memory only
   QString FProxyScriptURL;
-  QString FProxyByPassList;                   // entries separated by ";"
+  QString FProxyByPassList;  // entries separated by ";"
   QString FCustomHeaderName;
   QString FCustomHeaderValue;
-  int FMaxConnectionsPerProxy = 32;           // 7 to 99
+  int FMaxConnectionsPerProxy = 32;             // 7 to 99
   int FProxyScheme = nuntio::kProxySchemeHttp;  // 0 to 2
 };
 
@@ -90,12 +90,14 @@ class TFrmConfigNetWork final : public QDialog {
   void BntOkClick();
 
   QGroupBox* GroupBoxProxy = nullptr;
-  QLabel *ProxyTypeLbl = nullptr, *PrtocolLbl = nullptr, *ProxyServerLbl = nullptr, *ProxyPortLbl = nullptr,
-         *ProxyUsernameLbl = nullptr, *ProxyPasswordLbl = nullptr, *ProxyScriptURLLbl = nullptr,
-         *ProxyByPassListLbl = nullptr, *MaxConnectionsPerProxyLbl = nullptr;
+  QLabel *ProxyTypeLbl = nullptr, *PrtocolLbl = nullptr, *ProxyServerLbl = nullptr,
+         *ProxyPortLbl = nullptr, *ProxyUsernameLbl = nullptr, *ProxyPasswordLbl = nullptr,
+         *ProxyScriptURLLbl = nullptr, *ProxyByPassListLbl = nullptr,
+         *MaxConnectionsPerProxyLbl = nullptr;
   QComboBox *ProxyTypeCbx = nullptr, *ProxySchemeCb = nullptr;
   QLineEdit *ProxyServerEdt = nullptr, *ProxyPortEdt = nullptr, *ProxyUsernameEdt = nullptr,
-            *ProxyPasswordEdt = nullptr, *ProxyScriptURLEdt = nullptr, *ProxyByPassListEdt = nullptr;
+            *ProxyPasswordEdt = nullptr, *ProxyScriptURLEdt = nullptr,
+            *ProxyByPassListEdt = nullptr;
   QSpinBox* MaxConnectionsPerProxyEdt = nullptr;
   QGroupBox* GroupBoxCustomHeader = nullptr;
   QLabel *HeaderNameLbl = nullptr, *HeaderValueLbl = nullptr;

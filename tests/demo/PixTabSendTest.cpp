@@ -93,14 +93,17 @@ class PixTabSendTest : public ::testing::Test {
 
   QJsonArray CallsOf(const QString& PFn) {
     const QString VJson =
-        RunJs(QStringLiteral("JSON.stringify(window.__nuntioSim ? __nuntioSim.callsOf('%1') : [])").arg(PFn)).toString();
+        RunJs(QStringLiteral("JSON.stringify(window.__nuntioSim ? __nuntioSim.callsOf('%1') : [])")
+                  .arg(PFn))
+            .toString();
     return QJsonDocument::fromJson(VJson.toUtf8()).array();
   }
 
   void LogIn() {
     Find<QAbstractButton>("SpeedButton1")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!FrmConsole.isNull(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(RunJs(QStringLiteral("window.__nuntioSim ? __nuntioSim.qrCount() : 0")).toInt() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        RunJs(QStringLiteral("window.__nuntioSim ? __nuntioSim.qrCount() : 0")).toInt() > 0, 30000);
     ASSERT_TRUE(RunJs(QStringLiteral("__nuntioSim.scan()")).toBool());
     QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>("lblStatus")->text(), QStringLiteral("Online"), 30000);
   }
@@ -172,7 +175,8 @@ TEST_F(PixTabSendTest, BothSendButtonsDeliverThePictureWithTheCodeAsCaption) {
                                                    static_cast<int>(VGrey.bytesPerLine()))
                                        .Bytes),
             kWorkedCode);
-  const QString VDataUri = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(VPng.toBase64());
+  const QString VDataUri =
+      QStringLiteral("data:image/png;base64,") + QString::fromLatin1(VPng.toBase64());
 
   GDialogs->Clear();
   Find<QComboBox>("cbEnviarPix")->setEditText(QStringLiteral("11987654321"));
@@ -186,7 +190,8 @@ TEST_F(PixTabSendTest, BothSendButtonsDeliverThePictureWithTheCodeAsCaption) {
   EXPECT_EQ(Find<QComboBox>("ed_num")->lineEdit()->selectedText(), QStringLiteral("21912345678"));
 
   const QJsonArray VCalls = CallsOf(QStringLiteral("sendImage"));
-  const QStringList VChats{QStringLiteral("5511987654321@c.us"), QStringLiteral("5521912345678@c.us")};
+  const QStringList VChats{QStringLiteral("5511987654321@c.us"),
+                           QStringLiteral("5521912345678@c.us")};
   for (int VIndex = 0; VIndex < 2; ++VIndex) {
     const QJsonArray VArgs = VCalls[VIndex].toArray();
     ASSERT_GE(VArgs.size(), 4);
@@ -206,8 +211,10 @@ int main(int argc, char** argv) {
   QTemporaryDir VFolder;
   GFolder = &VFolder;
   QDir().mkpath(AppFolder());
-  QFile::copy(QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr"), AppFolder() + QStringLiteral("/js.abr"));
-  TExePath::SetOverride(AppFolder() + QStringLiteral("/tnuntio-demo"), VFolder.filePath(QStringLiteral("tmp")));
+  QFile::copy(QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr"),
+              AppFolder() + QStringLiteral("/js.abr"));
+  TExePath::SetOverride(AppFolder() + QStringLiteral("/tnuntio-demo"),
+                        VFolder.filePath(QStringLiteral("tmp")));
   CreateGlobalCEFApp();
   if (!GlobalCEFApp->StartMainProcess()) return 0;
 
@@ -222,7 +229,8 @@ int main(int argc, char** argv) {
 
   TSimServer VServer;
   if (!VServer.start()) qFatal("simulator: %s", qPrintable(VServer.errorString()));
-  GlobalCEFApp->UpdateIniFile(QString::fromUtf16(nuntio::kSecAddresses), QStringLiteral("Web Client"),
+  GlobalCEFApp->UpdateIniFile(QString::fromUtf16(nuntio::kSecAddresses),
+                              QStringLiteral("Web Client"),
                               VServer.url(QStringLiteral("index.html?login=0")).toString());
 
   const int VResult = RUN_ALL_TESTS();

@@ -99,7 +99,8 @@ class PixTabTest : public ::testing::Test {
     QLineEdit* VEdit = Edit(PName);
     VEdit->setFocus();
     QTest::keyClicks(VEdit, PText);
-    if (PLeave) Edit("edValorPix") == VEdit ? Edit("edCidade")->setFocus() : Edit("edValorPix")->setFocus();
+    if (PLeave)
+      Edit("edValorPix") == VEdit ? Edit("edCidade")->setFocus() : Edit("edValorPix")->setFocus();
   }
 
   void ClearAndType(const char* PName, const QString& PText) {
@@ -141,7 +142,9 @@ TEST(PixTabFunctions, CleanFoneNumberPrefixesTheCountryOnce) {
       {"(21)+559999", "21+559999"},  // "+55" anywhere counts
       {"", "+55"},
   };
-  for (const auto& VCase : kCases) EXPECT_EQ(CleanFoneNumber(QString::fromLatin1(VCase.FIn)), QString::fromLatin1(VCase.FOut)) << VCase.FIn;
+  for (const auto& VCase : kCases)
+    EXPECT_EQ(CleanFoneNumber(QString::fromLatin1(VCase.FIn)), QString::fromLatin1(VCase.FOut))
+        << VCase.FIn;
 }
 
 TEST_F(PixTabTest, AmountBoxTypesLikeACashRegister) {
@@ -153,7 +156,8 @@ TEST_F(PixTabTest, AmountBoxTypesLikeACashRegister) {
     QTest::keyClick(VAmount, VDigit);
     VSeen << VAmount->text();
   }
-  EXPECT_EQ(VSeen, (QStringList{QStringLiteral("0,01"), QStringLiteral("0,18"), QStringLiteral("1,89")}));
+  EXPECT_EQ(VSeen,
+            (QStringList{QStringLiteral("0,01"), QStringLiteral("0,18"), QStringLiteral("1,89")}));
   EXPECT_EQ(VAmount->cursorPosition(), VAmount->text().size());
 
   // Anything but digits, Backspace and Tab never reaches the text.
@@ -217,7 +221,8 @@ TEST_F(PixTabTest, DescriptionStopsAtTheBudget) {
   QLineEdit* VDescription = Edit("edDescritivo");
   VDescription->setFocus();
   QTest::keyClicks(VDescription, QStringLiteral("EFGHIJKLMNOPQRSTUVWXYZ"));
-  EXPECT_EQ(VDescription->text(), QStringLiteral("ABCDEFGHIJKLMNOPQR"));  // 18: budget 1 refuses the 19th
+  EXPECT_EQ(VDescription->text(),
+            QStringLiteral("ABCDEFGHIJKLMNOPQR"));  // 18: budget 1 refuses the 19th
   EXPECT_EQ(Find<QLabel>("plTextoLivre")->text(), QStringLiteral("1"));
   EXPECT_EQ(VDescription->palette().color(QPalette::Text), QColor(Qt::red));
   QTest::keyClick(VDescription, Qt::Key_Backspace);
@@ -266,8 +271,9 @@ TEST_F(PixTabTest, GeneratingTheWorkedExampleSavesADecodablePicture) {
   EXPECT_EQ(Edit("EditResultPix2")->text(), kWorkedCode);
   EXPECT_EQ(FTab->CRCPIX(), QStringLiteral("E377"));
   EXPECT_EQ(FTab->QrCodePix() + FTab->CRCPIX(), kWorkedCode);
-  EXPECT_EQ(ShownTexts(), (QStringList{QStringLiteral("Não é obrigatório mas não deixe este campo em branco !"),
-                                       QStringLiteral("Novo PIX criado com sucesso !")}));
+  EXPECT_EQ(ShownTexts(),
+            (QStringList{QStringLiteral("Não é obrigatório mas não deixe este campo em branco !"),
+                         QStringLiteral("Novo PIX criado com sucesso !")}));
 
   const QString VFile = FFolder.filePath(QStringLiteral("Qrcode.png"));
   EXPECT_EQ(FTab->FilePixQrCode(), VFile);
@@ -283,13 +289,15 @@ TEST_F(PixTabTest, GeneratingTheWorkedExampleSavesADecodablePicture) {
   EXPECT_TRUE(Find<QWidget>("cbEnviarPix")->hasFocus());
 
   // The colours come from the colour boxes.
-  Find<QComboBox>("qrsymbolColor")->setCurrentIndex(Find<QComboBox>("qrsymbolColor")->findText(QStringLiteral("Navy")));
+  Find<QComboBox>("qrsymbolColor")
+      ->setCurrentIndex(Find<QComboBox>("qrsymbolColor")->findText(QStringLiteral("Navy")));
   GDialogs->Clear();
   FTab->GeraPix(false);
   EXPECT_TRUE(GDialogs->Shown().isEmpty());
   const QImage VNavy(VFile);
   bool VHasNavy = false;
-  for (int VX = 0; VX < VNavy.width() && !VHasNavy; ++VX) VHasNavy = VNavy.pixelColor(VX, 12 + 1) == QColor(Qt::darkBlue);
+  for (int VX = 0; VX < VNavy.width() && !VHasNavy; ++VX)
+    VHasNavy = VNavy.pixelColor(VX, 12 + 1) == QColor(Qt::darkBlue);
   EXPECT_TRUE(VHasNavy);
 }
 
@@ -319,8 +327,10 @@ TEST_F(PixTabTest, RefusalsLeaveThePreviousCodeAndFile) {
   GDialogs->Clear();
   Click("btnGerarPix");
   ASSERT_FALSE(ShownTexts().isEmpty());
-  EXPECT_TRUE(ShownTexts().last().startsWith(QStringLiteral("ocorreu um erro: "))) << ShownTexts().last().toStdString();
-  EXPECT_EQ(DecodePicture(Find<QLabel>("QrCodeImg")).toUtf8(), QStringLiteral("Pix inválido !").toUtf8());
+  EXPECT_TRUE(ShownTexts().last().startsWith(QStringLiteral("ocorreu um erro: ")))
+      << ShownTexts().last().toStdString();
+  EXPECT_EQ(DecodePicture(Find<QLabel>("QrCodeImg")).toUtf8(),
+            QStringLiteral("Pix inválido !").toUtf8());
   EXPECT_EQ(Edit("EditResultPix")->text(), kWorkedCode);
   EXPECT_EQ(Edit("EditResultPix2")->text(), kWorkedCode);
   QFile VAfter(FTab->QrCodeFilePath());
@@ -345,8 +355,8 @@ TEST_F(PixTabTest, SettingsRoundTripWithDigitsOnlyInTheMaskedBoxes) {
   EXPECT_EQ(FTab->ChavePix(), QString::fromLatin1(nuntio::kCfgDefaultChavePix));
   EXPECT_EQ(Edit("edChavePixMonitor")->text(), QString::fromLatin1(nuntio::kCfgDefaultChavePix));
   EXPECT_EQ(Edit("edValorPix")->text(), QStringLiteral("1,90"));
-  EXPECT_EQ(Find<QLabel>("plTXID")->text(), QStringLiteral("19"));      // 25 - "PED001"
-  EXPECT_EQ(Find<QLabel>("plCidade")->text(), QStringLiteral("6"));     // 15 - "SAO PAULO"
+  EXPECT_EQ(Find<QLabel>("plTXID")->text(), QStringLiteral("19"));   // 25 - "PED001"
+  EXPECT_EQ(Find<QLabel>("plCidade")->text(), QStringLiteral("6"));  // 15 - "SAO PAULO"
   EXPECT_EQ(FTab->TextoLivre(), 55 - QString::fromLatin1(nuntio::kCfgDefaultChavePix).size() - 7);
   EXPECT_EQ(Edit("edTelefone")->displayText(), QStringLiteral("(11)98765-4321"));
 
@@ -358,7 +368,8 @@ TEST_F(PixTabTest, SettingsRoundTripWithDigitsOnlyInTheMaskedBoxes) {
   const TConfigFile VFile(FFolder.path());
   EXPECT_EQ(VFile.readConfigFile(QStringLiteral("EdCNPJ:"), {}), QStringLiteral("11222333000181"));
   EXPECT_EQ(VFile.readConfigFile(QStringLiteral("edTelefone:"), {}), QStringLiteral("11987654321"));
-  EXPECT_EQ(VFile.readConfigFile(QStringLiteral("edChavePix:"), {}), QStringLiteral("11222333000181"));
+  EXPECT_EQ(VFile.readConfigFile(QStringLiteral("edChavePix:"), {}),
+            QStringLiteral("11222333000181"));
   EXPECT_EQ(VFile.readConfigFile(QStringLiteral("edCidade:"), {}), QStringLiteral("RIO"));
 
   // A longer text in the file than typing allows is shown whole.
@@ -366,8 +377,10 @@ TEST_F(PixTabTest, SettingsRoundTripWithDigitsOnlyInTheMaskedBoxes) {
   TPixTab VOther(nullptr, FFolder.path());
   VOther.LoadConfig();
   EXPECT_EQ(VOther.ChavePix(), QStringLiteral("11222333000181"));
-  EXPECT_EQ(VOther.findChild<QLineEdit*>(QStringLiteral("edCnpj"))->displayText(), QStringLiteral("11.222.333/0001-81"));
-  EXPECT_EQ(VOther.findChild<QLineEdit*>(QStringLiteral("edCidade"))->text(), QStringLiteral("SAO JOSE DOS CAMPOS"));
+  EXPECT_EQ(VOther.findChild<QLineEdit*>(QStringLiteral("edCnpj"))->displayText(),
+            QStringLiteral("11.222.333/0001-81"));
+  EXPECT_EQ(VOther.findChild<QLineEdit*>(QStringLiteral("edCidade"))->text(),
+            QStringLiteral("SAO JOSE DOS CAMPOS"));
   EXPECT_EQ(VOther.findChild<QLabel*>(QStringLiteral("plCidade"))->text(), QStringLiteral("-4"));
 }
 
@@ -387,17 +400,22 @@ TEST_F(PixTabTest, CopyButtonsAndTheDecoderPage) {
   const TDecoded VDecoded = DecodeLuminance(VGrey.constBits(), VGrey.width(), VGrey.height(),
                                             static_cast<int>(VGrey.bytesPerLine()));
   EXPECT_EQ(QString::fromStdString(VDecoded.Bytes), kWorkedCode);
-  EXPECT_EQ(ShownTexts(), (QStringList{QStringLiteral("Código Pix Copiado para Área de Transferência"),
-                                       QStringLiteral("Imagem do QrCode copiado com sucesso.\n Cole em seu chat no Whatsapp")}));
+  EXPECT_EQ(
+      ShownTexts(),
+      (QStringList{
+          QStringLiteral("Código Pix Copiado para Área de Transferência"),
+          QStringLiteral("Imagem do QrCode copiado com sucesso.\n Cole em seu chat no Whatsapp")}));
 
   TUrlCatcher VCatcher;
   QDesktopServices::setUrlHandler(QStringLiteral("https"), &VCatcher, "open");
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &VCatcher, "open");
-  GlobalCEFApp->IniFile()->WriteString(QString::fromUtf16(nuntio::kSecAddresses), QStringLiteral("Validador PIX"),
+  GlobalCEFApp->IniFile()->WriteString(QString::fromUtf16(nuntio::kSecAddresses),
+                                       QStringLiteral("Validador PIX"),
                                        QStringLiteral("https://decoder.example/pix"));
   Click("btnValidar2");
   // Anything but a web address in the setting is not handed to the desktop.
-  GlobalCEFApp->IniFile()->WriteString(QString::fromUtf16(nuntio::kSecAddresses), QStringLiteral("Validador PIX"),
+  GlobalCEFApp->IniFile()->WriteString(QString::fromUtf16(nuntio::kSecAddresses),
+                                       QStringLiteral("Validador PIX"),
                                        QStringLiteral("file:///bin/sh"));
   Click("btnValidar");
   QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
@@ -421,7 +439,8 @@ int main(int argc, char** argv) {
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
   QTemporaryDir VFolder;
-  TExePath::SetOverride(VFolder.filePath(QStringLiteral("app/tnuntio-demo")), VFolder.filePath(QStringLiteral("tmp")));
+  TExePath::SetOverride(VFolder.filePath(QStringLiteral("app/tnuntio-demo")),
+                        VFolder.filePath(QStringLiteral("tmp")));
   QDir().mkpath(VFolder.filePath(QStringLiteral("app")));
   CreateGlobalCEFApp();
   if (!GlobalCEFApp->StartMainProcess()) return 0;

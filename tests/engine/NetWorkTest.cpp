@@ -65,11 +65,26 @@ class TLoopbackProxy final : public QObject {
           QByteArray& VBuffer = FBuffers[VSocket];
           VBuffer += VSocket->readAll();
           if (!VBuffer.contains("\r\n\r\n")) return;
-          FHeads << VBuffer.left(VBuffer.indexOf("\r\n\r\n"));
+          const QByteArray VHead = VBuffer.left(VBuffer.indexOf("\r\n\r\n"));
+          FHeads << VHead;
           VBuffer.clear();
-          const QByteArray VBody = "<html><head><title>via proxy</title></head><body>ok</body></html>";
-          VSocket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                         QByteArray::number(VBody.size()) + "\r\n\r\n" + VBody);
+          if (!FCredentials.isEmpty() &&
+              !VHead.contains("\r\nProxy-Authorization: Basic " + FCredentials.toBase64() +
+                              "\r\n") &&
+              !VHead.endsWith("\r\nProxy-Authorization: Basic " + FCredentials.toBase64())) {
+            VSocket->write(
+                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                "realm=\"nuntio\"\r\n"
+                "Content-Length: 0\r\nConnection: close\r\n\r\n");
+            VSocket->disconnectFromHost();
+            return;
+          }
+          const QByteArray VBody =
+              "<html><head><title>via proxy</title></head><body>ok</body></html>";
+          VSocket->write(
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: "
+              "close\r\nContent-Length: " +
+              QByteArray::number(VBody.size()) + "\r\n\r\n" + VBody);
           VSocket->disconnectFromHost();
         });
         connect(VSocket, &QTcpSocket::disconnected, VSocket, &QObject::deleteLater);
@@ -79,6 +94,8 @@ class TLoopbackProxy final : public QObject {
   }
   quint16 Port() const { return FServer.serverPort(); }
   QList<QByteArray> FHeads;
+  // "user:password" the proxy insists on; empty: no authentication.
+  QByteArray FCredentials;
 
  private:
   QTcpServer FServer;
@@ -144,14 +161,16 @@ TEST_F(NetWorkTest, ConfirmingUnchangedWritesTheDefaultsInOrder) {
   });
   EXPECT_TRUE(ConfigureNetWork(nullptr));
   EXPECT_EQ(Ini()->ReadSection(Sec()),
-            (QStringList{QStringLiteral("ProxyType"), QStringLiteral("ProxyServer"), QStringLiteral("ProxyPort"),
-                         QStringLiteral("ProxyUsername"), QStringLiteral("ProxyPassword"),
-                         QStringLiteral("ProxyScriptURL"), QStringLiteral("ProxyByPassList"),
-                         QStringLiteral("CustomHeaderName"), QStringLiteral("CustomHeaderValue"),
+            (QStringList{QStringLiteral("ProxyType"), QStringLiteral("ProxyServer"),
+                         QStringLiteral("ProxyPort"), QStringLiteral("ProxyUsername"),
+                         QStringLiteral("ProxyPassword"), QStringLiteral("ProxyScriptURL"),
+                         QStringLiteral("ProxyByPassList"), QStringLiteral("CustomHeaderName"),
+                         QStringLiteral("CustomHeaderValue"),
                          QStringLiteral("MaxConnectionsPerProxy"), QStringLiteral("ProxyScheme")}));
   EXPECT_EQ(Ini()->ReadString(Sec(), QStringLiteral("ProxyType"), {}), QStringLiteral("2"));
   EXPECT_EQ(Ini()->ReadString(Sec(), QStringLiteral("ProxyPort"), {}), QStringLiteral("80"));
-  EXPECT_EQ(Ini()->ReadString(Sec(), QStringLiteral("MaxConnectionsPerProxy"), {}), QStringLiteral("32"));
+  EXPECT_EQ(Ini()->ReadString(Sec(), QStringLiteral("MaxConnectionsPerProxy"), {}),
+            QStringLiteral("32"));
   EXPECT_EQ(Ini()->ReadString(Sec(), QStringLiteral("ProxyScheme"), {}), QStringLiteral("0"));
 }
 
@@ -189,11 +208,11 @@ TEST_F(NetWorkTest, PasswordIsStoredProtectedAndAPlainOneReadsUnchanged) {
   EXPECT_FALSE(VStored.contains(VSecret));
   EXPECT_NE(ProtectProxyPassword(VSecret), VStored);  // a fresh nonce each time
   EXPECT_EQ(UnprotectProxyPassword(VStored), VSecret);
-  EXPECT_EQ(QFileInfo(NetWorkKeyFile()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
-                                                         QFile::WriteOther),
+  EXPECT_EQ(QFileInfo(NetWorkKeyFile()).permissions() &
+                (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
             QFile::Permissions());
-  for (const QString& VPlain : {QStringLiteral("plain"), QStringLiteral(""), QStringLiteral("sb1:not base64!"),
-                                QStringLiteral("sb1:AAAA")})
+  for (const QString& VPlain : {QStringLiteral("plain"), QStringLiteral(""),
+                                QStringLiteral("sb1:not base64!"), QStringLiteral("sb1:AAAA")})
     EXPECT_EQ(UnprotectProxyPassword(VPlain), VPlain) << VPlain.toStdString();
   // Tampered text does not open.
   QString VTampered = VStored;
@@ -219,6 +238,7 @@ TEST_F(NetWorkTest, TheConfiguredProxyCarriesThePageWithTheCustomHeader) {
   TLoopbackProxy VProxy;
   ASSERT_TRUE(VProxy.Start());
   const QString VPassword = QStringLiteral("segredo-123");
+  VProxy.FCredentials = "ana:segredo-123";
   WhenDialogShows([&](TFrmConfigNetWork* PDialog) {
     PDialog->ProxyTypeCbx->setCurrentIndex(nuntio::kProxyFixedServers);
     PDialog->ProxySchemeCb->setCurrentIndex(nuntio::kProxySchemeHttp);
@@ -238,8 +258,10 @@ TEST_F(NetWorkTest, TheConfiguredProxyCarriesThePageWithTheCustomHeader) {
   EXPECT_FALSE(VWritten.isEmpty());
   EXPECT_FALSE(VWritten.contains(VPassword));
   EXPECT_EQ(UnprotectProxyPassword(VWritten), VPassword);
-  EXPECT_EQ(Ini()->ReadString(Sec(), QStringLiteral("ProxyPort"), {}), QString::number(VProxy.Port()));
-  EXPECT_EQ(Ini()->ReadString(Sec(), QStringLiteral("MaxConnectionsPerProxy"), {}), QStringLiteral("12"));
+  EXPECT_EQ(Ini()->ReadString(Sec(), QStringLiteral("ProxyPort"), {}),
+            QString::number(VProxy.Port()));
+  EXPECT_EQ(Ini()->ReadString(Sec(), QStringLiteral("MaxConnectionsPerProxy"), {}),
+            QStringLiteral("12"));
 
   // The host name is not resolvable: only a proxy can bring this page.
   QWebEnginePage VPage(ConsoleProfile());
@@ -248,9 +270,14 @@ TEST_F(NetWorkTest, TheConfiguredProxyCarriesThePageWithTheCustomHeader) {
   VPage.load(QUrl(QStringLiteral("http://nuntio-proxy.invalid/index.html")));
   QTRY_VERIFY_WITH_TIMEOUT(VLoaded, 30000);
   EXPECT_EQ(VPage.title(), QStringLiteral("via proxy"));
-  ASSERT_FALSE(VProxy.FHeads.isEmpty());
-  const QByteArray VHead = VProxy.FHeads.first();
-  EXPECT_TRUE(VHead.startsWith("GET http://nuntio-proxy.invalid/index.html HTTP/1.1")) << VHead.toStdString();
+  // The page's own request, in the round the proxy accepted (after asking for the
+  // credentials of the dialog).
+  QByteArray VHead;
+  for (const QByteArray& VSeen : VProxy.FHeads)
+    if (VSeen.startsWith("GET http://nuntio-proxy.invalid/index.html HTTP/1.1") &&
+        VSeen.contains("Proxy-Authorization"))
+      VHead = VSeen;
+  ASSERT_FALSE(VHead.isEmpty()) << VProxy.FHeads.join("\n---\n").toStdString();
   EXPECT_TRUE(VHead.contains("\r\nX-Nuntio-Test: valor 42")) << VHead.toStdString();
 
   // Back to no proxy, with the browser running: the next load no longer reaches it.
@@ -275,7 +302,8 @@ int main(int argc, char** argv) {
 
   QStandardPaths::setTestModeEnabled(true);
   QTemporaryDir VFolder;
-  TExePath::SetOverride(VFolder.filePath(QStringLiteral("app/tnuntio")), VFolder.filePath(QStringLiteral("tmp")));
+  TExePath::SetOverride(VFolder.filePath(QStringLiteral("app/tnuntio")),
+                        VFolder.filePath(QStringLiteral("tmp")));
   CreateGlobalCEFApp();
   if (!GlobalCEFApp->StartMainProcess()) return 0;
 
