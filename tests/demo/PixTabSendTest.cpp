@@ -146,6 +146,13 @@ TEST_F(PixTabSendTest, BothPlacesAreInstalledAndLoadTheirSettings) {
   GenerateWorkedExample();
   EXPECT_EQ(VTabs->currentIndex(), 0);
   EXPECT_EQ(Find<QLineEdit>("EditResultPix2")->text(), kWorkedCode);
+  // For a person to look at: NUNTIO_PIX_SCREENSHOT=<folder> saves both pages.
+  if (const QString VShots = qEnvironmentVariable("NUNTIO_PIX_SCREENSHOT"); !VShots.isEmpty()) {
+    FWindow->grab().save(VShots + QStringLiteral("/pix-first-page.png"));
+    VTabs->setTabVisible(VTabs->indexOf(Find<QWidget>("Pix")), true);
+    VTabs->setCurrentWidget(Find<QWidget>("Pix"));
+    FWindow->grab().save(VShots + QStringLiteral("/pix-page.png"));
+  }
   GDialogs->SetNextAnswer(TDialogAnswer::Yes);
   ASSERT_TRUE(FWindow->close());
   EXPECT_TRUE(QString::fromUtf8(ReadFile(AppFolder() + QStringLiteral("/Tnuntio.cfg")))
