@@ -7,6 +7,7 @@
 #include "component/AdjustNumber.h"
 #include "component/Config.h"
 #include "component/Nuntio.h"
+#include "engine/Classes.h"
 #include "engine/Console.h"
 #include "engine/DialogService.h"
 #include "engine/NuntioException.h"
@@ -244,6 +245,47 @@ TEST_F(DemoWindowTest, ActionsWhileLoggedOutShowTheErrorAndCallNothing) {
   EXPECT_FALSE(GDialogs->Shown().first().FText.isEmpty());
   EXPECT_EQ(VNumber->lineEdit()->selectedText(), QStringLiteral("11987654321"));  // selected again
   EXPECT_TRUE(FWindow->isVisible());
+}
+
+TEST_F(DemoWindowTest, ListRowsAndAnswersShownWithoutASession) {
+  // Short contact texts get the country code in front; rows carry their sub-items.
+  FWindow->AddContactList(QStringLiteral("1234@c.us A"));
+  FWindow->AddContactList(QStringLiteral("5511987654321@c.us Ana"));
+  auto *VContacts = Find<QTreeWidget>("listaContatos");
+  ASSERT_EQ(VContacts->topLevelItemCount(), 2);
+  EXPECT_EQ(VContacts->topLevelItem(0)->text(0), QStringLiteral("551234@c.us A"));
+  EXPECT_EQ(VContacts->topLevelItem(1)->text(0), QStringLiteral("5511987654321@c.us Ana"));
+  EXPECT_EQ(VContacts->topLevelItem(1)->text(1), QStringLiteral("5511987654321@c.us AnaSubItem 1"));
+
+  // Participants come as a JSON array in a text; anything else empties the list.
+  TNuntio *VNuntio = FWindow->Nuntio();
+  auto *VMembers = Find<QTreeWidget>("listaParticipantes");
+  TClassAllGroupContacts VParticipants;
+  VParticipants.result = QStringLiteral("[\"5511987654321@c.us\",\"5521912345678@c.us\"]");
+  VNuntio->OnGetAllGroupContacts(VParticipants);
+  EXPECT_EQ(VMembers->topLevelItemCount(), 2);
+  VParticipants.result = QStringLiteral("{\"result\":1}");
+  VNuntio->OnGetAllGroupContacts(VParticipants);
+  EXPECT_EQ(VMembers->topLevelItemCount(), 0);
+
+  // Before any "Verificar status" each status answer is a box of its own.
+  TResponseStatusMessage VStatus;
+  VStatus.id = QStringLiteral("5511987654321@c.us");
+  VStatus.status = QStringLiteral("Disponível");
+  VNuntio->OnGetStatusMessage(VStatus);
+  VNuntio->OnGetStatusMessage(VStatus);
+  EXPECT_EQ(ShownTexts(), QStringList(2, QStringLiteral("5511987654321@c.us - Disponível")));
+
+  // The own details never show the server token, even without phone or status parts.
+  GDialogs->Clear();
+  TGetMeClass VMe;
+  VMe.serverToken = QStringLiteral("1@SEGREDO-DO-SERVIDOR");
+  VMe.pushname = QStringLiteral("Loja");
+  VNuntio->OnGetMe(VMe);
+  ASSERT_EQ(GDialogs->Shown().size(), 1);
+  EXPECT_FALSE(GDialogs->Shown().first().FText.contains(QStringLiteral("SEGREDO")));
+  EXPECT_TRUE(GDialogs->Shown().first().FText.contains(QStringLiteral("Pushname: Loja\nServerToken: ****")));
+  EXPECT_TRUE(GDialogs->Shown().first().FText.endsWith(QStringLiteral("Phone NuntioWorkin: false")));
 }
 
 TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
