@@ -7,6 +7,13 @@
 #include "engine/NuntioException.h"
 #include "provisioning/ConfigCEF.h"
 
+#ifdef NUNTIO_DEMO_PIXTAB
+#include "demo/PixTab.h"
+#endif
+#ifdef NUNTIO_DEMO_NETWORK
+#include "engine/FrmConfigNetWork.h"
+#endif
+
 #include <QApplication>
 
 #include <cstdio>
@@ -49,9 +56,17 @@ int main(int argc, char *argv[]) {
   TDialogServiceWidgets VDialogs;
   InstallDialogService(&VDialogs);
 
+#ifdef NUNTIO_DEMO_NETWORK
+  // The stored proxy goes to the browser before its first page.
+  ApplyStoredNetworkSettings();
+#endif
+
   int VResult = 1;
   TfrmPrincipal::Guard([&] {
     TfrmPrincipal VWindow;
+#ifdef NUNTIO_DEMO_PIXTAB
+    InstallPixTabs(&VWindow);
+#endif
     VWindow.show();
     VResult = QApplication::exec();
   });

@@ -95,6 +95,12 @@ class TfrmPrincipal : public QMainWindow {
   // Settings of the two settings groups into the component (ignored while creating).
   void Edt_DDIPDRExit();
 
+  // Recipient combo handlers; the PIX tab routes its recipient box here too.
+  // Text changed: with "Auto Procurar" the drop-down is emptied, the text kept.
+  void ed_numChange();
+  // Entry PIndex picked from the drop-down (ignored without "Auto Procurar").
+  void ed_numSelect(int PIndex);
+
  protected:
   void showEvent(QShowEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
@@ -154,8 +160,6 @@ class TfrmPrincipal : public QMainWindow {
   void listaContatosDblClick();
   void listaGruposClick();
   void listaParticipantesClick(QTreeWidget *PList);
-  void ed_numChange();
-  void ed_numSelect(int PIndex);
 
   void TrayMinimize();
   void TrayIcon1Click();

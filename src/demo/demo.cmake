@@ -21,6 +21,15 @@ if(TARGET nuntio_component AND TARGET nuntio_console AND TARGET nuntio_model
 
   add_executable(tnuntio-demo ${CMAKE_CURRENT_LIST_DIR}/Lumbra.cpp)
   target_link_libraries(tnuntio-demo PRIVATE nuntio_demo nuntio_dialogs_widgets)
+  # The PIX tab (declared after this fragment) and the proxy settings plug into the window.
+  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/PixTab.h)
+    target_link_libraries(tnuntio-demo PRIVATE nuntio_pixtab)
+    target_compile_definitions(tnuntio-demo PRIVATE NUNTIO_DEMO_PIXTAB)
+  endif()
+  if(TARGET nuntio_network)
+    target_link_libraries(tnuntio-demo PRIVATE nuntio_network)
+    target_compile_definitions(tnuntio-demo PRIVATE NUNTIO_DEMO_NETWORK)
+  endif()
   set_target_properties(tnuntio-demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   # The auto-reply picture lies in "Img" beside the executable.
   add_custom_command(TARGET tnuntio-demo POST_BUILD
