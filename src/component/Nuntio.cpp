@@ -142,7 +142,10 @@ void SetApplicationTerminating(bool PValue) { gTerminating.store(PValue); }
 struct TNuntio::TWorkerShared {
   std::mutex FLock;
   QObject* FContext = nullptr;
+  std::atomic<int> FPending{0};
 };
+
+int TNuntio::PendingWorkers() const { return FWorkerShared->FPending.load(); }
 
 TLowBatteryEvent& TLowBatteryEvent::operator=(TNotifyEvent PHandler) {
   FHandler = std::move(PHandler);
@@ -365,7 +368,12 @@ bool TNuntio::NonEmpty(const QString& PText, const QString& PInfo) {
 
 void TNuntio::StartWorker(bool PDelayed, TConsoleStep PStep) {
   const int autoDelay = PDelayed ? FNuntioConfig->AutoDelay() : 0;
+  ++FWorkerShared->FPending;
   std::thread([shared = FWorkerShared, autoDelay, step = std::move(PStep)]() mutable {
+    struct TFinished {
+      TWorkerShared& FShared;
+      ~TFinished() { --FShared.FPending; }
+    } finishedGuard{*shared};
     if (autoDelay > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(QRandomGenerator::global()->bounded(autoDelay)));
     if (nuntio::ApplicationTerminating()) return;

@@ -191,6 +191,9 @@ class TNuntio : public QObject, public TConsoleOwner {
   // Entry Pindex (from 0) of the chat list last delivered to OnGetChatList; borrowed
   // until the next list arrives. nullptr without console, list or such entry.
   TChatClass* GetChat(int Pindex) const;
+  // Worker operations of this component whose hand-over to the main thread has not
+  // finished yet (sleeping, waiting, or running their console step). Any thread.
+  int PendingWorkers() const;
 
   // Connection status and session end.
   // True exactly when Authenticated; otherwise false, or with PRaise

@@ -405,6 +405,8 @@ TEST_F(NuntioSessionTest, WorkersNeverDeadlockNorOutliveTheirComponent) {
   nuntio::SetApplicationTerminating(false);
   EXPECT_FALSE(WasCalledWith("sendMessageToID", {kAna, "antes do fim"}));
   EXPECT_FALSE(WasCalledWith("sendMessageToID", {kAna, "durante o fim"}));
+  // Every worker has ended, none is left waiting for a hand-over.
+  EXPECT_TRUE(WaitFor([&] { return FNuntio->PendingWorkers() == 0; }, 2000));
 }
 
 }  // namespace
