@@ -65,7 +65,8 @@ qint64 ProcStatus(const char* PKey) {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return 0;
   for (const QByteArray& line : f.readAll().split('\n')) {
-    if (line.startsWith(PKey)) return line.mid(qstrlen(PKey)).trimmed().split(' ').value(0).toLongLong() * 1024;
+    if (line.startsWith(PKey))
+      return line.mid(qstrlen(PKey)).trimmed().split(' ').value(0).toLongLong() * 1024;
   }
   return 0;
 }
@@ -76,13 +77,14 @@ void ResetPeak() {
 }
 
 qint64 PagePayloadLength() {
-  return PageEval(QStringLiteral(
-                      "(function(){var c=__nuntioSim.callsOf('sendImage');return c.length?c[c.length-1][0].length:0;})()"))
+  return PageEval(QStringLiteral("(function(){var c=__nuntioSim.callsOf('sendImage');return "
+                                 "c.length?c[c.length-1][0].length:0;})()"))
       .toLongLong();
 }
 
 void BM_SendFile50MiB(benchmark::State& state) {
-  const qint64 expected = QStringLiteral("data:application/bin;base64,").size() + (kFileSize + 2) / 3 * 4;
+  const qint64 expected =
+      QStringLiteral("data:application/bin;base64,").size() + (kFileSize + 2) / 3 * 4;
   for (auto _ : state) {
     PageEval(QStringLiteral("__nuntioSim.clearCalls()"));
     QCoreApplication::processEvents();
@@ -114,8 +116,12 @@ void BM_SendFile50MiB_Baseline_DirectScript(benchmark::State& state) {
                      QString::fromLatin1(f.readAll().toBase64()) + QStringLiteral("\";");
     FrmConsole->Page()->runJavaScript(script);
     script.clear();
-    if (!PollPage([&] { return PageEval(QStringLiteral("window.__benchPayload ? __benchPayload.length : 0")).toLongLong() > 0; },
-                  120000)) {
+    if (!PollPage(
+            [&] {
+              return PageEval(QStringLiteral("window.__benchPayload ? __benchPayload.length : 0"))
+                         .toLongLong() > 0;
+            },
+            120000)) {
       state.SkipWithError("payload did not reach the page");
       return;
     }
@@ -135,9 +141,12 @@ void BM_SendBurst200(benchmark::State& state) {
     // Host side: every worker has slept and handed its step to the browser.
     WaitFor([&] { return gNuntio->PendingWorkers() == 0; }, 30000);
     const double handedOver = t.elapsed() / 1000.0;
-    if (!PollPage([&] {
-          return PageEval(QStringLiteral("__nuntioSim.callsOf('sendMessageToID').length")).toInt() == kBurst;
-        }, 30000)) {
+    if (!PollPage(
+            [&] {
+              return PageEval(QStringLiteral("__nuntioSim.callsOf('sendMessageToID').length"))
+                         .toInt() == kBurst;
+            },
+            30000)) {
       state.SkipWithError("burst did not reach the page");
       return;
     }
@@ -170,9 +179,12 @@ void BM_SendBurst200_Reference_DirectConsole(benchmark::State& state) {
       FrmConsole->ReadMessages(QStringLiteral("5511987654321@c.us"));
       FrmConsole->Send(QStringLiteral("5511987654321@c.us"), QStringLiteral("direto %1").arg(i));
     }
-    if (!PollPage([&] {
-          return PageEval(QStringLiteral("__nuntioSim.callsOf('sendMessageToID').length")).toInt() == kBurst;
-        }, 30000)) {
+    if (!PollPage(
+            [&] {
+              return PageEval(QStringLiteral("__nuntioSim.callsOf('sendMessageToID').length"))
+                         .toInt() == kBurst;
+            },
+            30000)) {
       state.SkipWithError("burst did not reach the page");
       return;
     }
@@ -180,10 +192,19 @@ void BM_SendBurst200_Reference_DirectConsole(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SendFile50MiB_Baseline_DirectScript)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendFile50MiB_Baseline_DirectScript)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendFile50MiB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SendBurst200_Baseline_AutoDelay)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SendBurst200_Reference_DirectConsole)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendBurst200_Baseline_AutoDelay)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendBurst200_Reference_DirectConsole)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendBurst200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -193,7 +214,8 @@ int main(int argc, char** argv) {
   const QString folder = programDir.path() + QStringLiteral("/app/");
   QDir().mkpath(folder);
   QFile::copy(QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr"), folder + QStringLiteral("js.abr"));
-  TExePath::SetOverride(folder + QStringLiteral("tnuntio"), programDir.path() + QStringLiteral("/temp/"));
+  TExePath::SetOverride(folder + QStringLiteral("tnuntio"),
+                        programDir.path() + QStringLiteral("/temp/"));
   CreateGlobalCEFApp();
   if (!GlobalCEFApp->StartMainProcess()) return 1;
 
@@ -204,7 +226,8 @@ int main(int argc, char** argv) {
 
   TSimServer server;
   if (!server.start()) return 2;
-  GlobalCEFApp->IniFile()->WriteString(QStringLiteral("Enderecos Web"), QStringLiteral("Web Client"),
+  GlobalCEFApp->IniFile()->WriteString(QStringLiteral("Enderecos Web"),
+                                       QStringLiteral("Web Client"),
                                        server.url().toString() + QStringLiteral("?login=0"));
 
   gFile = programDir.path() + QStringLiteral("/payload.bin");
@@ -221,7 +244,9 @@ int main(int argc, char** argv) {
   auto nuntio = std::make_unique<TNuntio>();
   gNuntio = nuntio.get();
   bool qr = false;
-  nuntio->OnGetQrCode = [&](QObject*, const TResultQRCodeClass& code) { qr = qr || !code.AQrCode.isEmpty(); };
+  nuntio->OnGetQrCode = [&](QObject*, const TResultQRCodeClass& code) {
+    qr = qr || !code.AQrCode.isEmpty();
+  };
   nuntio->SetFormQrCodeType(Ft_None);
   nuntio->FormQrCodeStart(false);
   if (!WaitFor([&] { return qr; }, 60000)) return 4;

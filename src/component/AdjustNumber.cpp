@@ -38,7 +38,8 @@ QString TNuntioAdjusteNumber::FormatOut(const QString& PNum) const {
 
   // The two masks of the readable form: '0' takes the next character of the
   // rest, anything else is a literal. The input carries no literals.
-  const QString mask = rest.size() > 8 ? QStringLiteral("0.0000-0000") : QStringLiteral("0000-0000");
+  const QString mask =
+      rest.size() > 8 ? QStringLiteral("0.0000-0000") : QStringLiteral("0000-0000");
   QString formatted;
   formatted.reserve(mask.size() + rest.size());
   qsizetype next = 0;

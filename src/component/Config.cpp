@@ -9,9 +9,7 @@ namespace {
 const QString kKeyAttachedAuto = QStringLiteral("Auto Receiver attached");
 const QString kKeyAttachedPath = QStringLiteral("Auto Receiver attached Path");
 
-QString WithDelimiter(const QString& PPath) {
-  return PPath.endsWith(u'/') ? PPath : PPath + u'/';
-}
+QString WithDelimiter(const QString& PPath) { return PPath.endsWith(u'/') ? PPath : PPath + u'/'; }
 }  // namespace
 
 TNuntioConfig::TNuntioConfig(QObject* AOwner, const QString& PExeFolder, TPathDefinesWriter PWriter,

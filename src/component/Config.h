@@ -32,7 +32,8 @@ class TNuntioConfig final {
   bool AutoStart() const { return FAutoStart; }
   void SetAutoStart(bool v) { FAutoStart = v; }
 
-  // Milliseconds: upper bound (exclusive) of the random wait of delayed operations; 0 or less: no wait.
+  // Milliseconds: upper bound (exclusive) of the random wait of delayed operations; 0 or less: no
+  // wait.
   int AutoDelay() const { return FAutoDelay; }
   void SetAutoDelay(int v) { FAutoDelay = v; }
 

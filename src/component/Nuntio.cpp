@@ -87,7 +87,8 @@ class TActivityIndicator final : public QWidget {
 class TShutDownWindow final : public QDialog {
  public:
   explicit TShutDownWindow(std::function<bool()> PCanClose)
-      : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
+      : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                             Qt::WindowStaysOnTopHint),
         FCanClose(std::move(PCanClose)) {
     setObjectName(QStringLiteral("FrmShutDown"));
     setWindowTitle(Txt_ShutDown_Caption());
@@ -131,7 +132,8 @@ class TShutDownWindow final : public QDialog {
 
 namespace nuntio {
 bool ApplicationTerminating() {
-  return gTerminating.load() || QCoreApplication::closingDown() || QCoreApplication::instance() == nullptr;
+  return gTerminating.load() || QCoreApplication::closingDown() ||
+         QCoreApplication::instance() == nullptr;
 }
 void SetApplicationTerminating(bool PValue) { gTerminating.store(PValue); }
 }  // namespace nuntio
@@ -190,7 +192,8 @@ TNuntio::TNuntio(QObject* AOwner, bool PDesigning)
 
   FNuntioJS = std::make_unique<TNuntioJS>(this, FDesigning);
   FNuntioJS->OnUpdateJS = [this](QObject* Sender) { Int_OnUpdateJS(Sender); };
-  FNuntioJS->OnErrorInternal = [this](QObject* Sender, const QString& PError, const QString& PInfoAdc) {
+  FNuntioJS->OnErrorInternal = [this](QObject* Sender, const QString& PError,
+                                      const QString& PInfoAdc) {
     Int_OnErroInterno(Sender, PError, PInfoAdc);
   };
 
@@ -202,7 +205,8 @@ TNuntio::TNuntio(QObject* AOwner, bool PDesigning)
   static bool watchingQuit = false;
   if (QCoreApplication* app = QCoreApplication::instance(); app && !watchingQuit) {
     watchingQuit = true;
-    connect(app, &QCoreApplication::aboutToQuit, app, [] { nuntio::SetApplicationTerminating(true); });
+    connect(app, &QCoreApplication::aboutToQuit, app,
+            [] { nuntio::SetApplicationTerminating(true); });
   }
 }
 
@@ -295,7 +299,8 @@ void TNuntio::FormQrCodeStart(bool PViewForm) {
   switch (Fstatus) {
     case Nuntio_Destroying:
     case Server_Disconnecting:
-      DialogService().ShowMessage(TDialogKind::Error, AppTitle(), Txt_Start_PreviousSessionClosing());
+      DialogService().ShowMessage(TDialogKind::Error, AppTitle(),
+                                  Txt_Start_PreviousSessionClosing());
       return;
     case Nuntio_Destroy:
     case Server_Disconnected:
@@ -328,7 +333,8 @@ bool TNuntio::ConsolePronto() {
           Int_OnNotificationCenter(PTypeHeader, PValue, PReturnClass);
         };
         console->setMonitorLowBattry(static_cast<bool>(OnLowBattery));
-        console->OnErrorInternal = [this](QObject* Sender, const QString& PError, const QString& PInfoAdc) {
+        console->OnErrorInternal = [this](QObject* Sender, const QString& PError,
+                                          const QString& PInfoAdc) {
           Int_OnErroInterno(Sender, PError, PInfoAdc);
         };
         console->Connect();
@@ -351,7 +357,9 @@ void TNuntio::FormQrCodeReloader() {
 // ---------------------------------------------------------------------------
 // Argument checks and workers
 
-void TNuntio::Report(const QString& PError, const QString& PInfoAdc) { Int_OnErroInterno(this, PError, PInfoAdc); }
+void TNuntio::Report(const QString& PError, const QString& PInfoAdc) {
+  Int_OnErroInterno(this, PError, PInfoAdc);
+}
 
 bool TNuntio::Normalize(QString& PNumber, const QString& PPrefix) {
   PNumber = FAdjustNumber->FormatIn(PNumber);
@@ -375,7 +383,8 @@ void TNuntio::StartWorker(bool PDelayed, TConsoleStep PStep) {
       ~TFinished() { --FShared.FPending; }
     } finishedGuard{*shared};
     if (autoDelay > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(QRandomGenerator::global()->bounded(autoDelay)));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(QRandomGenerator::global()->bounded(autoDelay)));
     if (nuntio::ApplicationTerminating()) return;
 
     // The promise travels with the queued call: should the call be dropped unrun
@@ -420,7 +429,8 @@ void TNuntio::Send(const QString& PNumberPhone, const QString& PMessage, const Q
   });
 }
 
-void TNuntio::SendFile(const QString& PNumberPhone, const QString& PFileName, const QString& PMessage) {
+void TNuntio::SendFile(const QString& PNumberPhone, const QString& PFileName,
+                       const QString& PMessage) {
   if (nuntio::ApplicationTerminating() || !ConsoleExists()) return;
   const QString prefix = QStringLiteral("SendFile: ");
   QString number = PNumberPhone;
@@ -448,7 +458,8 @@ void TNuntio::SendFile(const QString& PNumberPhone, const QString& PFileName, co
     QByteArray chunk;
     while (!file.atEnd()) {
       chunk = file.read(kSendFileChunk);
-      if (chunk.isEmpty() && file.error() != QFileDevice::NoError) throw TNuntioException(file.errorString());
+      if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+        throw TNuntioException(file.errorString());
       base64 += chunk.toBase64();
     }
     if (base64.isEmpty()) {
@@ -461,7 +472,8 @@ void TNuntio::SendFile(const QString& PNumberPhone, const QString& PFileName, co
     return;
   }
 
-  StartWorker(true, [number, fileName, PMessage, dataPrefix, base64 = std::move(base64)](TFrmConsole& c) mutable {
+  StartWorker(true, [number, fileName, PMessage, dataPrefix,
+                     base64 = std::move(base64)](TFrmConsole& c) mutable {
     // The payload is built only now, as UTF-16 text, and the Base64 bytes are let go
     // at once: the two are held together only for this conversion.
     QString payload;
@@ -474,7 +486,8 @@ void TNuntio::SendFile(const QString& PNumberPhone, const QString& PFileName, co
   });
 }
 
-void TNuntio::SendBase64(const QString& vBase64, const QString& vNum, const QString& vFileName, const QString& vMess) {
+void TNuntio::SendBase64(const QString& vBase64, const QString& vNum, const QString& vFileName,
+                         const QString& vMess) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
   QString number = vNum;
   if (!Normalize(number) || !NonEmpty(vBase64, number)) return;
@@ -484,17 +497,22 @@ void TNuntio::SendBase64(const QString& vBase64, const QString& vNum, const QStr
   });
 }
 
-void TNuntio::SendContact(const QString& PNumberPhone, const QString& PNumber, const QString& PNameContact) {
+void TNuntio::SendContact(const QString& PNumberPhone, const QString& PNumber,
+                          const QString& PNameContact) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
   QString number = PNumberPhone;
   if (!Normalize(number) || !NonEmpty(PNumber, number)) return;
-  StartWorker(true, [number, PNumber, PNameContact](TFrmConsole& c) { c.SendContact(number, PNumber, PNameContact); });
+  StartWorker(true, [number, PNumber, PNameContact](TFrmConsole& c) {
+    c.SendContact(number, PNumber, PNameContact);
+  });
 }
 
-void TNuntio::SendLinkPreview(const QString& PNumberPhone, const QString& PVideoLink, const QString& PMessage) {
+void TNuntio::SendLinkPreview(const QString& PNumberPhone, const QString& PVideoLink,
+                              const QString& PMessage) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
   QString number = PNumberPhone;
-  if (!Normalize(number) || !NonEmpty(PMessage, number) || !NonEmpty(PVideoLink, PVideoLink)) return;
+  if (!Normalize(number) || !NonEmpty(PMessage, number) || !NonEmpty(PVideoLink, PVideoLink))
+    return;
   StartWorker(true, [number, PVideoLink, PMessage](TFrmConsole& c) {
     c.ReadMessages(number);
     c.SendLinkPreview(number, PVideoLink, PMessage);
@@ -517,35 +535,40 @@ void TNuntio::createGroup(const QString& PGroupName, const QString& PParticipant
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
   QString participant = PParticipantNumber;
   if (!Normalize(participant) || !NonEmpty(PGroupName, participant)) return;
-  StartWorker(true, [PGroupName, participant](TFrmConsole& c) { c.CreateGroup(PGroupName, participant); });
+  StartWorker(
+      true, [PGroupName, participant](TFrmConsole& c) { c.CreateGroup(PGroupName, participant); });
 }
 
 void TNuntio::GroupAddParticipant(const QString& PIDGroup, const QString& PNumber) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
   QString number = PNumber;
   if (!Normalize(number)) return;
-  StartWorker(false, [PIDGroup, number](TFrmConsole& c) { c.GroupAddParticipant(PIDGroup, number); });
+  StartWorker(false,
+              [PIDGroup, number](TFrmConsole& c) { c.GroupAddParticipant(PIDGroup, number); });
 }
 
 void TNuntio::GroupRemoveParticipant(const QString& PIDGroup, const QString& PNumber) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
   QString number = PNumber;
   if (!Normalize(number)) return;
-  StartWorker(false, [PIDGroup, number](TFrmConsole& c) { c.GroupRemoveParticipant(PIDGroup, number); });
+  StartWorker(false,
+              [PIDGroup, number](TFrmConsole& c) { c.GroupRemoveParticipant(PIDGroup, number); });
 }
 
 void TNuntio::GroupPromoteParticipant(const QString& PIDGroup, const QString& PNumber) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
   QString number = PNumber;
   if (!Normalize(number)) return;
-  StartWorker(false, [PIDGroup, number](TFrmConsole& c) { c.GroupPromoteParticipant(PIDGroup, number); });
+  StartWorker(false,
+              [PIDGroup, number](TFrmConsole& c) { c.GroupPromoteParticipant(PIDGroup, number); });
 }
 
 void TNuntio::GroupDemoteParticipant(const QString& PIDGroup, const QString& PNumber) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
   QString number = PNumber;
   if (!Normalize(number)) return;
-  StartWorker(false, [PIDGroup, number](TFrmConsole& c) { c.GroupDemoteParticipant(PIDGroup, number); });
+  StartWorker(false,
+              [PIDGroup, number](TFrmConsole& c) { c.GroupDemoteParticipant(PIDGroup, number); });
 }
 
 void TNuntio::GroupLeave(const QString& PIDGroup) {
@@ -682,7 +705,8 @@ void TNuntio::getProfilePicThumb(const QString& AProfilePicThumbURL) {
 TChatClass* TNuntio::GetChat(int Pindex) const {
   if (!ConsoleExists()) return nullptr;
   TChatList* list = FrmConsole->ChatList();
-  if (list == nullptr || Pindex < 0 || Pindex >= static_cast<int>(list->Result.size())) return nullptr;
+  if (list == nullptr || Pindex < 0 || Pindex >= static_cast<int>(list->Result.size()))
+    return nullptr;
   return list->Result[static_cast<std::size_t>(Pindex)].get();
 }
 
@@ -703,7 +727,8 @@ void TNuntio::RaiseStatus() {
   if (OnGetStatus) OnGetStatus(this);
 }
 
-void TNuntio::Int_OnNotificationCenter(TTypeHeader PTypeHeader, const QString& PValue, TClassBase* PReturnClass) {
+void TNuntio::Int_OnNotificationCenter(TTypeHeader PTypeHeader, const QString& PValue,
+                                       TClassBase* PReturnClass) {
   switch (PTypeHeader) {
     case Th_AlterConfig:
       if (ConsoleExists()) FrmConsole->SetZoom(FNuntioConfig->Zoom());
@@ -711,21 +736,26 @@ void TNuntio::Int_OnNotificationCenter(TTypeHeader PTypeHeader, const QString& P
 
     case Th_GetCheckIsValidNumber:
       if (!ConsoleExists()) return;
-      if (auto* r = dynamic_cast<TResponseCheckIsValidNumber*>(PReturnClass); r && OnGetCheckIsValidNumber)
+      if (auto* r = dynamic_cast<TResponseCheckIsValidNumber*>(PReturnClass);
+          r && OnGetCheckIsValidNumber)
         OnGetCheckIsValidNumber(this, r->Number, r->Result);
       return;
 
     case Th_GetProfilePicThumb:
       if (!ConsoleExists()) return;
-      if (auto* r = dynamic_cast<TResponseGetProfilePicThumb*>(PReturnClass); r && OnGetProfilePicThumb)
+      if (auto* r = dynamic_cast<TResponseGetProfilePicThumb*>(PReturnClass);
+          r && OnGetProfilePicThumb)
         OnGetProfilePicThumb(this, r->Base64);
       return;
 
     case Th_GetAllChats:
     case Th_GetUnreadMessages: {
       auto* r = dynamic_cast<TChatList*>(PReturnClass);
-      if (r == nullptr) throw TNuntioException(Txt_Error_Unknown() + QStringLiteral(" in Int_OnNotificationCenter"));
-      const TGetUnReadMessages& event = PTypeHeader == Th_GetAllChats ? OnGetChatList : OnGetUnReadMessages;
+      if (r == nullptr)
+        throw TNuntioException(Txt_Error_Unknown() +
+                               QStringLiteral(" in Int_OnNotificationCenter"));
+      const TGetUnReadMessages& event =
+          PTypeHeader == Th_GetAllChats ? OnGetChatList : OnGetUnReadMessages;
       if (event) event(*r);
       return;
     }
@@ -756,7 +786,8 @@ void TNuntio::Int_OnNotificationCenter(TTypeHeader PTypeHeader, const QString& P
       return;
 
     case Th_getAllGroups:
-      if (auto* r = dynamic_cast<TRetornoAllGroups*>(PReturnClass); r && OnGetAllGroupList) OnGetAllGroupList(*r);
+      if (auto* r = dynamic_cast<TRetornoAllGroups*>(PReturnClass); r && OnGetAllGroupList)
+        OnGetAllGroupList(*r);
       return;
     case Th_getAllGroupAdmins:
       if (auto* r = dynamic_cast<TRetornoAllGroupAdmins*>(PReturnClass); r && OnGetAllGroupAdmins)
@@ -775,13 +806,15 @@ void TNuntio::Int_OnNotificationCenter(TTypeHeader PTypeHeader, const QString& P
       if (OnGetIsDelivered) OnGetIsDelivered(this);
       return;
     case Th_GetStatusMessage:
-      if (auto* r = dynamic_cast<TResponseStatusMessage*>(PReturnClass); r && OnGetStatusMessage) OnGetStatusMessage(*r);
+      if (auto* r = dynamic_cast<TResponseStatusMessage*>(PReturnClass); r && OnGetStatusMessage)
+        OnGetStatusMessage(*r);
       return;
     case Th_GetMe:
       if (auto* r = dynamic_cast<TGetMeClass*>(PReturnClass); r && OnGetMe) OnGetMe(*r);
       return;
     case Th_NewCheckIsValidNumber:
-      if (auto* r = dynamic_cast<TReturnCheckNumber*>(PReturnClass); r && OnNewGetNumber) OnNewGetNumber(*r);
+      if (auto* r = dynamic_cast<TReturnCheckNumber*>(PReturnClass); r && OnNewGetNumber)
+        OnNewGetNumber(*r);
       return;
 
     case Th_GetBatteryLevel: {
@@ -847,7 +880,8 @@ void TNuntio::SetAuth(bool Value) {
   if (Value && Fstatus == Server_Connected) return;
   if (Value) {
     SetStatusValue(Server_Connected);
-    if (ConsoleExists() && FrmConsole->FormQrCode()) FrmConsole->FormQrCode()->FTimerGetQrCode()->stop();
+    if (ConsoleExists() && FrmConsole->FormQrCode())
+      FrmConsole->FormQrCode()->FTimerGetQrCode()->stop();
     if (OnConnected) OnConnected(this);
   } else if (Fstatus == Server_Connected) {
     SetStatusValue(Server_Disconnected);
@@ -865,18 +899,30 @@ bool TNuntio::Auth(bool PRaise) {
 
 QString TNuntio::StatusToStr() const {
   switch (Fstatus) {
-    case Nuntio_Initialized: return Txt_Status_Initialized();
-    case Nuntio_Initializing: return Txt_Status_Initializing();
-    case Nuntio_Destroying: return Txt_Status_Destroying();
-    case Nuntio_Destroy: return Txt_Status_Destroy();
-    case Server_Disconnected: return Txt_Status_Disconnected();
-    case Server_Disconnecting: return Txt_Status_Disconnecting();
-    case Server_Connected: return Txt_Status_Connected();
-    case Server_ConnectedDown: return Txt_Status_ConnectedDown();
-    case Server_Connecting: return Txt_Status_Connecting();
-    case Server_ConnectingNoPhone: return Txt_Status_ConnectingNoPhone();
-    case Server_ConnectingReaderCode: return Txt_Status_ConnectingReaderCode();
-    case Server_TimeOut: return Txt_Status_TimeOut();
+    case Nuntio_Initialized:
+      return Txt_Status_Initialized();
+    case Nuntio_Initializing:
+      return Txt_Status_Initializing();
+    case Nuntio_Destroying:
+      return Txt_Status_Destroying();
+    case Nuntio_Destroy:
+      return Txt_Status_Destroy();
+    case Server_Disconnected:
+      return Txt_Status_Disconnected();
+    case Server_Disconnecting:
+      return Txt_Status_Disconnecting();
+    case Server_Connected:
+      return Txt_Status_Connected();
+    case Server_ConnectedDown:
+      return Txt_Status_ConnectedDown();
+    case Server_Connecting:
+      return Txt_Status_Connecting();
+    case Server_ConnectingNoPhone:
+      return Txt_Status_ConnectingNoPhone();
+    case Server_ConnectingReaderCode:
+      return Txt_Status_ConnectingReaderCode();
+    case Server_TimeOut:
+      return Txt_Status_TimeOut();
   }
   return QString();
 }
@@ -898,7 +944,8 @@ void TNuntio::Disconnect() {
   FDisconnectedConsole = FrmConsole;
   if (ConsoleExists()) {
     QPointer<TFrmConsole> console = FrmConsole;
-    QCoreApplication::postEvent(console.data(), new QEvent(static_cast<QEvent::Type>(FrmConsole_Browser_Direto)));
+    QCoreApplication::postEvent(console.data(),
+                                new QEvent(static_cast<QEvent::Type>(FrmConsole_Browser_Direto)));
     bool forced = false;
     while (Fstatus != Nuntio_Destroy) {
       SleepNoFreeze(10);
@@ -909,7 +956,8 @@ void TNuntio::Disconnect() {
       // A browser that never finishes its close would otherwise hold the program
       // here forever: past this limit (or once the console is gone without saying
       // so) the console counts as destroyed.
-      if (Fstatus != Nuntio_Destroy && (!console || started.elapsed() >= nuntio::kDisconnectGiveUpMs)) {
+      if (Fstatus != Nuntio_Destroy &&
+          (!console || started.elapsed() >= nuntio::kDisconnectGiveUpMs)) {
         if (console) console->hide();
         SetStatusValue(Nuntio_Destroy);
         RaiseStatus();

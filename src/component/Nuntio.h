@@ -34,7 +34,8 @@ class TReturnCheckNumber;
 // duration of the call; a handler that needs the data later copies it.
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 using TOnGetCheckIsConnected = std::function<void(QObject* Sender, bool Connected)>;
-using TOnGetCheckIsValidNumber = std::function<void(QObject* Sender, const QString& Number, bool IsValid)>;
+using TOnGetCheckIsValidNumber =
+    std::function<void(QObject* Sender, const QString& Number, bool IsValid)>;
 using TOnGetProfilePicThumb = std::function<void(QObject* Sender, const QString& Base64)>;
 using TGetUnReadMessages = std::function<void(const TChatList& Chats)>;
 using TOnGetQrCode = std::function<void(QObject* Sender, const TResultQRCodeClass& QrCode)>;
@@ -151,12 +152,17 @@ class TNuntio : public QObject, public TConsoleOwner {
   // other argument problems go to OnErroAndWarning. Worker operations return at once
   // (the delayed ones reach the page after a random wait below Config.AutoDelay ms).
   // With no console every operation does nothing.
-  void Send(const QString& PNumberPhone, const QString& PMessage, const QString& PEtapa = QString());
+  void Send(const QString& PNumberPhone, const QString& PMessage,
+            const QString& PEtapa = QString());
   void SendFile(const QString& PNumberPhone, const QString& PFileName, const QString& PMessage);
-  void SendBase64(const QString& vBase64, const QString& vNum, const QString& vFileName, const QString& vMess);
-  void SendContact(const QString& PNumberPhone, const QString& PNumber, const QString& PNameContact);
-  void SendLinkPreview(const QString& PNumberPhone, const QString& PVideoLink, const QString& PMessage);
-  void SendLocation(const QString& PNumberPhone, const QString& PLat, const QString& PLng, const QString& PMessage);
+  void SendBase64(const QString& vBase64, const QString& vNum, const QString& vFileName,
+                  const QString& vMess);
+  void SendContact(const QString& PNumberPhone, const QString& PNumber,
+                   const QString& PNameContact);
+  void SendLinkPreview(const QString& PNumberPhone, const QString& PVideoLink,
+                       const QString& PMessage);
+  void SendLocation(const QString& PNumberPhone, const QString& PLat, const QString& PLng,
+                    const QString& PMessage);
   void createGroup(const QString& PGroupName, const QString& PParticipantNumber);
   void GroupAddParticipant(const QString& PIDGroup, const QString& PNumber);
   void GroupRemoveParticipant(const QString& PIDGroup, const QString& PNumber);
@@ -212,7 +218,8 @@ class TNuntio : public QObject, public TConsoleOwner {
   void LimparQrCodeInterno();
 
   // The console's callbacks.
-  void Int_OnNotificationCenter(TTypeHeader PTypeHeader, const QString& PValue, TClassBase* PReturnClass);
+  void Int_OnNotificationCenter(TTypeHeader PTypeHeader, const QString& PValue,
+                                TClassBase* PReturnClass);
   void Int_OnErroInterno(QObject* Sender, const QString& PError, const QString& PInfoAdc);
   void Int_OnUpdateJS(QObject* Sender);
 

@@ -20,14 +20,14 @@ struct TFormatInCase {
 
 TEST_F(AdjustNumberTest, FormatInWithInitialSettings) {
   const TFormatInCase cases[] = {
-      {"11987654321", "5511987654321@c.us"},             // area code + 9-digit subscriber
-      {"(11) 98765-4321", "5511987654321@c.us"},         // typing marks do not matter
-      {"1187654321", "551187654321@c.us"},               // 8-digit subscriber
-      {"5587654321", "5587654321@c.us"},                 // area code equal to the country code
-      {"551187654321", "551187654321"},                  // 12 digits pass through, no suffix added
+      {"11987654321", "5511987654321@c.us"},      // area code + 9-digit subscriber
+      {"(11) 98765-4321", "5511987654321@c.us"},  // typing marks do not matter
+      {"1187654321", "551187654321@c.us"},        // 8-digit subscriber
+      {"5587654321", "5587654321@c.us"},          // area code equal to the country code
+      {"551187654321", "551187654321"},           // 12 digits pass through, no suffix added
       {"5511987654321@c.us", "5511987654321@c.us"},
       {"120363000000000001@g.us", "120363000000000001@g.us"},
-      {"123456789", nullptr},                            // 9 digits
+      {"123456789", nullptr},  // 9 digits
       {"abc", nullptr},
       {"", nullptr},
   };
@@ -95,7 +95,7 @@ TEST_F(AdjustNumberTest, FormatOutUsesTheEditMask) {
   const std::pair<const char*, const char*> cases[] = {
       {"551187654321", "+55 (11) 8765-4321"},
       {"5511987654321", "+55 (11) 9.8765-4321"},
-      {"5511876543", "+55 (11) 8765-43  "},       // missing positions are blanks
+      {"5511876543", "+55 (11) 8765-43  "},         // missing positions are blanks
       {"55119876543210", "+55 (11) 9.8765-43210"},  // surplus digits are kept, not dropped
       {"55", "+55 ()     -    "},
   };

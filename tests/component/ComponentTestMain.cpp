@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   const QString folder = TestProgramFolder();
   QDir().mkpath(folder);
   QFile::copy(QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr"), folder + QStringLiteral("js.abr"));
-  TExePath::SetOverride(folder + QStringLiteral("tnuntio"), programDir.path() + QStringLiteral("/temp/"));
+  TExePath::SetOverride(folder + QStringLiteral("tnuntio"),
+                        programDir.path() + QStringLiteral("/temp/"));
 
   CreateGlobalCEFApp();
   if (!GlobalCEFApp->StartMainProcess()) return 1;

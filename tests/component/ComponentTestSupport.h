@@ -13,4 +13,6 @@ TDialogServiceDouble& TestDialogs();
 #include <ostream>
 
 // Readable QString values in test failure messages.
-inline std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
+inline std::ostream& operator<<(std::ostream& os, const QString& s) {
+  return os << s.toStdString();
+}

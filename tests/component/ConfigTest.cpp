@@ -23,8 +23,8 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override { TTranslatorNuntio().SetTranslator(TL_Portugues_BR); }
 
   std::unique_ptr<TNuntioConfig> Make() {
-    return std::make_unique<TNuntioConfig>(nullptr, FExe,
-                                           [this](const QString& k, const QString& v) { FKeys[k] = v; });
+    return std::make_unique<TNuntioConfig>(
+        nullptr, FExe, [this](const QString& k, const QString& v) { FKeys[k] = v; });
   }
 
   QTemporaryDir FDir;
@@ -53,7 +53,8 @@ TEST_F(ConfigTest, ConstructionCreatesTheAttachmentFolderAndWritesBothKeys) {
 }
 
 TEST_F(ConfigTest, DesigningCreatesNothing) {
-  TNuntioConfig config(nullptr, FExe, [this](const QString& k, const QString& v) { FKeys[k] = v; }, true);
+  TNuntioConfig config(
+      nullptr, FExe, [this](const QString& k, const QString& v) { FKeys[k] = v; }, true);
   EXPECT_TRUE(config.ReceiveAttachmentPath().isEmpty());
   EXPECT_FALSE(QDir(FExe + "TNuntioAnexos").exists());
   EXPECT_EQ(FKeys.value("Auto Receiver attached"), "-1");

@@ -56,7 +56,9 @@ QVariant PageEval(const QString& PScript) {
 // Arguments of every recorded call of the page function PFunction.
 QJsonArray CallsOf(const QString& PFunction) {
   const QString json =
-      PageEval(QStringLiteral("JSON.stringify(window.__nuntioSim ? __nuntioSim.callsOf(\"%1\") : [])").arg(PFunction))
+      PageEval(
+          QStringLiteral("JSON.stringify(window.__nuntioSim ? __nuntioSim.callsOf(\"%1\") : [])")
+              .arg(PFunction))
           .toString();
   return QJsonDocument::fromJson(json.toUtf8()).array();
 }
@@ -77,7 +79,8 @@ class NuntioSessionTest : public ::testing::Test {
     FServer = new TSimServer();
     ASSERT_TRUE(FServer->start()) << FServer->errorString().toStdString();
     // Every page load starts logged out, so each session shows a QR code.
-    GlobalCEFApp->IniFile()->WriteString(QStringLiteral("Enderecos Web"), QStringLiteral("Web Client"),
+    GlobalCEFApp->IniFile()->WriteString(QStringLiteral("Enderecos Web"),
+                                         QStringLiteral("Web Client"),
                                          FServer->url().toString() + QStringLiteral("?login=0"));
   }
   static void TearDownTestSuite() {
@@ -91,7 +94,9 @@ class NuntioSessionTest : public ::testing::Test {
     FNuntio->Config()->SetAutoDelay(100);
     auto& n = *FNuntio;
     auto note = [this](const char* name) { return [this, name](QObject*) { FLog << name; }; };
-    n.OnGetStatus = [this](QObject*) { FLog << QStringLiteral("Status:") + StatusTypeName(FNuntio->Status()).toString(); };
+    n.OnGetStatus = [this](QObject*) {
+      FLog << QStringLiteral("Status:") + StatusTypeName(FNuntio->Status()).toString();
+    };
     n.OnConnected = note("Connected");
     n.OnAfterInitialize = note("AfterInitialize");
     n.OnAfterNuntioJS = note("AfterNuntioJS");
@@ -126,7 +131,8 @@ class NuntioSessionTest : public ::testing::Test {
     // The QR code may be read while the page still shows its loading view.
     ASSERT_TRUE(WaitFor([] { return PageEval(QStringLiteral("__nuntioSim.scan()")).toBool(); }))
         << PageEval("JSON.stringify(__nuntioSim.state())").toString().toStdString();
-    ASSERT_TRUE(WaitFor([&] { return FNuntio->Authenticated(); }, 30000)) << FLog.join(' ').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return FNuntio->Authenticated(); }, 30000))
+        << FLog.join(' ').toStdString();
   }
 
   static TSimServer* FServer;
@@ -150,8 +156,8 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
   ASSERT_GT(script, connected);
   ASSERT_GT(ready, script);
   ASSERT_TRUE(WaitFor([&] { return FLog.count("Status:Nuntio_Initialized") >= 2; }));
-  EXPECT_EQ(FLog.mid(ready, 3),
-            (QStringList{"AfterInitialize", "Status:Nuntio_Initialized", "Status:Nuntio_Initialized"}));
+  EXPECT_EQ(FLog.mid(ready, 3), (QStringList{"AfterInitialize", "Status:Nuntio_Initialized",
+                                             "Status:Nuntio_Initialized"}));
   ASSERT_TRUE(WaitFor([&] { return !n.MyNumber().isEmpty(); }));
   EXPECT_EQ(n.MyNumber(), "+55 (11) 9.0000-0001");
 
@@ -201,7 +207,9 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
   n.OnGetInviteGroup = [&](const QString& link) { invite = link; };
   n.OnGetAllGroupList = [&](const TRetornoAllGroups& g) { groupLists << g.Numbers.join(','); };
   n.OnGetAllGroupContacts = [&](const TClassAllGroupContacts& c) { groupContacts << c.result; };
-  n.OnGetAllGroupAdmins = [&](const TRetornoAllGroupAdmins& a) { groupAdmins << a.Numbers.join(','); };
+  n.OnGetAllGroupAdmins = [&](const TRetornoAllGroupAdmins& a) {
+    groupAdmins << a.Numbers.join(',');
+  };
 
   // Every operation, with numbers as people type them.
   QTemporaryDir files;
@@ -291,7 +299,8 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
   EXPECT_TRUE(WaitFor(sentPicture));
   // The contact card carries the contact's number exactly as given.
   const QJsonArray vcard = CallsOf("sendVCard").first().toArray();
-  EXPECT_TRUE(vcard[1].toString().contains("waid=5521912345678")) << vcard[1].toString().toStdString();
+  EXPECT_TRUE(vcard[1].toString().contains("waid=5521912345678"))
+      << vcard[1].toString().toStdString();
 
   EXPECT_TRUE(WaitFor([&] { return isConnected; }));
   EXPECT_TRUE(WaitFor([&] { return validNumber == kAna; }));
@@ -299,9 +308,13 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
   EXPECT_TRUE(WaitFor([&] { return !invite.isEmpty(); }));
   // The group operations' follow-up lists (scheduled by the page a few seconds later).
   EXPECT_TRUE(WaitFor([&] { return !groupContacts.isEmpty() && !groupAdmins.isEmpty(); }));
-  EXPECT_TRUE(WaitFor([&] {
-    return std::any_of(groupLists.begin(), groupLists.end(), [](const QString& l) { return l.count('@') >= 2; });
-  }, 20000)) << groupLists.join(" / ").toStdString();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return std::any_of(groupLists.begin(), groupLists.end(),
+                           [](const QString& l) { return l.count('@') >= 2; });
+      },
+      20000))
+      << groupLists.join(" / ").toStdString();
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 
   // Battery events by threshold.
@@ -331,14 +344,18 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
   n.SendFile("11987654321", files.path() + "/vazio.txt", "x");
   n.GroupLeave("  ");
   EXPECT_THROW(n.Send("123", "curto"), TNuntioException);
-  EXPECT_EQ(FErrors, (QStringList{
-                         Txt_Content_Empty() + "|" + kAna,
-                         Txt_Number_Invalid() + "|551187654321",
-                         Txt_Content_Empty() + "|-46.6",
-                         "SendFile: " + FormatCatalogueText(Txt_Path_Invalid(), {files.path() + "/nada.txt"}) + "|" + kAna,
-                         "SendFile: " + FormatCatalogueText(Txt_File_Error(), {files.path() + "/vazio.txt"}) + "|" + kAna,
-                         Txt_Content_Empty() + "|  ",
-                     }));
+  EXPECT_EQ(
+      FErrors,
+      (QStringList{
+          Txt_Content_Empty() + "|" + kAna,
+          Txt_Number_Invalid() + "|551187654321",
+          Txt_Content_Empty() + "|-46.6",
+          "SendFile: " + FormatCatalogueText(Txt_Path_Invalid(), {files.path() + "/nada.txt"}) +
+              "|" + kAna,
+          "SendFile: " + FormatCatalogueText(Txt_File_Error(), {files.path() + "/vazio.txt"}) +
+              "|" + kAna,
+          Txt_Content_Empty() + "|  ",
+      }));
   SleepNoFreeze(400);
   EXPECT_TRUE(CallsOf("sendMessageToID").isEmpty());
   EXPECT_TRUE(CallsOf("sendLocation").isEmpty());
@@ -351,7 +368,8 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
   EXPECT_EQ(n.Status(), Nuntio_Destroy);
   QStringList statuses = FLog.filter("Status:");
   statuses.removeDuplicates();
-  EXPECT_EQ(statuses, (QStringList{"Status:Server_Disconnecting", "Status:Nuntio_Destroying", "Status:Nuntio_Destroy"}));
+  EXPECT_EQ(statuses, (QStringList{"Status:Server_Disconnecting", "Status:Nuntio_Destroying",
+                                   "Status:Nuntio_Destroy"}));
   ASSERT_TRUE(WaitFor([] { return FrmConsole.isNull(); }, 5000));
 
   // A second session in the same process.
@@ -359,7 +377,9 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
   ASSERT_NO_FATAL_FAILURE(Login());
   PageEval("__nuntioSim.clearCalls()");
   n.Send("21 91234-5678", "segunda sessão");
-  EXPECT_TRUE(WaitFor([&] { return WasCalledWith("sendMessageToID", {kBruno, QStringLiteral("segunda sessão")}); }));
+  EXPECT_TRUE(WaitFor([&] {
+    return WasCalledWith("sendMessageToID", {kBruno, QStringLiteral("segunda sessão")});
+  }));
   n.Disconnect();
   EXPECT_EQ(n.Status(), Nuntio_Destroy);
 }

@@ -28,7 +28,9 @@ class NuntioTest : public ::testing::Test {
     FNuntio = std::make_unique<TNuntio>();
     auto& n = *FNuntio;
     auto note = [this](const char* name) { return [this, name](QObject*) { FLog << name; }; };
-    n.OnGetStatus = [this](QObject*) { FLog << QStringLiteral("Status:") + StatusTypeName(FNuntio->Status()).toString(); };
+    n.OnGetStatus = [this](QObject*) {
+      FLog << QStringLiteral("Status:") + StatusTypeName(FNuntio->Status()).toString();
+    };
     n.OnConnected = note("Connected");
     n.OnDisconnected = note("Disconnected");
     n.OnDisconnectedBrute = note("DisconnectedBrute");
@@ -41,7 +43,9 @@ class NuntioTest : public ::testing::Test {
       EXPECT_TRUE(qr.AQrCode.isEmpty());
       FLog << "QrCleared";
     };
-    n.OnErroAndWarning = [this](QObject*, const QString& e, const QString& i) { FLog << "Error:" + e + "|" + i; };
+    n.OnErroAndWarning = [this](QObject*, const QString& e, const QString& i) {
+      FLog << "Error:" + e + "|" + i;
+    };
   }
   void TearDown() override {
     FNuntio.reset();
@@ -72,7 +76,8 @@ TEST_F(NuntioTest, ConstructionSetsTheComponentDefaults) {
   EXPECT_EQ(n.AjustNumber()->DDIDefault(), 55);
   EXPECT_TRUE(n.NuntioJS()->Ready());
   EXPECT_TRUE(QDir(TestProgramFolder() + "TNuntioAnexos").exists());
-  EXPECT_EQ(GlobalCEFApp->IniFile()->ReadString("Path Defines", "Auto Receiver attached", ""), "-1");
+  EXPECT_EQ(GlobalCEFApp->IniFile()->ReadString("Path Defines", "Auto Receiver attached", ""),
+            "-1");
   EXPECT_EQ(GlobalCEFApp->IniFile()->ReadString("Path Defines", "Auto Receiver attached Path", ""),
             TestProgramFolder());
   EXPECT_FALSE(n.FormQrCodeShowing());
@@ -102,14 +107,31 @@ TEST_F(NuntioTest, StatusTransitions) {
   };
   const TCase cases[] = {
       {Th_None, Th_Connecting, Server_Connecting, {"Status:Server_Connecting"}},
-      {Th_None, Th_GetQrCodeForm, Server_ConnectingReaderCode, {"Status:Server_ConnectingReaderCode"}},
-      {Th_None, Th_ConnectingNoPhone, Server_ConnectingNoPhone, {"Status:Server_ConnectingNoPhone"}},
-      {Th_None, Th_Connected, Server_Connected, {"Connected", "Status:Server_Connected", "QrCleared"}},
+      {Th_None,
+       Th_GetQrCodeForm,
+       Server_ConnectingReaderCode,
+       {"Status:Server_ConnectingReaderCode"}},
+      {Th_None,
+       Th_ConnectingNoPhone,
+       Server_ConnectingNoPhone,
+       {"Status:Server_ConnectingNoPhone"}},
+      {Th_None,
+       Th_Connected,
+       Server_Connected,
+       {"Connected", "Status:Server_Connected", "QrCleared"}},
       {Th_Connected, Th_Connected, Server_Connected, {"QrCleared"}},
-      {Th_Connected, Th_Disconnected, Server_Disconnected,
+      {Th_Connected,
+       Th_Disconnected,
+       Server_Disconnected,
        {"Disconnected", "Status:Server_Disconnected", "QrCleared"}},
-      {Th_Disconnecting, Th_Disconnected, Server_Disconnecting, {"Status:Server_Disconnecting", "QrCleared"}},
-      {Th_None, Th_Initialized, Nuntio_Initialized, {"AfterInitialize", "Status:Nuntio_Initialized"}},
+      {Th_Disconnecting,
+       Th_Disconnected,
+       Server_Disconnecting,
+       {"Status:Server_Disconnecting", "QrCleared"}},
+      {Th_None,
+       Th_Initialized,
+       Nuntio_Initialized,
+       {"AfterInitialize", "Status:Nuntio_Initialized"}},
       {Th_None, Th_Initializing, Server_Disconnected, {}},  // no console: nothing
       {Th_Initialized, Th_Abort, Server_Disconnected, {"Status:Server_Disconnected"}},
       {Th_None, Th_Disconnecting, Server_Disconnecting, {"Status:Server_Disconnecting"}},
@@ -121,7 +143,9 @@ TEST_F(NuntioTest, StatusTransitions) {
       {Th_None, Th_NewSyncContact, Server_Disconnected, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE((TypeHeaderName(c.FStartBy).toString() + " then " + TypeHeaderName(c.FHeader).toString()).toStdString());
+    SCOPED_TRACE(
+        (TypeHeaderName(c.FStartBy).toString() + " then " + TypeHeaderName(c.FHeader).toString())
+            .toStdString());
     SetUp();
     if (c.FStartBy != Th_None) Notify(c.FStartBy);
     FLog.clear();
@@ -146,7 +170,8 @@ TEST_F(NuntioTest, AuthCountsOnlyTheInitializedState) {
 }
 
 TEST_F(NuntioTest, StatusToStrFollowsTheLanguage) {
-  EXPECT_EQ(FNuntio->StatusToStr(), QStringLiteral("Não Conectado ao Servidor de serviço e TNuntio"));
+  EXPECT_EQ(FNuntio->StatusToStr(),
+            QStringLiteral("Não Conectado ao Servidor de serviço e TNuntio"));
   FNuntio->SetLanguageNuntio(TL_English);
   EXPECT_EQ(FNuntio->StatusToStr(), "Not connected to service server and TNuntio");
   Notify(Th_GetQrCodeForm);
@@ -154,8 +179,11 @@ TEST_F(NuntioTest, StatusToStrFollowsTheLanguage) {
 }
 
 TEST_F(NuntioTest, BatteryAnswersByThreshold) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"15", "LowBattery"}, {"30", "LowBattery"}, {"31", "BatteryLevel"}, {"abc", "LowBattery"}, {"", "LowBattery"}};
+  const std::pair<const char*, const char*> cases[] = {{"15", "LowBattery"},
+                                                       {"30", "LowBattery"},
+                                                       {"31", "BatteryLevel"},
+                                                       {"abc", "LowBattery"},
+                                                       {"", "LowBattery"}};
   FNuntio->OnLowBattery = [this](QObject*) { FLog << "LowBattery"; };
   for (auto [value, event] : cases) {
     SCOPED_TRACE(value);
@@ -183,10 +211,14 @@ TEST_F(NuntioTest, TextAnswersAreFormattedAndKept) {
 
 TEST_F(NuntioTest, ObjectAnswersReachTheirEvents) {
   QStringList got;
-  FNuntio->OnGetAllGroupList = [&](const TRetornoAllGroups& g) { got << "groups:" + g.Numbers.join(','); };
+  FNuntio->OnGetAllGroupList = [&](const TRetornoAllGroups& g) {
+    got << "groups:" + g.Numbers.join(',');
+  };
   FNuntio->OnGetChatList = [&](const TChatList&) { got << "chats"; };
   FNuntio->OnGetUnReadMessages = [&](const TChatList&) { got << "unread"; };
-  FNuntio->OnGetStatusMessage = [&](const TResponseStatusMessage& s) { got << "status:" + s.status; };
+  FNuntio->OnGetStatusMessage = [&](const TResponseStatusMessage& s) {
+    got << "status:" + s.status;
+  };
 
   TRetornoAllGroups groups;
   groups.Numbers = QStringList{"1@g.us", "2@g.us"};
