@@ -10,9 +10,6 @@
 namespace {
 using V = TTemplateValue;
 
-const QString kProfilePicThumbTemplate =
-    QStringLiteral(R"JS(window.WAPI.teste("<#PROFILE_PICTHUMB_URL#>");)JS");
-
 QString Msg(const char* PName) { return QString::fromLatin1(PName); }
 
 // Everything after the last folder separator or drive letter.
@@ -204,7 +201,7 @@ void TFrmConsole::ReadMessagesAndDelete(const QString& vID) {
 }
 
 void TFrmConsole::GetProfilePicThumbURL(const QString& AProfilePicThumbURL) {
-  ExecuteJS(FillTemplate(kProfilePicThumbTemplate,
+  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_ProfilePicThumbURL,
                          {V::Plain(Msg("PROFILE_PICTHUMB_URL"), AProfilePicThumbURL)}),
             false);
 }
