@@ -8,10 +8,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -35,8 +38,34 @@ constexpr int kBurstDelayMs = 1000;
 TNuntio* gNuntio = nullptr;
 QString gFile;
 
+// Waits in a running event loop, as a program's main thread does. QTest::qWaitFor and
+// SleepNoFreeze service the queue only about every 10 ms, and the browser's own tasks
+// run on the main thread's queue: waiting in them throttles every command to one
+// per round (200 commands then take 2 s whatever their sender does).
 bool WaitFor(const std::function<bool()>& PCondition, int PTimeoutMs) {
-  return QTest::qWaitFor(PCondition, PTimeoutMs);
+  if (PCondition()) return true;
+  QElapsedTimer t;
+  t.start();
+  bool ok = false;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (PCondition()) {
+      ok = true;
+      loop.quit();
+    } else if (t.elapsed() > PTimeoutMs) {
+      loop.quit();
+    }
+  });
+  poll.start(1);
+  loop.exec();
+  return ok;
+}
+
+void Pause(int PMs) {
+  QEventLoop loop;
+  QTimer::singleShot(PMs, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 QVariant PageEval(const QString& PScript) {
@@ -56,7 +85,7 @@ bool PollPage(const std::function<bool()>& PCondition, int PTimeoutMs) {
   t.start();
   while (!PCondition()) {
     if (t.elapsed() > PTimeoutMs) return false;
-    SleepNoFreeze(50);
+    Pause(50);
   }
   return true;
 }
