@@ -474,15 +474,11 @@ void TNuntio::SendFile(const QString& PNumberPhone, const QString& PFileName,
 
   StartWorker(true, [number, fileName, PMessage, dataPrefix,
                      base64 = std::move(base64)](TFrmConsole& c) mutable {
-    // The payload is built only now, as UTF-16 text, and the Base64 bytes are let go
-    // at once: the two are held together only for this conversion.
-    QString payload;
-    payload.reserve(dataPrefix.size() + base64.size());
-    payload += dataPrefix;
-    payload += QLatin1StringView(base64);
-    base64 = QByteArray();
+    // The Base64 bytes go to the console as they are: it hands a large payload to the
+    // page in pieces, so no UTF-16 copy of the whole file is ever made here.
     c.ReadMessages(number);
-    c.SendBase64(payload, number, fileName, PMessage);
+    c.SendBase64(dataPrefix, base64, number, fileName, PMessage);
+    base64 = QByteArray();
   });
 }
 

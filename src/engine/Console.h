@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // The browser console: the window that hosts the web client page in Qt WebEngine,
 // runs command scripts in it, takes in the page's console lines and drives the login
 // QR code flow. One console exists per process at most (FrmConsole). Everything here
@@ -159,6 +161,10 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   void Send(const QString& vNum, const QString& vText);  // checked
   void SendBase64(const QString& vBase64, const QString& vNum, const QString& vFileName,
                   const QString& vText);  // checked
+  // The same command for a payload held as its data-URI prefix and the Base64 bytes
+  // (7-bit ASCII), so a large file is never held as one UTF-16 text. Checked.
+  void SendBase64(const QString& vDataPrefix, const QByteArray& vBase64, const QString& vNum,
+                  const QString& vFileName, const QString& vText);
   void SendContact(const QString& vNumDest, const QString& vNum,
                    const QString& vNameContact);  // checked
   void SendLinkPreview(const QString& vNum, const QString& vLinkPreview,
@@ -235,6 +241,9 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   void ProbeQrDrawn();
   bool BatteryCountdown();
   void CheckConnected() const;
+  void SendBase64ByPieces(qsizetype PLength,
+                          const std::function<QString(qsizetype, qsizetype)>& PPiece,
+                          const QString& vNum, const QString& vFileName, const QString& vText);
   void UpdateMemoryHint();
   void ApplyZoom();
 

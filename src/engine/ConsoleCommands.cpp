@@ -3,6 +3,8 @@
 
 #include "engine/Console.h"
 
+#include <algorithm>
+
 #include "component/Languages.h"
 #include "engine/Diversos.h"
 #include "engine/NuntioException.h"
@@ -27,17 +29,95 @@ void TFrmConsole::Send(const QString& vNum, const QString& vText) {
             true);
 }
 
+namespace {
+// Payloads above this many characters travel to the page in pieces of this size and
+// are joined there: one script of hundreds of megabytes would otherwise be held by us
+// and again, twice, by the browser's own copies.
+constexpr qsizetype kPayloadPieceChars = 1 << 20;
+
+// Characters of a data URI with Base64 data, none of which needs escaping inside a
+// JavaScript string literal.
+bool IsPlainPayloadChar(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+         c == u'+' || c == u'/' || c == u'=' || c == u':' || c == u';' || c == u',' || c == u'.' ||
+         c == u'-' || c == u'_';
+}
+}  // namespace
+
 void TFrmConsole::SendBase64(const QString& vBase64, const QString& vNum, const QString& vFileName,
                              const QString& vText) {
   CheckConnected();
-  QString Base64 = vBase64;
-  Base64.remove(u'\r').remove(u'\n');
+  QString Base64 = vBase64.trimmed();
+  if (Base64.contains(u'\r') || Base64.contains(u'\n')) Base64.remove(u'\r').remove(u'\n');
+  if (Base64.size() > kPayloadPieceChars &&
+      std::all_of(Base64.cbegin(), Base64.cend(),
+                  [](QChar c) { return IsPlainPayloadChar(c.unicode()); })) {
+    SendBase64ByPieces(
+        Base64.size(), [&](qsizetype PFrom, qsizetype PCount) { return Base64.mid(PFrom, PCount); },
+        vNum, vFileName, vText);
+    return;
+  }
   ExecuteJS(
       FillTemplate(FrmConsole_JS_VAR_SendBase64,
                    {V::Plain(Msg("MSG_PHONE"), vNum),
                     V::Plain(Msg("MSG_NOMEARQUIVO"), FileNamePart(vFileName)),
                     V::MessageText(Msg("MSG_CORPO"), vText), V::Plain(Msg("MSG_BASE64"), Base64)}),
       true);
+}
+
+void TFrmConsole::SendBase64(const QString& vDataPrefix, const QByteArray& vBase64,
+                             const QString& vNum, const QString& vFileName, const QString& vText) {
+  CheckConnected();
+  const bool Plain = std::all_of(vDataPrefix.cbegin(), vDataPrefix.cend(),
+                                 [](QChar c) { return IsPlainPayloadChar(c.unicode()); }) &&
+                     std::all_of(vBase64.cbegin(), vBase64.cend(), [](char c) {
+                       return IsPlainPayloadChar(static_cast<unsigned char>(c));
+                     });
+  if (!Plain || vDataPrefix.size() + vBase64.size() <= kPayloadPieceChars) {
+    SendBase64(vDataPrefix + QString::fromLatin1(vBase64), vNum, vFileName, vText);
+    return;
+  }
+  const qsizetype PrefixSize = vDataPrefix.size();
+  SendBase64ByPieces(
+      PrefixSize + vBase64.size(),
+      [&](qsizetype PFrom, qsizetype PCount) {
+        QString Piece;
+        Piece.reserve(PCount);
+        if (PFrom < PrefixSize) {
+          Piece += vDataPrefix.mid(PFrom, PCount);
+          PCount -= Piece.size();
+          PFrom = PrefixSize;
+        }
+        Piece += QLatin1StringView(vBase64.constData() + (PFrom - PrefixSize), PCount);
+        return Piece;
+      },
+      vNum, vFileName, vText);
+}
+
+// The pieces run in the page in the order they were handed over, each appending to a
+// page-side list; the command itself then takes the joined list where the literal
+// payload would stand, so the page function receives exactly the same text.
+void TFrmConsole::SendBase64ByPieces(qsizetype PLength,
+                                     const std::function<QString(qsizetype, qsizetype)>& PPiece,
+                                     const QString& vNum, const QString& vFileName,
+                                     const QString& vText) {
+  ExecuteJS(QStringLiteral("window.__nuntioPayload = [];"), true);
+  for (qsizetype From = 0; From < PLength; From += kPayloadPieceChars) {
+    const QString Piece = PPiece(From, std::min(kPayloadPieceChars, PLength - From));
+    QString Script;
+    Script.reserve(Piece.size() + 40);
+    Script += QStringLiteral("window.__nuntioPayload.push(\"");
+    Script += Piece;
+    Script += QStringLiteral("\");");
+    ExecuteJS(Script, true);
+  }
+  QString Template = FrmConsole_JS_VAR_SendBase64;
+  Template.replace(QStringLiteral("\"<#MSG_BASE64#>\""),
+                   QStringLiteral("window.__nuntioPayload.splice(0).join(\"\")"));
+  ExecuteJS(FillTemplate(Template, {V::Plain(Msg("MSG_PHONE"), vNum),
+                                    V::Plain(Msg("MSG_NOMEARQUIVO"), FileNamePart(vFileName)),
+                                    V::MessageText(Msg("MSG_CORPO"), vText)}),
+            true);
 }
 
 void TFrmConsole::SendContact(const QString& vNumDest, const QString& vNum,

@@ -480,6 +480,12 @@ TEST(ConsoleSession, EveryOperationDeliversExactlyItsArguments) {
   const QString Vcard = QStringLiteral(
       "BEGIN:VCARD\nVERSION:3.0\nN:;0;;;\nFN:%1\nTEL;type=CELL;waid=%2:%2\nEND:VCARD");
   const QString Png = QStringLiteral("data:image/png;base64,iVBORw0KGgo\r\nAAAANSUhEUg\r\nAAAAE=");
+  // Payloads large enough to travel to the page in pieces, as text and as bytes.
+  const QByteArray BigData = QByteArray(2'500'000, '\x5a').toBase64();
+  const QString BigPrefix = QStringLiteral("data:application/octet-stream;base64,");
+  const QString BigSeen = BigPrefix + QString::fromLatin1(BigData);
+  const QString BigText = BigPrefix + QString::fromLatin1(BigData.left(1000)) +
+                          QStringLiteral("\r\n") + QString::fromLatin1(BigData.mid(1000));
 
   const std::vector<TOperationCase> Cases = {
       {"Send", [&](TFrmConsole* C) { C->Send(kAna, Text); }, "sendMessageToID", {kAna, TextSeen}},
@@ -509,6 +515,16 @@ TEST(ConsoleSession, EveryOperationDeliversExactlyItsArguments) {
        },
        "sendImage",
        {Evil, kAna, QStringLiteral("a\".png"), Evil}},
+      {"SendBase64 large text",
+       [&](TFrmConsole* C) { C->SendBase64(BigText, kAna, QStringLiteral("dados.bin"), Evil); },
+       "sendImage",
+       {BigSeen, kAna, QStringLiteral("dados.bin"), Evil}},
+      {"SendBase64 large bytes",
+       [&](TFrmConsole* C) {
+         C->SendBase64(BigPrefix, BigData, kAna, QStringLiteral("dados.bin"), Text);
+       },
+       "sendImage",
+       {BigSeen, kAna, QStringLiteral("dados.bin"), TextSeen}},
       {"SendContact",
        [&](TFrmConsole* C) { C->SendContact(kAna, QStringLiteral("5521912345678"), Evil); },
        "sendVCard",
