@@ -19,6 +19,13 @@ if(TARGET nuntio_provisioning)
 endif()
 
 if(NUNTIO_WITH_BROWSER)
+  # What the browser tests of every area use to read the page and its call record.
+  add_library(nuntio_simpage STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/SimPage.h
+    ${CMAKE_CURRENT_LIST_DIR}/SimPage.cpp)
+  target_include_directories(nuntio_simpage PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(nuntio_simpage PUBLIC Qt6::WebEngineCore Qt6::Test)
+
   nuntio_add_test(nuntio_simulator_test
     LABELS engine e2e
     TIMEOUT 180

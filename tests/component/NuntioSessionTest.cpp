@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ComponentTestSupport.h"
+#include "SimPage.h"
 #include "SimServer.h"
 #include "component/AdjustNumber.h"
 #include "component/Config.h"
@@ -39,28 +40,12 @@ bool WaitFor(const std::function<bool()>& PCondition, int PTimeoutMs = 15000) {
 
 // Runs a script in the page and waits for its value.
 QVariant PageEval(const QString& PScript) {
-  struct TResult {
-    QVariant FValue;
-    bool FDone = false;
-  };
-  auto result = std::make_shared<TResult>();
-  if (!FrmConsole || !FrmConsole->Page()) return {};
-  FrmConsole->Page()->runJavaScript(PScript, [result](const QVariant& v) {
-    result->FValue = v;
-    result->FDone = true;
-  });
-  WaitFor([&] { return result->FDone; }, 5000);
-  return result->FValue;
+  return SimEval(FrmConsole ? FrmConsole->Page() : nullptr, PScript);
 }
 
 // Arguments of every recorded call of the page function PFunction.
 QJsonArray CallsOf(const QString& PFunction) {
-  const QString json =
-      PageEval(
-          QStringLiteral("JSON.stringify(window.__nuntioSim ? __nuntioSim.callsOf(\"%1\") : [])")
-              .arg(PFunction))
-          .toString();
-  return QJsonDocument::fromJson(json.toUtf8()).array();
+  return SimCallsOf(FrmConsole ? FrmConsole->Page() : nullptr, PFunction);
 }
 
 bool WasCalledWith(const QString& PFunction, const QStringList& PArgs) {

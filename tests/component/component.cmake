@@ -17,6 +17,6 @@ if(TARGET nuntio_component)
         ${CMAKE_CURRENT_LIST_DIR}/ComponentTestMain.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ComponentTestSupport.h
         ${CMAKE_CURRENT_LIST_DIR}/NuntioSessionTest.cpp
-      LIBS nuntio_component nuntio_simserver Qt6::Test)
+      LIBS nuntio_component nuntio_simserver nuntio_simpage Qt6::Test)
   endif()
 endif()

@@ -14,6 +14,7 @@
 #include "provisioning/ConfigCEF.h"
 #include "provisioning/ExePath.h"
 
+#include "SimPage.h"
 #include "SimServer.h"
 
 #include <gtest/gtest.h>
@@ -125,31 +126,18 @@ class DemoWindowTest : public ::testing::Test {
     return VTabs->isTabVisible(VTabs->indexOf(Find<QWidget>(PName)));
   }
 
-  // Runs a script in the console's page and waits for its value.
-  QVariant RunJs(const QString &PScript) {
-    if (FrmConsole.isNull()) return {};
+  // The console's page, where the simulator runs.
+  static QWebEnginePage *Page() {
+    if (FrmConsole.isNull()) return nullptr;
     auto *VView = FrmConsole->findChild<QWebEngineView *>();
-    if (!VView) return {};
-    // The answer may come after a time-out, so it lands in state the callback shares.
-    struct TAnswer {
-      bool FDone = false;
-      QVariant FValue;
-    };
-    auto VAnswer = std::make_shared<TAnswer>();
-    VView->page()->runJavaScript(PScript, [VAnswer](const QVariant &PValue) {
-      VAnswer->FValue = PValue;
-      VAnswer->FDone = true;
-    });
-    if (!QTest::qWaitFor([&] { return VAnswer->FDone; }, 5000)) return {};
-    return VAnswer->FValue;
+    return VView ? VView->page() : nullptr;
   }
 
+  QVariant RunJs(const QString &PScript) { return SimEval(Page(), PScript); }
+
   // Arguments of every recorded call of the page function PFn, oldest first.
-  QJsonArray CallsOf(const QString &PFn) {
-    const QString VJson =
-        RunJs(QStringLiteral("JSON.stringify(window.__nuntioSim ? __nuntioSim.callsOf('%1') : [])").arg(PFn)).toString();
-    return QJsonDocument::fromJson(VJson.toUtf8()).array();
-  }
+  QJsonArray CallsOf(const QString &PFn) { return SimCallsOf(Page(), PFn); }
+
 
   bool HasCall(const QString &PFn, const QJsonArray &PArgs) {
     for (const QJsonValue &VCall : CallsOf(PFn))

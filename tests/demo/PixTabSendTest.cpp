@@ -11,6 +11,7 @@
 #include "provisioning/ExePath.h"
 
 #include "../qrcode/QRDecode.h"
+#include "SimPage.h"
 #include "SimServer.h"
 
 #include <gtest/gtest.h>
@@ -74,30 +75,16 @@ class PixTabSendTest : public ::testing::Test {
     return VWidget;
   }
 
-  QVariant RunJs(const QString& PScript) {
-    if (FrmConsole.isNull()) return {};
+  static QWebEnginePage* Page() {
+    if (FrmConsole.isNull()) return nullptr;
     auto* VView = FrmConsole->findChild<QWebEngineView*>();
-    if (!VView) return {};
-    struct TAnswer {
-      bool FDone = false;
-      QVariant FValue;
-    };
-    auto VAnswer = std::make_shared<TAnswer>();
-    VView->page()->runJavaScript(PScript, [VAnswer](const QVariant& PValue) {
-      VAnswer->FValue = PValue;
-      VAnswer->FDone = true;
-    });
-    if (!QTest::qWaitFor([&] { return VAnswer->FDone; }, 5000)) return {};
-    return VAnswer->FValue;
+    return VView ? VView->page() : nullptr;
   }
 
-  QJsonArray CallsOf(const QString& PFn) {
-    const QString VJson =
-        RunJs(QStringLiteral("JSON.stringify(window.__nuntioSim ? __nuntioSim.callsOf('%1') : [])")
-                  .arg(PFn))
-            .toString();
-    return QJsonDocument::fromJson(VJson.toUtf8()).array();
-  }
+  QVariant RunJs(const QString& PScript) { return SimEval(Page(), PScript); }
+
+  QJsonArray CallsOf(const QString& PFn) { return SimCallsOf(Page(), PFn); }
+
 
   void LogIn() {
     Find<QAbstractButton>("SpeedButton1")->click();

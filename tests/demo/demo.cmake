@@ -10,5 +10,5 @@ if(TARGET nuntio_demo)
     LABELS demo e2e
     TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/DemoWindowTest.cpp
-    LIBS nuntio_demo nuntio_simserver Qt6::Test Qt6::WebEngineWidgets)
+    LIBS nuntio_demo nuntio_simserver nuntio_simpage Qt6::Test Qt6::WebEngineWidgets)
 endif()

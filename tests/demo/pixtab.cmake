@@ -9,5 +9,5 @@ if(TARGET nuntio_pixtab AND TARGET nuntio_qrdecode_test)
     LABELS demo e2e
     TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/PixTabSendTest.cpp
-    LIBS nuntio_pixtab nuntio_qrdecode_test nuntio_simserver Qt6::Test Qt6::WebEngineWidgets)
+    LIBS nuntio_pixtab nuntio_qrdecode_test nuntio_simserver nuntio_simpage Qt6::Test Qt6::WebEngineWidgets)
 endif()
