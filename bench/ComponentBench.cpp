@@ -20,14 +20,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "SimServer.h"
-#include "component/Config.h"
+#include "base/DialogService.h"
+#include "base/Diversos.h"
+#include "base/ExePath.h"
 #include "component/Nuntio.h"
-#include "engine/Classes.h"
-#include "engine/DialogService.h"
-#include "engine/Diversos.h"
+#include "model/Classes.h"
 #include "provisioning/ConfigCEF.h"
-#include "provisioning/ExePath.h"
+#include "settings/Config.h"
+#include "BrowserTest.h"
+#include "SimServer.h"
 
 namespace {
 
@@ -239,27 +240,12 @@ BENCHMARK(BM_SendBurst200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMil
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir programDir;
-  const QString folder = programDir.path() + QStringLiteral("/app/");
-  QDir().mkpath(folder);
-  QFile::copy(QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr"), folder + QStringLiteral("js.abr"));
-  TExePath::SetOverride(folder + QStringLiteral("tnuntio"),
-                        programDir.path() + QStringLiteral("/temp/"));
-  CreateGlobalCEFApp();
-  if (!GlobalCEFApp->StartMainProcess()) return 1;
+  TBrowserTestSetup setup;
+  setup.SimulatorPage = QStringLiteral("index.html?login=0");
+  TBrowserTestEnvironment environment(argc, argv, setup);
+  if (!environment.Ok()) return 1;
 
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
-  TDialogServiceDouble dialogs;
-  TScopedDialogService installed(dialogs);
-
-  TSimServer server;
-  if (!server.start()) return 2;
-  GlobalCEFApp->IniFile()->WriteString(QStringLiteral("Enderecos Web"),
-                                       QStringLiteral("Web Client"),
-                                       server.url().toString() + QStringLiteral("?login=0"));
-
-  gFile = programDir.path() + QStringLiteral("/payload.bin");
+  gFile = TestRoot() + QStringLiteral("/payload.bin");
   {
     QFile f(gFile);
     if (!f.open(QIODevice::WriteOnly)) return 3;
@@ -289,7 +275,5 @@ int main(int argc, char** argv) {
   nuntio->Disconnect();
   WaitFor([] { return FrmConsole.isNull(); }, 5000);
   nuntio.reset();
-  FreeGlobalCEFApp();
-  TExePath::Reset();
   return 0;
 }

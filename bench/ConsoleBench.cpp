@@ -9,15 +9,16 @@
 //    answer object) are subtracted and reported.
 // Run with --benchmark_repetitions=N; the medians and their ratios are printed at the end.
 
-#include "engine/Console.h"
+#include "console/Console.h"
 
-#include "SimServer.h"
-#include "component/Languages.h"
-#include "engine/Classes.h"
-#include "engine/DialogService.h"
+#include "base/DialogService.h"
+#include "base/ExePath.h"
+#include "base/IniFile.h"
+#include "base/Languages.h"
+#include "model/Classes.h"
 #include "provisioning/ConfigCEF.h"
-#include "provisioning/ExePath.h"
-#include "provisioning/IniFile.h"
+#include "BrowserTest.h"
+#include "SimServer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -303,27 +304,13 @@ double Median(std::vector<double> PValues) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-  QTemporaryDir ProgramDir;
-  const QString Folder = ProgramDir.path() + QStringLiteral("/app/");
-  QDir().mkpath(Folder);
-  TExePath::SetOverride(Folder + QStringLiteral("tnuntio"),
-                        ProgramDir.path() + QStringLiteral("/temp/"));
-  if (!CreateGlobalCEFApp()->StartMainProcess()) return 1;
-  QApplication App(argc, argv);
+  TBrowserTestSetup Setup;
+  Setup.CopyPageScript = false;
+  Setup.SimulatorPage = QStringLiteral("index.html?login=0");
+  TBrowserTestEnvironment Environment(argc, argv, Setup);
+  if (!Environment.Ok()) return 1;
   TTranslatorNuntio().SetTranslator(TL_Portugues_BR);
-  TDialogServiceDouble Dialogs;
-  TScopedDialogService Installed(Dialogs);
-
-  TSimServer Server;
-  if (!Server.start()) return 2;
-  GServer = &Server;
-  GlobalCEFApp->IniFile()->WriteString(QStringLiteral("Enderecos Web"),
-                                       QStringLiteral("Web Client"),
-                                       Server.url().toString() + QStringLiteral("?login=0"));
+  GServer = TestSimServer();
 
   // Warm the profile and the helper processes so the first measured load is not the
   // runtime's start.

@@ -2,8 +2,8 @@
 // against one memcpy of the filled command's bytes in the same run. The "x_memcpy"
 // counter is the ratio (fill time / memcpy time); use the median aggregate.
 
-#include "engine/Constant.h"
-#include "engine/Diversos.h"
+#include "base/Constant.h"
+#include "base/Diversos.h"
 
 #include <benchmark/benchmark.h>
 

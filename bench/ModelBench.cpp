@@ -8,7 +8,7 @@
 // the resident size just before the line was handed in (the line itself excluded) and
 // the whole process's peak, both against the line's size.
 
-#include "engine/ConsoleIntake.h"
+#include "model/ConsoleIntake.h"
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>

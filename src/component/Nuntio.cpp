@@ -22,18 +22,18 @@
 #include <mutex>
 #include <thread>
 
-#include "component/AdjustNumber.h"
-#include "component/Config.h"
-#include "component/Languages.h"
-#include "engine/Classes.h"
-#include "engine/ConsoleIntake.h"
-#include "engine/DialogService.h"
-#include "engine/Diversos.h"
-#include "engine/FrmQRCode.h"
-#include "engine/NuntioException.h"
+#include "base/DialogService.h"
+#include "base/Diversos.h"
+#include "base/ExePath.h"
+#include "base/Languages.h"
+#include "base/NuntioException.h"
+#include "console/FrmQRCode.h"
+#include "model/Classes.h"
+#include "model/ConsoleIntake.h"
 #include "provisioning/ConfigCEF.h"
-#include "provisioning/ExePath.h"
 #include "provisioning/JS.h"
+#include "settings/AdjustNumber.h"
+#include "settings/Config.h"
 
 namespace {
 

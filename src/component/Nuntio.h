@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "engine/Console.h"
-#include "engine/ConsoleIntake.h"  // TNotificationCenter, TOnErroInternal
-#include "engine/Constant.h"
+#include "console/Console.h"
+#include "model/ConsoleIntake.h"  // TNotificationCenter, TOnErroInternal
+#include "base/Constant.h"
 
 class QTimer;
 class QWidget;

@@ -1,18 +1,14 @@
 // Entry of the demo program. Every subprocess of the browser runtime runs this same
 // executable: StartMainProcess tells them apart and they end here without a window.
 
-#include "Principal.h"
+#include "demo/Principal.h"
 
-#include "engine/DialogServiceWidgets.h"
-#include "engine/NuntioException.h"
+#include "base/NuntioException.h"
+#include "console/DialogServiceWidgets.h"
 #include "provisioning/ConfigCEF.h"
 
-#ifdef NUNTIO_DEMO_PIXTAB
+#include "console/FrmConfigNetWork.h"
 #include "demo/PixTab.h"
-#endif
-#ifdef NUNTIO_DEMO_NETWORK
-#include "engine/FrmConfigNetWork.h"
-#endif
 
 #include <QApplication>
 
@@ -56,17 +52,13 @@ int main(int argc, char *argv[]) {
   TDialogServiceWidgets VDialogs;
   InstallDialogService(&VDialogs);
 
-#ifdef NUNTIO_DEMO_NETWORK
   // The stored proxy goes to the browser before its first page.
   ApplyStoredNetworkSettings();
-#endif
 
   int VResult = 1;
   TfrmPrincipal::Guard([&] {
     TfrmPrincipal VWindow;
-#ifdef NUNTIO_DEMO_PIXTAB
     InstallPixTabs(&VWindow);
-#endif
     VWindow.show();
     VResult = QApplication::exec();
   });

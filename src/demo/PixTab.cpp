@@ -1,12 +1,12 @@
 #include "demo/PixTab.h"
 
+#include "base/DialogService.h"
+#include "base/ExePath.h"
 #include "component/Nuntio.h"
-#include "demo/ConfigFile.h"
 #include "demo/Principal.h"
-#include "engine/DialogService.h"
+#include "hostkit/ConfigFile.h"
 #include "pix/PixBuilder.h"
 #include "provisioning/ConfigCEF.h"
-#include "provisioning/ExePath.h"
 #include "qrcode/MQrcode.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "provisioning/CSVImport.h"
 
-#include "engine/NuntioException.h"
+#include "base/NuntioException.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -1,9 +1,11 @@
 #include "provisioning/ConfigCEF.h"
 
-#include "component/Languages.h"
-#include "engine/Constant.h"
-#include "engine/NuntioException.h"
-#include "provisioning/ExePath.h"
+#include "base/ConsoleLog.h"
+#include "base/Constant.h"
+#include "base/Diversos.h"
+#include "base/ExePath.h"
+#include "base/Languages.h"
+#include "base/NuntioException.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +24,7 @@ TCEFConfig* CreateGlobalCEFApp() {
 void FreeGlobalCEFApp() {
   TCEFConfig* LApp = GlobalCEFApp;
   GlobalCEFApp = nullptr;
+  SetConsoleLogFolder(QString());
   delete LApp;
 }
 
@@ -34,14 +37,6 @@ QString Key(const char16_t* PText) { return QString::fromUtf16(PText); }
 const QDateTime& NeverUpdated() {
   static const QDateTime LValue(QDate(1500, 1, 1), QTime(0, 0));
   return LValue;
-}
-
-// The first character of a locale pattern that is not a pattern letter.
-QChar SeparatorOf(const QString& PFormat, QChar PFallback) {
-  for (const QChar LChar : PFormat) {
-    if (!LChar.isLetter() && !LChar.isSpace() && LChar != QLatin1Char('\'')) return LChar;
-  }
-  return PFallback;
 }
 
 // Creates the folder (and its parents) when missing; a folder made here is for its
@@ -62,16 +57,7 @@ QString WithoutTrailingSlash(QString PPath) {
 TCEFConfig::TCEFConfig() = default;
 TCEFConfig::~TCEFConfig() = default;
 
-QString TCEFConfig::DateTimeToText(const QDateTime& PValue) {
-  const QLocale LLocale = QLocale::system();
-  const QChar LDate = SeparatorOf(LLocale.dateFormat(QLocale::ShortFormat), QLatin1Char('/'));
-  const QChar LTime = SeparatorOf(LLocale.timeFormat(QLocale::ShortFormat), QLatin1Char(':'));
-  const QDate LD = PValue.date();
-  const QTime LT = PValue.time();
-  const auto LTwo = [](int P) { return QStringLiteral("%1").arg(P, 2, 10, QLatin1Char('0')); };
-  return LTwo(LD.day()) + LDate + LTwo(LD.month()) + LDate + LTwo(LD.year() % 100) +
-         QLatin1Char(' ') + LTwo(LT.hour()) + LTime + LTwo(LT.minute()) + LTime + LTwo(LT.second());
-}
+QString TCEFConfig::DateTimeToText(const QDateTime& PValue) { return LocaleDateTimeText(PValue); }
 
 QDateTime TCEFConfig::TextToDateTime(const QString& PText, const QDateTime& PDefault) {
   static const QRegularExpression LPattern(QStringLiteral(
@@ -257,6 +243,7 @@ void TCEFConfig::SetLogConsole(const QString& PValue) {
   CreateOwnerFolder(LFolder);
   QMutexLocker LLock(&FLogLock);
   FLogConsole = LFolder;
+  PublishLogFolder();
 }
 
 bool TCEFConfig::LogConsoleActive() const {
@@ -268,6 +255,12 @@ void TCEFConfig::SetLogConsoleActive(bool PValue) {
   if (PValue) CreateOwnerFolder(LogConsole());
   QMutexLocker LLock(&FLogLock);
   FLogConsoleActive = PValue;
+  PublishLogFolder();
+}
+
+void TCEFConfig::PublishLogFolder() const {
+  // Only the process's runtime object decides where the console log goes.
+  if (this == GlobalCEFApp) SetConsoleLogFolder(FLogConsoleActive ? FLogConsole : QString());
 }
 
 void TCEFConfig::SetPathProperty(QString& PField, const QString& PValue, bool PCreateFolder) {

@@ -9,7 +9,7 @@
 // Qt WebEngine reads at its start (QTWEBENGINE_CHROMIUM_FLAGS) and through the
 // profile paths the console gives its persistent QWebEngineProfile.
 
-#include "provisioning/IniFile.h"
+#include "base/IniFile.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -169,6 +169,8 @@ class TCEFConfig final {
   QDateTime FPathJsUpdate;
   QString FJsDownloadUrl;
 
+  // Hands the log folder to LogAdd (empty while logging is off); FLogLock held.
+  void PublishLogFolder() const;
   mutable QMutex FLogLock;
   QString FLogConsole;
   bool FLogConsoleActive = false;

@@ -1,8 +1,8 @@
 #include "provisioning/DadosApp.h"
 
-#include "engine/Diversos.h"
+#include "base/Diversos.h"
+#include "base/ExePath.h"
 #include "provisioning/ConfigCEF.h"
-#include "provisioning/ExePath.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,15 +1,15 @@
 #include "provisioning/JS.h"
 
-#include "component/Languages.h"
-#include "engine/ConsoleLog.h"
-#include "engine/Constant.h"
-#include "engine/DialogService.h"
-#include "engine/Diversos.h"
-#include "engine/NuntioException.h"
+#include "base/ConsoleLog.h"
+#include "base/Constant.h"
+#include "base/DialogService.h"
+#include "base/Diversos.h"
+#include "base/ExePath.h"
+#include "base/Languages.h"
+#include "base/NuntioException.h"
 #include "provisioning/CSVImport.h"
 #include "provisioning/ConfigCEF.h"
 #include "provisioning/DadosApp.h"
-#include "provisioning/ExePath.h"
 #include "provisioning/UrlIndy.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "provisioning/UrlIndy.h"
 
-#include "component/Languages.h"
-#include "engine/DialogService.h"
+#include "base/DialogService.h"
+#include "base/Languages.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

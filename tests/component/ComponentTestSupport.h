@@ -1,13 +1,8 @@
 #pragma once
 
-#include <QString>
-
-class TDialogServiceDouble;
-
-// The temporary program folder of the test process (ends with '/').
-QString TestProgramFolder();
-// The dialog double installed for the whole run.
-TDialogServiceDouble& TestDialogs();
+// TestProgramFolder() and TestDialogs() come from the shared browser test support.
+#include "base/DialogService.h"
+#include "BrowserTest.h"
 
 #include <QString>
 #include <ostream>

@@ -15,17 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include "base/DialogService.h"
+#include "base/Diversos.h"
+#include "base/Languages.h"
+#include "base/NuntioException.h"
+#include "model/Classes.h"
+#include "provisioning/ConfigCEF.h"
+#include "settings/AdjustNumber.h"
+#include "settings/Config.h"
 #include "ComponentTestSupport.h"
 #include "SimPage.h"
 #include "SimServer.h"
-#include "component/AdjustNumber.h"
-#include "component/Config.h"
-#include "component/Languages.h"
-#include "engine/Classes.h"
-#include "engine/DialogService.h"
-#include "engine/Diversos.h"
-#include "engine/NuntioException.h"
-#include "provisioning/ConfigCEF.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "ComponentTestSupport.h"
-#include "component/AdjustNumber.h"
-#include "component/Config.h"
-#include "component/Languages.h"
-#include "engine/Classes.h"
-#include "engine/DialogService.h"
-#include "engine/NuntioException.h"
+#include "base/DialogService.h"
+#include "base/Languages.h"
+#include "base/NuntioException.h"
+#include "model/Classes.h"
 #include "provisioning/ConfigCEF.h"
 #include "provisioning/JS.h"
+#include "settings/AdjustNumber.h"
+#include "settings/Config.h"
+#include "ComponentTestSupport.h"
 
 namespace {
 

@@ -3,16 +3,17 @@
 // the auto-reply picture and a stand-in decryptor that records its arguments.
 
 #include "demo/Principal.h"
+#include "BrowserTest.h"
 
-#include "component/AdjustNumber.h"
-#include "component/Config.h"
+#include "base/DialogService.h"
+#include "base/ExePath.h"
+#include "base/NuntioException.h"
 #include "component/Nuntio.h"
-#include "engine/Classes.h"
-#include "engine/Console.h"
-#include "engine/DialogService.h"
-#include "engine/NuntioException.h"
+#include "console/Console.h"
+#include "model/Classes.h"
 #include "provisioning/ConfigCEF.h"
-#include "provisioning/ExePath.h"
+#include "settings/AdjustNumber.h"
+#include "settings/Config.h"
 
 #include "SimPage.h"
 #include "SimServer.h"
@@ -53,11 +54,10 @@
 
 namespace {
 
-QTemporaryDir *GFolder = nullptr;
 TSimServer *GServer = nullptr;
 TDialogServiceDouble *GDialogs = nullptr;
 
-QString AppFolder() { return GFolder->filePath(QStringLiteral("app")); }
+QString AppFolder() { return TestRoot() + QStringLiteral("/app"); }
 
 void WriteFile(const QString &PPath, const QByteArray &PData, bool PExecutable = false) {
   QDir().mkpath(QFileInfo(PPath).path());
@@ -499,32 +499,16 @@ TEST_F(DemoWindowTest, ClosingAsksAndShutsDownBeforeSaving) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-
-  QTemporaryDir VFolder;
-  GFolder = &VFolder;
-  PrepareProgramFolder();
-  TExePath::SetOverride(AppFolder() + QStringLiteral("/tnuntio-demo"), VFolder.filePath(QStringLiteral("tmp")));
-  CreateGlobalCEFApp();
-  if (!GlobalCEFApp->StartMainProcess()) return 0;
-
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication VApp(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Demo TNuntio"));
-  QApplication::setQuitOnLastWindowClosed(false);
-  TDialogServiceDouble VDialogs;
-  TScopedDialogService VInstall(VDialogs);
-  GDialogs = &VDialogs;
-
-  TSimServer VServer;
-  if (!VServer.start()) qFatal("simulator: %s", qPrintable(VServer.errorString()));
-  GServer = &VServer;
+  TBrowserTestSetup VSetup;
+  VSetup.ExeName = QStringLiteral("tnuntio-demo");
+  VSetup.CopyPageScript = false;
+  VSetup.PrepareProgramFolder = PrepareProgramFolder;
   // A fresh login view for every window: the profile may remember the last scan.
-  GlobalCEFApp->UpdateIniFile(QString::fromUtf16(nuntio::kSecAddresses), QStringLiteral("Web Client"),
-                              VServer.url(QStringLiteral("index.html?login=0")).toString());
-
-  const int VResult = RUN_ALL_TESTS();
-  FreeGlobalCEFApp();
-  return VResult;
+  VSetup.SimulatorPage = QStringLiteral("index.html?login=0");
+  VSetup.ApplicationName = QStringLiteral("Demo TNuntio");
+  VSetup.QuitOnLastWindowClosed = false;
+  return RunBrowserTests(argc, argv, VSetup, [] {
+    GServer = TestSimServer();
+    GDialogs = &TestDialogs();
+  });
 }

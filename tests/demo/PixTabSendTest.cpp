@@ -2,15 +2,16 @@
 // to the simulated web client in a real Chromium.
 
 #include "demo/PixTab.h"
+#include "BrowserTest.h"
 
+#include "base/DialogService.h"
+#include "base/ExePath.h"
 #include "component/Nuntio.h"
+#include "console/Console.h"
 #include "demo/Principal.h"
-#include "engine/Console.h"
-#include "engine/DialogService.h"
 #include "provisioning/ConfigCEF.h"
-#include "provisioning/ExePath.h"
 
-#include "../qrcode/QRDecode.h"
+#include "QRDecode.h"
 #include "SimPage.h"
 #include "SimServer.h"
 
@@ -34,14 +35,13 @@
 
 namespace {
 
-QTemporaryDir* GFolder = nullptr;
 TDialogServiceDouble* GDialogs = nullptr;
 
 const QString kWorkedCode = QStringLiteral(
     "00020126330014br.gov.bcb.pix01111234567890052040000530398654041.905802BR5913Fulano De Tal"
     "6009SAO PAULO62070503***6304E377");
 
-QString AppFolder() { return GFolder->filePath(QStringLiteral("app")); }
+QString AppFolder() { return TestRoot() + QStringLiteral("/app"); }
 
 QByteArray ReadFile(const QString& PPath) {
   QFile VFile(PPath);
@@ -199,35 +199,11 @@ TEST_F(PixTabSendTest, BothSendButtonsDeliverThePictureWithTheCodeAsCaption) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-
-  QTemporaryDir VFolder;
-  GFolder = &VFolder;
-  QDir().mkpath(AppFolder());
-  QFile::copy(QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr"),
-              AppFolder() + QStringLiteral("/js.abr"));
-  TExePath::SetOverride(AppFolder() + QStringLiteral("/tnuntio-demo"),
-                        VFolder.filePath(QStringLiteral("tmp")));
-  CreateGlobalCEFApp();
-  if (!GlobalCEFApp->StartMainProcess()) return 0;
-
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
-  QApplication VApp(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Demo TNuntio"));
-  QApplication::setQuitOnLastWindowClosed(false);
-  TDialogServiceDouble VDialogs;
-  TScopedDialogService VInstall(VDialogs);
-  GDialogs = &VDialogs;
-
-  TSimServer VServer;
-  if (!VServer.start()) qFatal("simulator: %s", qPrintable(VServer.errorString()));
-  GlobalCEFApp->UpdateIniFile(QString::fromUtf16(nuntio::kSecAddresses),
-                              QStringLiteral("Web Client"),
-                              VServer.url(QStringLiteral("index.html?login=0")).toString());
-
-  const int VResult = RUN_ALL_TESTS();
-  FreeGlobalCEFApp();
-  return VResult;
+  TBrowserTestSetup VSetup;
+  VSetup.ExeName = QStringLiteral("tnuntio-demo");
+  VSetup.SimulatorPage = QStringLiteral("index.html?login=0");
+  VSetup.ApplicationName = QStringLiteral("Demo TNuntio");
+  VSetup.QuitOnLastWindowClosed = false;
+  VSetup.Locale = QLocale(QLocale::Portuguese, QLocale::Brazil);
+  return RunBrowserTests(argc, argv, VSetup, [] { GDialogs = &TestDialogs(); });
 }

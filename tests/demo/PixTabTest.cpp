@@ -3,14 +3,15 @@
 // Runs in a temporary program folder with the Brazilian locale (decimal comma).
 
 #include "demo/PixTab.h"
+#include "BrowserTest.h"
 
-#include "demo/ConfigFile.h"
-#include "engine/DialogService.h"
+#include "base/DialogService.h"
+#include "base/ExePath.h"
+#include "hostkit/ConfigFile.h"
 #include "pix/PixBuilder.h"
 #include "provisioning/ConfigCEF.h"
-#include "provisioning/ExePath.h"
 
-#include "../qrcode/QRDecode.h"
+#include "QRDecode.h"
 
 #include <gtest/gtest.h>
 
@@ -435,26 +436,12 @@ TEST_F(PixTabTest, SendingWithoutANumberAsksForOne) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-
-  QTemporaryDir VFolder;
-  TExePath::SetOverride(VFolder.filePath(QStringLiteral("app/tnuntio-demo")),
-                        VFolder.filePath(QStringLiteral("tmp")));
-  QDir().mkpath(VFolder.filePath(QStringLiteral("app")));
-  CreateGlobalCEFApp();
-  if (!GlobalCEFApp->StartMainProcess()) return 0;
-
-  QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
-  QApplication VApp(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Demo TNuntio"));
-  TDialogServiceDouble VDialogs;
-  TScopedDialogService VInstall(VDialogs);
-  GDialogs = &VDialogs;
-  const int VResult = RUN_ALL_TESTS();
-  FreeGlobalCEFApp();
-  TExePath::Reset();
-  return VResult;
+  TBrowserTestSetup VSetup;
+  VSetup.ExeName = QStringLiteral("tnuntio-demo");
+  VSetup.CopyPageScript = false;
+  VSetup.ApplicationName = QStringLiteral("Demo TNuntio");
+  VSetup.Locale = QLocale(QLocale::Portuguese, QLocale::Brazil);
+  return RunBrowserTests(argc, argv, VSetup, [] { GDialogs = &TestDialogs(); });
 }
 
 #include "PixTabTest.moc"

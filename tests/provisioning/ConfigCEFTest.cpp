@@ -1,8 +1,8 @@
 #include "provisioning/ConfigCEF.h"
 
-#include "component/Languages.h"
-#include "engine/NuntioException.h"
-#include "provisioning/IniFile.h"
+#include "base/IniFile.h"
+#include "base/Languages.h"
+#include "base/NuntioException.h"
 
 #include "ProvisioningTestSupport.h"
 

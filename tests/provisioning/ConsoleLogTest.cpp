@@ -1,4 +1,4 @@
-#include "engine/ConsoleLog.h"
+#include "base/ConsoleLog.h"
 
 #include "ProvisioningTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "provisioning/IniFile.h"
+#include "base/IniFile.h"
 
 #include "ProvisioningTestSupport.h"
 

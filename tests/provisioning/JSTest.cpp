@@ -1,9 +1,9 @@
 #include "provisioning/JS.h"
 
-#include "component/Languages.h"
-#include "engine/NuntioException.h"
+#include "base/IniFile.h"
+#include "base/Languages.h"
+#include "base/NuntioException.h"
 #include "provisioning/DadosApp.h"
-#include "provisioning/IniFile.h"
 #include "provisioning/UrlIndy.h"
 
 #include "ProvisioningTestSupport.h"

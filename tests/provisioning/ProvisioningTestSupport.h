@@ -4,9 +4,9 @@
 // directory, a fresh runtime object per test, an answering dialog double, page
 // script fixtures and small loopback HTTP(S) servers.
 
-#include "engine/DialogService.h"
+#include "base/DialogService.h"
+#include "base/ExePath.h"
 #include "provisioning/ConfigCEF.h"
-#include "provisioning/ExePath.h"
 
 #include <QByteArray>
 #include <QFile>

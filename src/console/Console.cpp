@@ -1,0 +1,715 @@
+#include "console/Console.h"
+
+#include "base/Diversos.h"
+#include "base/ExePath.h"
+#include "base/Languages.h"
+#include "base/NuntioException.h"
+#include "console/FrmQRCode.h"
+#include "provisioning/ConfigCEF.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <exception>
+
+QPointer<TFrmConsole> FrmConsole;
+
+// The page of the console's browser: hands every console line to the console.
+class TConsolePage final : public QWebEnginePage {
+ public:
+  TConsolePage(QWebEngineProfile* PProfile, TFrmConsole* PConsole, QObject* PParent)
+      : QWebEnginePage(PProfile, PParent), FConsole(PConsole) {}
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& PMessage, int,
+                                const QString&) override {
+    if (FConsole) FConsole->OnConsoleLine(PMessage);
+  }
+
+ private:
+  QPointer<TFrmConsole> FConsole;
+};
+
+namespace {
+constexpr int kStartWidth = 1000;
+constexpr int kStartHeight = 605;
+constexpr int kWaitAfterScriptMs = 40;
+constexpr int kWaitBeforeQrFlowMs = 30;
+constexpr int kWaitAfterBrowserCloseMs = 200;
+constexpr int kCloseSequenceStepMs = 20;
+constexpr int kDestroyStepMs = 10;
+constexpr int kDestroyNotifyGapMs = 150;
+
+const QString kProfileName = QStringLiteral("TNuntio");
+
+// True when the page's first canvas holds a drawing (any pixel that is not transparent),
+// or cannot be looked into; false when there is none or it is still blank.
+const QString kQrDrawnProbe = QStringLiteral(R"JS((function () {
+  var c = document.getElementsByTagName("canvas")[0];
+  if (!c || !c.width || !c.height) return false;
+  var g = c.getContext("2d");
+  if (!g) return true;
+  var d = g.getImageData(0, 0, c.width, c.height).data;
+  for (var i = 3; i < d.length; i += 4) if (d[i] !== 0) return true;
+  return false;
+})())JS");
+
+// Memory figures of the status-bar hint, in bytes (load in percent).
+struct TMemoryFigures {
+  quint64 FUsed = 0;
+  quint64 FTotal = 0;
+  quint64 FAvailable = 0;
+  int FLoad = 0;
+};
+
+// A "Key:   1234 kB" line of a /proc file, in bytes; 0 when absent.
+quint64 ReadProcKb(const QString& PFile, const QByteArray& PKey) {
+  QFile File(PFile);
+  if (!File.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> Lines = File.readAll().split('\n');
+  for (const QByteArray& Line : Lines) {
+    if (!Line.startsWith(PKey)) continue;
+    const QList<QByteArray> Parts = Line.mid(PKey.size()).simplified().split(' ');
+    return Parts.isEmpty() ? 0 : Parts.first().toULongLong() * 1024;
+  }
+  return 0;
+}
+
+// The browser runtime is this process and the helper processes it started, so the
+// used memory is the resident size of the whole process tree.
+quint64 ProcessTreeResident() {
+  QHash<qint64, qint64> Parent;
+  const QStringList Pids =
+      QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& Pid : Pids) {
+    bool Ok = false;
+    const qint64 Id = Pid.toLongLong(&Ok);
+    if (!Ok) continue;
+    QFile Stat(QStringLiteral("/proc/%1/stat").arg(Id));
+    if (!Stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray Text = Stat.readAll();
+    // The command name may hold blanks and parentheses; the fields follow the last ')'.
+    const int Close = Text.lastIndexOf(')');
+    if (Close < 0) continue;
+    const QList<QByteArray> Fields = Text.mid(Close + 2).split(' ');
+    if (Fields.size() > 1) Parent.insert(Id, Fields.at(1).toLongLong());
+  }
+  const qint64 Self = QCoreApplication::applicationPid();
+  quint64 Total = 0;
+  for (auto It = Parent.cbegin(); It != Parent.cend(); ++It) {
+    qint64 Up = It.key();
+    for (int Depth = 0; Depth < 16 && Up > 1 && Up != Self; ++Depth) Up = Parent.value(Up, 0);
+    if (Up == Self) Total += ReadProcKb(QStringLiteral("/proc/%1/status").arg(It.key()), "VmRSS:");
+  }
+  return Total;
+}
+
+TMemoryFigures ReadMemoryFigures() {
+  TMemoryFigures Figures;
+  Figures.FUsed = ProcessTreeResident();
+  const QString MemInfo = QStringLiteral("/proc/meminfo");
+  Figures.FTotal = ReadProcKb(MemInfo, "MemTotal:");
+  Figures.FAvailable = ReadProcKb(MemInfo, "MemAvailable:");
+  if (Figures.FTotal > 0 && Figures.FAvailable <= Figures.FTotal)
+    Figures.FLoad = int((Figures.FTotal - Figures.FAvailable) * 100 / Figures.FTotal);
+  return Figures;
+}
+
+QString Megabytes(quint64 PBytes) { return QString::number(PBytes / 1048576); }
+
+bool IsWebAddress(const QUrl& PUrl) {
+  const QString Scheme = PUrl.scheme().toLower();
+  return PUrl.isValid() && (Scheme == u"http" || Scheme == u"https");
+}
+}  // namespace
+
+QWebEngineProfile* ConsoleProfile() {
+  static QPointer<QWebEngineProfile> Profile;
+  if (Profile) return Profile;
+  QString Storage = GlobalCEFApp ? GlobalCEFApp->ProfileStoragePath() : QString();
+  QString Cache = GlobalCEFApp ? GlobalCEFApp->ProfileCachePath() : QString();
+  if (Storage.isEmpty()) Storage = TExePath::ExeFolder() + QStringLiteral("User Data");
+  if (Cache.isEmpty()) Cache = TExePath::ExeFolder() + QStringLiteral("cache");
+  Profile = new QWebEngineProfile(kProfileName, QCoreApplication::instance());
+  Profile->setPersistentStoragePath(Storage);
+  Profile->setCachePath(Cache);
+  Profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  // The console never saves anything the page offers.
+  QObject::connect(Profile, &QWebEngineProfile::downloadRequested, Profile,
+                   [](QWebEngineDownloadRequest* PDownload) { PDownload->cancel(); });
+  return Profile;
+}
+
+TFrmConsole::TFrmConsole(QWidget* POwnerForm)
+    : QWidget(POwnerForm, Qt::Window),
+      FIntake(this),
+      OnNotificationCenter(FIntake.OnNotificationCenter),
+      OnErrorInternal(FIntake.OnErrorInternal) {
+  setObjectName(QStringLiteral("FrmConsole"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  resize(885, 519);
+
+  auto* Layout = new QVBoxLayout(this);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->setSpacing(0);
+  Pnl_Geral = new QWidget(this);
+  Pnl_Geral->setObjectName(QStringLiteral("Pnl_Geral"));
+  auto* GeralLayout = new QVBoxLayout(Pnl_Geral);
+  GeralLayout->setContentsMargins(0, 0, 0, 0);
+  Layout->addWidget(Pnl_Geral, 1);
+
+  Pnl_Top = new QWidget(this);
+  Pnl_Top->setObjectName(QStringLiteral("Pnl_Top"));
+  auto* TopLayout = new QHBoxLayout(Pnl_Top);
+  TopLayout->setContentsMargins(4, 2, 4, 2);
+  Img_LogoNuntio = new QLabel(Pnl_Top);
+  Img_LogoNuntio->setObjectName(QStringLiteral("Img_LogoNuntio"));
+  Img_LogoNuntio->setPixmap(QPixmap(QStringLiteral(":/nuntio/console/LogoNuntio.png")));
+  Img_Brasil = new QLabel(Pnl_Top);
+  Img_Brasil->setObjectName(QStringLiteral("Img_Brasil"));
+  Img_Brasil->setPixmap(QPixmap(QStringLiteral(":/nuntio/console/Brasil.png")));
+  Lbl_Caption = new QLabel(Pnl_Top);
+  Lbl_Caption->setObjectName(QStringLiteral("Lbl_Caption"));
+  Lbl_Caption->setAlignment(Qt::AlignCenter);
+  lbl_Versao = new QLabel(Pnl_Top);
+  lbl_Versao->setObjectName(QStringLiteral("lbl_Versao"));
+  lbl_Versao->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  TopLayout->addWidget(Img_LogoNuntio);
+  TopLayout->addWidget(Img_Brasil);
+  TopLayout->addWidget(Lbl_Caption, 1);
+  TopLayout->addWidget(lbl_Versao);
+  Layout->addWidget(Pnl_Top);
+  for (QLabel* Label : {lbl_Versao, Img_LogoNuntio, Img_Brasil}) Label->installEventFilter(this);
+
+  Fzoom = 1;
+  FCanClose = false;
+  FCountBattery = 0;
+
+  FrmQRCode = new TFrmQRCode(this);
+  FrmQRCode->CLoseForm = [this] { OnQrWindowClosed(); };
+  FrmQRCode->OnTimerGetQrCode = [this] { QrCodePoll(); };
+  FrmQRCode->hide();
+
+  FTimerMonitoring = new QTimer(this);
+  FTimerMonitoring->setInterval(nuntio::kConsoleMonitoringTimerMs);
+  connect(FTimerMonitoring, &QTimer::timeout, this, [this] { TimerMonitoringTick(); });
+  FTimerConnect = new QTimer(this);
+  FTimerConnect->setInterval(nuntio::kConsoleConnectTimerMs);
+  connect(FTimerConnect, &QTimer::timeout, this, [this] { TimerConnectTick(); });
+
+  FCountBatteryMax = (60 / (nuntio::kConsoleMonitoringTimerMs / 1000)) * 3;
+}
+
+TFrmConsole::~TFrmConsole() {
+  FrmQRCode->setPodeFechar(true);
+  FTimerConnect->stop();
+  FTimerMonitoring->stop();
+  FEventsAttached = false;
+  if (GlobalCEFApp && Chromium1 && GlobalCEFApp->Chromium() == Chromium1.data())
+    GlobalCEFApp->SetChromium(nullptr);
+  // The object is half gone: report without servicing the event queue.
+  if (OnNotificationCenter) {
+    try {
+      OnNotificationCenter(Th_Destroy, QString(), nullptr);
+    } catch (...) {
+    }
+  }
+}
+
+void TFrmConsole::setOwnerForm(TConsoleOwner* POwner) {
+  if (POwner && (!GlobalCEFApp || !POwner->NuntioJSReady()))
+    throw TNuntioException(Txt_Console_GlobalCEFMissing());
+  FOwner = POwner;
+}
+
+TChatList* TFrmConsole::ChatList() const { return FIntake.ChatList(); }
+TTypeHeader TFrmConsole::HeaderAtual() const { return FIntake.HeaderAtual(); }
+bool TFrmConsole::GettingChats() const { return FIntake.GettingChats(); }
+QWebEnginePage* TFrmConsole::Page() const { return Chromium1.data(); }
+
+void TFrmConsole::SendNotificationCenterDirect(TTypeHeader PHeader, TClassBase* PObj) {
+  FIntake.SendNotificationCenterDirect(PHeader, PObj);
+}
+
+// ---------------------------------------------------------------------------
+// Browser life
+
+void TFrmConsole::CreateBrowser() {
+  if (CEFWindowParent1) CEFWindowParent1->deleteLater();
+  FBrowserStarted = false;
+  FBrowserDestroyPending = false;
+  Fzoom = 1;
+
+  auto* View = new QWebEngineView(Pnl_Geral);
+  View->setObjectName(QStringLiteral("CEFWindowParent1"));
+  View->setContextMenuPolicy(Qt::NoContextMenu);
+  auto* Page = new TConsolePage(ConsoleProfile(), this, View);
+  View->setPage(Page);
+  Pnl_Geral->layout()->addWidget(View);
+  View->show();
+  CEFWindowParent1 = View;
+  Chromium1 = Page;
+  FEventsAttached = true;
+
+  connect(Page, &QWebEnginePage::loadStarted, this, [this] { FBrowserStarted = true; });
+  connect(Page, &QWebEnginePage::loadFinished, this, [this](bool POk) {
+    if (POk && FEventsAttached) ReadQrEarly();
+  });
+  connect(Page, &QWebEnginePage::titleChanged, this, [this] {
+    if (!FEventsAttached) return;
+    // A failure while handling a browser event ends that handling, nothing more.
+    try {
+      OnTitleChange();
+    } catch (...) {
+    }
+  });
+  // New windows and tabs never open here: web addresses go to the user's browser, and
+  // a request that is not opened in a page is cancelled.
+  connect(Page, &QWebEnginePage::newWindowRequested, this,
+          [](QWebEngineNewWindowRequest& PRequest) {
+            if (IsWebAddress(PRequest.requestedUrl()))
+              QDesktopServices::openUrl(PRequest.requestedUrl());
+          });
+
+  if (GlobalCEFApp) GlobalCEFApp->SetChromium(Page);
+  // The browser exists: the connect timer waits for the page to be reached.
+  FTimerConnect->start();
+  const QString Address = GlobalCEFApp ? GlobalCEFApp->WebClientUrl() : QString();
+  Page->setUrl(QUrl(Address));
+}
+
+void TFrmConsole::Connect() {
+  if (GlobalCEFApp && GlobalCEFApp->ErrorInt()) return;
+  if (FConectado) {
+    FTimerMonitoring->start();
+    return;
+  }
+  LPaginaId = 0;
+  Pnl_Geral->setEnabled(true);
+  setFixedSize(kStartWidth, kStartHeight);
+
+  SendNotificationCenterDirect(Th_Connecting);
+  QElapsedTimer Started;
+  Started.start();
+
+  std::exception_ptr Failure;
+  try {
+    CreateBrowser();
+    while (!FBrowserStarted && Started.elapsed() < nuntio::kConsoleBrowserInitTimeoutMs)
+      SleepNoFreeze(10);
+    FConectado = FBrowserStarted;
+  } catch (...) {
+    Failure = std::current_exception();
+    FConectado = false;
+  }
+  if (FConectado) {
+    FTimerMonitoring->start();
+    return;
+  }
+  FTimerMonitoring->stop();
+  SendNotificationCenterDirect(Th_Disconnected);
+  if (Failure) std::rethrow_exception(Failure);
+  throw TNuntioException(Txt_Console_BrowserCreateError());
+}
+
+void TFrmConsole::OnTitleChange() {
+  ++LPaginaId;
+  if (LPaginaId > 3 && LPaginaId < 10) {
+    SetZoom(FOwner ? FOwner->ConfigZoom() : 0);
+    Pnl_Geral->setEnabled(true);
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    resize(kStartWidth, kStartHeight);
+    LPaginaId = 20;
+    if (OnNotificationCenter) SendNotificationCenterDirect(Th_Connected);
+  }
+  if (LPaginaId <= 3 && FFormType == Ft_Http) SetZoom(-2);
+  ExecuteJS(FrmConsole_JS_refreshOnlyQRCode, true);
+  if (LPaginaId <= 3) ReadQrEarly();
+}
+
+void TFrmConsole::ReadQrEarly() {
+  // The login page draws its code while it loads: reading it as soon as it is drawn
+  // shows the first code at once instead of at the next 2 s poll. A blank canvas is not
+  // read (each answer costs the intake its waits), it is looked at again a frame later.
+  if (!FrmQRCode->Polling() || FFormType == Ft_Http || !Chromium1) return;
+  FQrProbesLeft = nuntio::kQrProbeRetries;
+  if (!FQrProbing) ProbeQrDrawn();
+}
+
+void TFrmConsole::ProbeQrDrawn() {
+  if (!Chromium1 || FQrProbesLeft <= 0) {
+    FQrProbing = false;
+    return;
+  }
+  FQrProbing = true;
+  --FQrProbesLeft;
+  QPointer<TFrmConsole> Self(this);
+  Chromium1->runJavaScript(kQrDrawnProbe, [Self](const QVariant& PDrawn) {
+    if (!Self) return;
+    if (PDrawn.toBool()) {
+      Self->FQrProbing = false;
+      Self->FQrProbesLeft = 0;
+      // Already after the browser's callback: no need to wait for another event.
+      try {
+        Self->QrCodeRead(true);
+      } catch (...) {
+      }
+      return;
+    }
+    QTimer::singleShot(nuntio::kQrProbeStepMs, Self, [Self] {
+      if (Self) Self->ProbeQrDrawn();
+    });
+  });
+}
+
+void TFrmConsole::OnConsoleLine(const QString& PMessage) {
+  if (!FEventsAttached) return;
+  // Lines are handled after the browser's callback returns, one event each, so they
+  // keep their order even when a dispatch services the event queue.
+  QMetaObject::invokeMethod(
+      this,
+      [this, PMessage] {
+        if (!FEventsAttached) return;
+        try {
+          FIntake.ConsoleMessage(PMessage);
+        } catch (...) {
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void TFrmConsole::ResetEvents() {
+  FEventsAttached = false;
+  if (Chromium1) {
+    disconnect(Chromium1, &QWebEnginePage::titleChanged, this, nullptr);
+    disconnect(Chromium1, &QWebEnginePage::loadStarted, this, nullptr);
+  }
+}
+
+void TFrmConsole::StopConsoleTimers() {
+  FTimerConnect->stop();
+  FTimerMonitoring->stop();
+}
+
+void TFrmConsole::HideQrCodeForm() { FrmQRCode->hide(); }
+
+void TFrmConsole::TimerConnectTick() {
+  FTimerConnect->stop();
+  if (!FOwner || FOwner->Status() != Server_Connected) {
+    FTimerConnect->start();
+    return;
+  }
+  try {
+    ExecuteJSDir(FOwner->NuntioJSScript());
+    SleepNoFreeze(kWaitAfterScriptMs);
+    if (FOwner) FOwner->RaiseAfterNuntioJS();
+    StartMonitor(FOwner ? FOwner->ConfigSecondsMonitor() : 0);
+    SleepNoFreeze(kWaitAfterScriptMs);
+    SendNotificationCenterDirect(Th_Initializing);
+  } catch (...) {
+    // Retried a second later.
+    FTimerConnect->start();
+  }
+}
+
+bool TFrmConsole::BatteryCountdown() {
+  if (!FConectado) return false;
+  ++FCountBattery;
+  if (FCountBattery <= FCountBatteryMax) return false;
+  FCountBattery = 0;
+  return true;
+}
+
+void TFrmConsole::TimerMonitoringTick() {
+  if (QCoreApplication::closingDown()) return;
+  FTimerMonitoring->stop();
+  try {
+    if (FOwner && FOwner->Authenticated()) {
+      if (FMonitorLowBattry && BatteryCountdown()) GetBatteryLevel();
+      ISLoggedin();
+    }
+  } catch (...) {
+  }
+  if (FConectado) FTimerMonitoring->start();
+}
+
+void TFrmConsole::StartMonitor(int Seconds) {
+  ExecuteJSDir(FillTemplate(FrmConsole_JS_VAR_StartMonitor,
+                            {TTemplateValue::Number(QStringLiteral("TEMPO"), Seconds)}));
+}
+
+void TFrmConsole::StopMonitor() { ExecuteJS(FrmConsole_JS_StopMonitor, true); }
+
+void TFrmConsole::SetZoom(int Pvalue) {
+  if (Pvalue == Fzoom) return;
+  Fzoom = Pvalue;
+  ApplyZoom();
+}
+
+void TFrmConsole::ApplyZoom() {
+  if (!Chromium1) return;
+  double Factor = 1.0;
+  constexpr int Steps = int(std::size(nuntio::kZoomOutSteps));
+  if (Fzoom < 0) Factor = nuntio::kZoomOutSteps[std::min(-Fzoom, Steps) - 1];
+  Chromium1->setZoomFactor(Factor);
+}
+
+void TFrmConsole::ExecuteJS(const QString& script, bool direct, const QString& url, int startLine) {
+  Q_UNUSED(url);
+  Q_UNUSED(startLine);
+  if (GlobalCEFApp && GlobalCEFApp->ErrorInt()) return;
+  if (!FConectado) throw TNuntioException(Txt_Console_NotConnected());
+  if (!Chromium1) return;
+  if (direct) {
+    Chromium1->runJavaScript(script);
+    return;
+  }
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [script] {
+        TFrmConsole* Console = FrmConsole.data();
+        if (Console && Console->Chromium1) Console->Chromium1->runJavaScript(script);
+      },
+      Qt::QueuedConnection);
+}
+
+void TFrmConsole::ExecuteJSDir(const QString& script, const QString& url, int startLine) {
+  Q_UNUSED(url);
+  Q_UNUSED(startLine);
+  if (Chromium1) Chromium1->runJavaScript(script);
+}
+
+void TFrmConsole::ReleaseConnection() {
+  FgettingContact = false;
+  QCoreApplication::processEvents();
+  SendNotificationCenterDirect(Th_Initialized);
+}
+
+// ---------------------------------------------------------------------------
+// QR login
+
+void TFrmConsole::StartQrCode(TFormQrCodeType PQrCodeType, bool PViewForm) {
+  FFormType = PQrCodeType;
+  if (PQrCodeType == Ft_Http) {
+    FrmQRCode->hide();
+    SendNotificationCenterDirect(Th_ConnectingFt_HTTP);
+    QrCodeRead();
+    if (PViewForm) show();
+    return;
+  }
+  SleepNoFreeze(kWaitBeforeQrFlowMs);
+  if (PQrCodeType == Ft_None && !(FOwner && FOwner->OnGetQrCodeAssigned()))
+    throw TNuntioException(Txt_Console_QrCodeEventMissing());
+  SendNotificationCenterDirect(Th_ConnectingFt_Desktop);
+  if (!FrmQRCode->isVisible()) FrmQRCode->ShowForm(PQrCodeType);
+}
+
+void TFrmConsole::QrCodeRead(bool PDirect) {
+  ExecuteJS(FFormType == Ft_Http ? FrmConsole_JS_WEBmonitorQRCode : FrmConsole_JS_monitorQRCode,
+            PDirect);
+}
+
+void TFrmConsole::QrCodePoll() {
+  QTimer* Timer = FrmQRCode->FTimerGetQrCode();
+  Timer->stop();
+  try {
+    QrCodeRead();
+  } catch (...) {
+  }
+  Timer->start();
+}
+
+void TFrmConsole::ProcessQrCode(TQrCodeClass& PQrCode) {
+  if (PQrCode.Tags.Contains(TQR_Http) || PQrCode.Tags.Contains(TQR_Img)) {
+    FrmQRCode->hide();
+    return;
+  }
+  TResultQRCodeClass* Result = PQrCode.Result.get();
+  if (!Result || !Result->AImageDif) return;
+  try {
+    Result->NuntioWorking = true;
+    FrmQRCode->SetQrImage(Result->AQrCodeImage);
+    FrmQRCode->SetView(FrmQRCode->Timg_QrCode());
+    if (FOwner && FOwner->OnGetQrCodeAssigned()) FOwner->RaiseGetQrCode(this, Result);
+  } catch (...) {
+    FrmQRCode->SetView(FrmQRCode->Timg_Animacao());
+  }
+}
+
+void TFrmConsole::StopQrCode(TFormQrCodeType PQrCodeType) {
+  FrmQRCode->hide();
+  if (PQrCodeType == Ft_Http) DisConnect();
+}
+
+void TFrmConsole::OnQrWindowClosed() {
+  if (FFormType == Ft_Desktop) StopWebBrowser();
+}
+
+void TFrmConsole::RaiseGetAllContactList(TRetornoAllContacts& PList) {
+  if (FOwner) FOwner->RaiseGetAllContactList(&PList);
+}
+
+void TFrmConsole::RaiseGetInviteGroup(const QString& PInvite) {
+  if (FOwner) FOwner->RaiseGetInviteGroup(PInvite);
+}
+
+// ---------------------------------------------------------------------------
+// Stopping and closing
+
+void TFrmConsole::StopWebBrowser() {
+  LPaginaId = 0;
+  try {
+    StopMonitor();
+  } catch (...) {
+  }
+  FTimerConnect->stop();
+  FTimerMonitoring->stop();
+  if (Chromium1) Chromium1->triggerAction(QWebEnginePage::Stop);
+  try {
+    SendNotificationCenterDirect(Th_Abort);
+  } catch (...) {
+  }
+}
+
+void TFrmConsole::ReloaderWeb() {
+  if (!FConectado || !Chromium1) return;
+  Chromium1->triggerAction(QWebEnginePage::Stop);
+  Chromium1->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+}
+
+void TFrmConsole::DisConnect() {
+  if (!FConectado) return;
+  try {
+    FrmQRCode->FTimerGetQrCode()->stop();
+    FTimerConnect->stop();
+    FTimerMonitoring->stop();
+    try {
+      StopMonitor();
+    } catch (...) {
+    }
+    ClearLastQrcodeCtr();
+    if (Chromium1) Chromium1->triggerAction(QWebEnginePage::Stop);
+    // Closing the browser: its destruction is reported from the posted event, as the
+    // runtime reports a closed browser after the call that closed it.
+    FBrowserDestroyPending = true;
+    QCoreApplication::postEvent(this,
+                                new QEvent(QEvent::Type(nuntio::kConsoleBrowserDestroyEvent)));
+    SleepNoFreeze(kWaitAfterBrowserCloseMs);
+    LPaginaId = 0;
+  } catch (...) {
+  }
+  FConectado = false;
+}
+
+void TFrmConsole::ForceBrowserDestroy() {
+  FBrowserDestroyPending = true;
+  QCoreApplication::postEvent(this, new QEvent(QEvent::Type(nuntio::kConsoleBrowserDestroyEvent)));
+}
+
+void TFrmConsole::BrowserDestroyed() {
+  if (!FBrowserDestroyPending) return;
+  FBrowserDestroyPending = false;
+  if (GlobalCEFApp && Chromium1 && GlobalCEFApp->Chromium() == Chromium1.data())
+    GlobalCEFApp->SetChromium(nullptr);
+  // Deferred: a page signal may still be on the stack below this event.
+  if (CEFWindowParent1) CEFWindowParent1->deleteLater();
+  CEFWindowParent1 = nullptr;
+  Chromium1 = nullptr;
+  FConectado = false;
+  SleepNoFreeze(kDestroyStepMs);
+  SendNotificationCenterDirect(Th_Disconnected);
+  SleepNoFreeze(kDestroyNotifyGapMs);
+  SendNotificationCenterDirect(Th_Destroying);
+  SleepNoFreeze(kDestroyStepMs);
+}
+
+void TFrmConsole::RequestCloseNuntio() {
+  FCanClose = false;
+  SendNotificationCenterDirect(Th_Disconnecting);
+  ResetEvents();
+  hide();
+  DisConnect();
+  while (FIntake.HeaderAtual() != Th_Destroying) SleepNoFreeze(kCloseSequenceStepMs);
+  SleepNoFreeze(kWaitAfterBrowserCloseMs);
+  FCanClose = true;
+  close();
+}
+
+bool TFrmConsole::event(QEvent* PEvent) {
+  const int Type = int(PEvent->type());
+  if (Type == FrmConsole_Browser_Direto) {
+    try {
+      RequestCloseNuntio();
+    } catch (...) {
+    }
+    return true;
+  }
+  if (Type == nuntio::kConsoleBrowserDestroyEvent) {
+    try {
+      BrowserDestroyed();
+    } catch (...) {
+    }
+    return true;
+  }
+  return QWidget::event(PEvent);
+}
+
+void TFrmConsole::closeEvent(QCloseEvent* PEvent) {
+  if (FCanClose) {
+    PEvent->accept();
+    return;
+  }
+  PEvent->ignore();
+  hide();
+}
+
+void TFrmConsole::changeEvent(QEvent* PEvent) {
+  QWidget::changeEvent(PEvent);
+  if (PEvent->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    QTimer::singleShot(0, this, [this] { hide(); });
+  }
+}
+
+void TFrmConsole::showEvent(QShowEvent* PEvent) {
+  QWidget::showEvent(PEvent);
+  Lbl_Caption->setText(Txt_Console_Caption());
+  lbl_Versao->setText(QStringLiteral("V. ") + QString::fromLatin1(TNuntioVersion));
+}
+
+bool TFrmConsole::eventFilter(QObject* PWatched, QEvent* PEvent) {
+  if (PEvent->type() == QEvent::Enter &&
+      (PWatched == lbl_Versao || PWatched == Img_LogoNuntio || PWatched == Img_Brasil))
+    UpdateMemoryHint();
+  return QWidget::eventFilter(PWatched, PEvent);
+}
+
+void TFrmConsole::UpdateMemoryHint() {
+  const TMemoryFigures Figures = ReadMemoryFigures();
+  const QString Mb = QStringLiteral(" Mb");
+  lbl_Versao->setToolTip(Txt_Memory_Used() + Megabytes(Figures.FUsed) + Mb + u'\r' +
+                         Txt_Memory_Total() + Megabytes(Figures.FTotal) + Mb + u'\r' +
+                         Txt_Memory_Available() + Megabytes(Figures.FAvailable) + Mb + u'\r' +
+                         Txt_Memory_Load() + QString::number(Figures.FLoad) + QStringLiteral(" %"));
+}
+
+void TFrmConsole::CheckConnected() const {
+  if (!FConectado) throw TNuntioException(Txt_Console_NotConnected());
+}

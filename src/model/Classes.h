@@ -1,0 +1,614 @@
+#pragma once
+
+// The response model: the parsed console envelope, one class per kind of answer and
+// the classes of the web client's nested data (chats, messages, contacts, groups,
+// media, profile), plus the decoding of the login QR code into a picture.
+//
+// Every class is plain data with public fields under the member names the page
+// sends, declared once with NUNTIO_FIELDS and filled by the one mapper (JsonMapper.h).
+// Field types: text -> QString; Boolean -> bool; real and double -> double; integer
+// -> int (32-bit); array of text -> QStringList; object -> std::unique_ptr (null
+// when absent); array of objects -> TObjectArray (never holds null). JSON texts
+// themselves are kept as UTF-8 bytes (JsonString, the envelope's Result).
+//
+// Two ways to build an object:
+// - T() gives an empty object; the mapper uses it for members and list elements.
+// - T(text) builds it "from its own text": the class's own construction steps run
+//   (parts created before the mapping, values derived after it), a successful mapping
+//   sets JsonString and TypeHeader, waits ConstructionWait() ms while serving the
+//   event loop (so callers must tolerate re-entry) and logs the re-indented text
+//   under the class name; a mapping error is logged under "ERROR " + class name and
+//   the object keeps what was filled. Invalid JSON gives an empty object, silently.
+// Objects are built and read on the main thread; a constructor never throws for bad
+// input and never shows anything to the user.
+
+#include "base/Constant.h"
+#include "model/JsonMapper.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+
+// Kind of a chat or number: contact, group or broadcast list.
+enum TTypeNumber : std::uint8_t { TypUndefined, TypContact, TypGroup, TypList };
+
+// What the QR message's text shows at characters 42 to 45 (1-based).
+enum TQrCodeRet : std::uint8_t { TQR_Http, TQR_Img, TQR_Data };
+
+// A set of TQrCodeRet.
+class TQrCodeRets final {
+ public:
+  TQrCodeRets() = default;
+  TQrCodeRets(std::initializer_list<TQrCodeRet> PValues);
+  bool Contains(TQrCodeRet PValue) const { return (FBits & Bit(PValue)) != 0; }
+  void Include(TQrCodeRet PValue) { FBits = std::uint8_t(FBits | Bit(PValue)); }
+  bool IsEmpty() const { return FBits == 0; }
+  int Count() const;
+  bool operator==(const TQrCodeRets&) const = default;
+
+ private:
+  static std::uint8_t Bit(TQrCodeRet PValue) { return std::uint8_t(1u << PValue); }
+  std::uint8_t FBits = 0;
+};
+
+// Root of every response object, TClassAllGroupContacts included: the type of the
+// object a notification carries.
+class TClassBase {
+ public:
+  TClassBase() = default;
+  TClassBase(const TClassBase&) = delete;
+  TClassBase& operator=(const TClassBase&) = delete;
+  virtual ~TClassBase();
+  // The field table of the object's own class.
+  virtual const nuntio::json::TClassInfo& FieldTable() const = 0;
+};
+
+class TClassPadrao : public TClassBase {
+ public:
+  // The UTF-8 JSON text the object was built from; empty when the text was not valid
+  // JSON or failed to map, and for objects created by the mapper.
+  QByteArray JsonString;
+  // The "name" member; empty in classes that declare their own `name`.
+  QString Name;
+  // StrToTypeHeader(Name) after a successful mapping, else Th_None.
+  TTypeHeader TypeHeader = Th_None;
+  // Set on a QR result when the console hands it to the component.
+  bool NuntioWorking = false;
+
+  TClassPadrao();
+  // `POptions` concern date fields only, of which the model has none.
+  explicit TClassPadrao(const QByteArray& PJson,
+                        const TJsonOptions& POptions = JsonOptionClassPadrao);
+  ~TClassPadrao() override;
+  const nuntio::json::TClassInfo& FieldTable() const override;
+
+  // The mapped fields as a compact JSON object under their field names; empty texts
+  // and arrays (JsonOptionClassPadrao) are left out.
+  QByteArray ToJsonString() const;
+
+  // Milliseconds every object built from its own text waits after mapping (10; 0 or
+  // more). A process-wide setting for tests and measurements.
+  static int ConstructionWait();
+  static void SetConstructionWait(int PMilliseconds);
+};
+NUNTIO_FIELDS(TClassPadrao, (), Name)
+
+class TClassPadraoString : public TClassPadrao {
+ public:
+  QString Result;
+
+  TClassPadraoString();
+  explicit TClassPadraoString(const QByteArray& PJson,
+                              const TJsonOptions& POptions = JsonOptionClassPadrao);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TClassPadraoString, (TClassPadrao), Result)
+
+// A class whose member "result" is an array of T.
+template <class T>
+class TClassPadraoList : public TClassPadrao {
+ public:
+  TObjectArray<T> Result;
+
+  BOOST_DESCRIBE_CLASS(TClassPadraoList, (TClassPadrao), (Result), (), ())
+};
+
+class TMessagesClass;
+class TChatClass;
+
+class TProfilePicThumbObjClass final : public TClassPadrao {
+ public:
+  QString eurl, id, img, imgFull, tag;
+
+  TProfilePicThumbObjClass();
+  explicit TProfilePicThumbObjClass(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TProfilePicThumbObjClass, (TClassPadrao), eurl, id, img, imgFull, tag)
+
+class TLastReceivedKeyClass final : public TClassPadrao {
+ public:
+  QString _serialized;
+  bool fromMe = false;
+  QString id, remote;
+
+  TLastReceivedKeyClass();
+  explicit TLastReceivedKeyClass(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TLastReceivedKeyClass, (TClassPadrao), _serialized, fromMe, id, remote)
+
+class TButtonsClass final : public TClassPadrao {
+ public:
+  QString ID, DisplayText, Subtype, SelectionId;
+
+  TButtonsClass();
+  explicit TButtonsClass(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TButtonsClass, (TClassPadrao), ID, DisplayText, Subtype, SelectionId)
+
+class TParticipantsClass final : public TClassPadrao {
+ public:
+  QString id;
+  bool isAdmin = false;
+  bool isSuperAdmin = false;
+
+  TParticipantsClass();
+  explicit TParticipantsClass(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TParticipantsClass, (TClassPadrao), id, isAdmin, isSuperAdmin)
+
+class TChatStatesClass final : public TClassPadrao {
+ public:
+  QString teste;
+
+  TChatStatesClass();
+  explicit TChatStatesClass(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TChatStatesClass, (TClassPadrao), teste)
+
+class TContactClass final : public TClassPadrao {
+ public:
+  QString id, name, pushname, type, verifiedName, msgs;
+  bool statusMute = false;
+  QString sectionHeader;
+  QStringList labels;
+  QString formattedName;
+  bool isMe = false, isMyContact = false, isPSA = false, isUser = false, isWAContact = false;
+  QString profilePicThumb;
+  std::unique_ptr<TProfilePicThumbObjClass> profilePicThumbObj;
+
+  TContactClass();
+  // Creates an empty profilePicThumbObj before the mapping.
+  explicit TContactClass(const QByteArray& PJson);
+  ~TContactClass() override;
+  const nuntio::json::TClassInfo& FieldTable() const override;
+  void CreateParts();
+};
+NUNTIO_FIELDS(TContactClass, (TClassPadrao), id, name, pushname, type, verifiedName, msgs,
+              statusMute, sectionHeader, labels, formattedName, isMe, isMyContact, isPSA, isUser,
+              isWAContact, profilePicThumb, profilePicThumbObj)
+
+class TSenderClass final : public TClassPadrao {
+ public:
+  QString formattedName, id;
+  bool isBusiness = false, isEnterprise = false, isMe = false, isMyContact = false, isPSA = false,
+       isUser = false, isWAContact = false;
+  QStringList labels;
+  std::unique_ptr<TProfilePicThumbObjClass> profilePicThumbObj;
+  QString profilePicThumb, pushname;
+  bool statusMute = false;
+  QString type, name, verifiedName;
+
+  TSenderClass();
+  // Creates an empty profilePicThumbObj before the mapping.
+  explicit TSenderClass(const QByteArray& PJson);
+  ~TSenderClass() override;
+  const nuntio::json::TClassInfo& FieldTable() const override;
+  void CreateParts();
+};
+NUNTIO_FIELDS(TSenderClass, (TClassPadrao), formattedName, id, isBusiness, isEnterprise, isMe,
+              isMyContact, isPSA, isUser, isWAContact, labels, profilePicThumbObj, profilePicThumb,
+              pushname, statusMute, type, name, verifiedName)
+
+class TMediaDataPreviewClass final : public TClassPadrao {
+ public:
+  int _retainCount = 0;
+  bool _inAutoreleasePool = false;
+  bool released = false;
+  QString body, _b64;
+
+  TMediaDataPreviewClass();
+  explicit TMediaDataPreviewClass(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TMediaDataPreviewClass, (TClassPadrao), _retainCount, _inAutoreleasePool, released,
+              body, _b64)
+
+class TMediaDataClass final : public TClassPadrao {
+ public:
+  QString type, mediaStage;
+  double size = 0;
+  QString filehash, mimetype, mediaBlob;
+  int fullHeight = 0;
+  int fullWidth = 0;
+  double aspectRatio = 0;
+  double animationDuration = 0;
+  bool animatedAsNewMsg = false, _swStreamingSupported = false, _listeningToSwSupport = false;
+  std::unique_ptr<TMediaDataPreviewClass> preview;
+
+  TMediaDataClass();
+  // Creates an empty preview before the mapping.
+  explicit TMediaDataClass(const QByteArray& PJson);
+  ~TMediaDataClass() override;
+  const nuntio::json::TClassInfo& FieldTable() const override;
+  void CreateParts();
+};
+NUNTIO_FIELDS(TMediaDataClass, (TClassPadrao), type, mediaStage, size, filehash, mimetype,
+              mediaBlob, fullHeight, fullWidth, aspectRatio, animationDuration, animatedAsNewMsg,
+              _swStreamingSupported, _listeningToSwSupport, preview)
+
+// One message as the page reports it.
+class TMessagesClass final : public TClassPadrao {
+ public:
+  QString id, body, type;
+  double t = 0;
+  QString notifyName, from, to, self;
+  double ack = 0;
+  bool invis = false, isNewMsg = false, star = false, recvFresh = false;
+  double lat = 0, lng = 0;
+  QString subType, Caption, deprecatedMms3Url, directPath, mimetype, filehash, uploadhash;
+  double Size = 0;
+  QString filename;
+  QString mediaKey;
+  double mediaKeyTimestamp = 0;
+  double pageCount = 0;
+  bool broadcast = false;
+  QStringList mentionedJidList;
+  TObjectArray<TButtonsClass> buttons;
+  bool isForwarded = false;
+  QStringList labels;
+  std::unique_ptr<TSenderClass> sender;
+  double timestamp = 0;
+  QString content;
+  bool isGroupMsg = false, isMMS = false, isMedia = false, isNotification = false, isPSA = false;
+  std::unique_ptr<TChatClass> chat;
+  QString chatId, quotedMsgObj;
+  std::unique_ptr<TMediaDataClass> mediaData;
+  QString profilePicThumb;
+
+  TMessagesClass();
+  // Creates an empty sender, chat and mediaData before the mapping.
+  explicit TMessagesClass(const QByteArray& PJson);
+  ~TMessagesClass() override;
+  const nuntio::json::TClassInfo& FieldTable() const override;
+  void CreateParts();
+};
+
+class TGroupMetadataClass final : public TClassPadraoList<TParticipantsClass> {
+ public:
+  double creation = 0;
+  QString desc, descId, descOwner;
+  double descTime = 0;
+  QString id, owner;
+  TObjectArray<TParticipantsClass> participants;
+  TObjectArray<TParticipantsClass> pendingParticipants;
+  bool restrict = false;
+
+  TGroupMetadataClass();
+  explicit TGroupMetadataClass(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TGroupMetadataClass, (TClassPadraoList<TParticipantsClass>), creation, desc, descId,
+              descOwner, descTime, id, owner, participants, pendingParticipants, restrict)
+
+class TPresenceClass final : public TClassPadraoList<TChatStatesClass> {
+ public:
+  TObjectArray<TChatStatesClass> chatstates;
+  QString id;
+
+  TPresenceClass();
+  // After the mapping, Result holds the same objects as chatstates.
+  explicit TPresenceClass(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TPresenceClass, (TClassPadraoList<TChatStatesClass>), chatstates, id)
+
+// One chat; its messages of the answer are in Result (member "result").
+class TChatClass final : public TClassPadraoList<TMessagesClass> {
+ public:
+  QString id;
+  bool pendingMsgs = false;
+  std::unique_ptr<TLastReceivedKeyClass> lastReceivedKey;
+  double t = 0;
+  double unreadCount = 0;
+  bool archive = false, isReadOnly = false;
+  double modifyTag = 0;
+  double muteExpiration = 0;
+  bool notSpam = false;
+  double pin = 0;
+  QString msgs, kind;
+  // From `kind` when built from its own text ("chat" TypContact, "group" TypGroup,
+  // anything else TypList); TypUndefined for chats created inside a list.
+  TTypeNumber KindTypeNumber = TypUndefined;
+  bool isGroup = false;
+  std::unique_ptr<TContactClass> contact;
+  std::unique_ptr<TGroupMetadataClass> groupMetadata;
+  std::unique_ptr<TPresenceClass> presence;
+  TObjectArray<TMessagesClass> messages;
+  bool isAnnounceGrpRestrict = false;
+
+  TChatClass();
+  // Creates an empty lastReceivedKey, contact and groupMetadata before the mapping
+  // and derives KindTypeNumber after it.
+  explicit TChatClass(const QByteArray& PJson);
+  ~TChatClass() override;
+  const nuntio::json::TClassInfo& FieldTable() const override;
+  void CreateParts();
+};
+NUNTIO_FIELDS(TChatClass, (TClassPadraoList<TMessagesClass>), id, pendingMsgs, lastReceivedKey, t,
+              unreadCount, archive, isReadOnly, modifyTag, muteExpiration, notSpam, pin, msgs, kind,
+              isGroup, contact, groupMetadata, presence, messages, isAnnounceGrpRestrict)
+
+NUNTIO_FIELDS(TMessagesClass, (TClassPadrao), id, body, type, t, notifyName, from, to, self, ack,
+              invis, isNewMsg, star, recvFresh, lat, lng, subType, Caption, deprecatedMms3Url,
+              directPath, mimetype, filehash, uploadhash, Size, filename, mediaKey,
+              mediaKeyTimestamp, pageCount, broadcast, mentionedJidList, buttons, isForwarded,
+              labels, sender, timestamp, content, isGroupMsg, isMMS, isMedia, isNotification, isPSA,
+              chat, chatId, quotedMsgObj, mediaData, profilePicThumb)
+
+class TResponseStatusMessage final : public TClassPadrao {
+ public:
+  QString id, status;
+
+  TResponseStatusMessage();
+  explicit TResponseStatusMessage(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TResponseStatusMessage, (TClassPadrao), id, status)
+
+class TPhoneClass final : public TClassPadrao {
+ public:
+  QString device_manufacturer, device_model, os_build_number, os_version, mnc, mcc, wa_version;
+
+  TPhoneClass();
+  explicit TPhoneClass(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TPhoneClass, (TClassPadrao), device_manufacturer, device_model, os_build_number,
+              os_version, mnc, mcc, wa_version)
+
+// The own profile. serverToken is a credential: never show or log it in the clear.
+class TGetMeClass final : public TClassPadrao {
+ public:
+  int battery = 0;
+  QString locate, lc, serverToken;
+  bool plugged = false;
+  QString pushname, lg, me;
+  std::unique_ptr<TPhoneClass> phone;
+  std::unique_ptr<TResponseStatusMessage> status;
+
+  TGetMeClass();
+  // Creates an empty phone and status before the mapping.
+  explicit TGetMeClass(const QByteArray& PJson);
+  ~TGetMeClass() override;
+  const nuntio::json::TClassInfo& FieldTable() const override;
+  void CreateParts();
+};
+NUNTIO_FIELDS(TGetMeClass, (TClassPadrao), battery, locate, lc, serverToken, plugged, pushname, lg,
+              me, phone, status)
+
+// The parsed console envelope {"name":…,"result":…}.
+class TResponseConsoleMessage final : public TClassPadraoString {
+ public:
+  // The "result" member as UTF-8: its value when it is a string (normally itself a
+  // JSON text), the number's text when it is a number; empty for an object or when
+  // absent. It hides the inherited text Result, which stays empty.
+  QByteArray Result;
+
+  TResponseConsoleMessage();
+  // Built like every class, but never logged (the intake logs the raw line).
+  explicit TResponseConsoleMessage(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TResponseConsoleMessage, (TClassPadraoString), Result)
+
+class TResponseBattery final : public TClassPadrao {
+ public:
+  QString Result;  // the battery level as the page sends it
+
+  TResponseBattery();
+  explicit TResponseBattery(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TResponseBattery, (TClassPadrao), Result)
+
+class TResponseCheckIsValidNumber final : public TClassPadrao {
+ public:
+  bool Result = false;
+  QString Number;
+
+  TResponseCheckIsValidNumber();
+  explicit TResponseCheckIsValidNumber(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TResponseCheckIsValidNumber, (TClassPadrao), Result, Number)
+
+class TResponseCheckIsConnected final : public TClassPadrao {
+ public:
+  bool Result = false;
+
+  TResponseCheckIsConnected();
+  explicit TResponseCheckIsConnected(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TResponseCheckIsConnected, (TClassPadrao), Result)
+
+// A profile picture: no parsing at all. Base64 is the text without its first 33 and
+// its last 2 characters, i.e. the payload of {"result":"data:image/png;base64,…"}.
+// JsonString, Name and TypeHeader stay empty; nothing waits or is logged.
+class TResponseGetProfilePicThumb final : public TClassPadrao {
+ public:
+  QString Base64;
+
+  TResponseGetProfilePicThumb();
+  explicit TResponseGetProfilePicThumb(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TResponseGetProfilePicThumb, (TClassPadrao), Base64)
+
+class TOnChangeConnect final : public TClassPadrao {
+ public:
+  bool Result = false;  // false: the page lost its connection
+
+  TOnChangeConnect();
+  explicit TOnChangeConnect(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TOnChangeConnect, (TClassPadrao), Result)
+
+// The own number: Result keeps the characters before the first "@" ("5511…@c.us"
+// gives "5511…"); without "@" it becomes empty.
+class TResponseMyNumber final : public TClassPadraoString {
+ public:
+  TResponseMyNumber();
+  explicit TResponseMyNumber(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TResponseMyNumber, (TClassPadraoString))
+
+class TResponseIsDelivered final : public TClassPadraoString {
+ public:
+  TResponseIsDelivered();
+  explicit TResponseIsDelivered(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TResponseIsDelivered, (TClassPadraoString))
+
+class TReturnCheckNumber final : public TClassPadrao {
+ public:
+  QString id;
+  bool valid = false;
+
+  TReturnCheckNumber();
+  explicit TReturnCheckNumber(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TReturnCheckNumber, (TClassPadrao), id, valid)
+
+class TRetornoAllContacts final : public TClassPadraoList<TContactClass> {
+ public:
+  TRetornoAllContacts();
+  explicit TRetornoAllContacts(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TRetornoAllContacts, (TClassPadraoList<TContactClass>))
+
+class TChatList final : public TClassPadraoList<TChatClass> {
+ public:
+  TChatList();
+  explicit TChatList(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TChatList, (TClassPadraoList<TChatClass>))
+
+// Group identifiers, one per entry, cut out of the compact JsonString: '",' becomes a
+// line break, then every '"', "{result:[" and "]}" is removed. Blanks between tokens
+// stay in the entries; a text that is not JSON gives no entries.
+class TRetornoAllGroups final : public TClassPadrao {
+ public:
+  QStringList Numbers;
+
+  TRetornoAllGroups();
+  explicit TRetornoAllGroups(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TRetornoAllGroups, (TClassPadrao))
+
+// Administrator identifiers, cut out like TRetornoAllGroups' but removing every
+// "{result:[", "[", "]" and "}".
+class TRetornoAllGroupAdmins final : public TClassPadrao {
+ public:
+  QStringList Numbers;
+
+  TRetornoAllGroupAdmins();
+  explicit TRetornoAllGroupAdmins(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+};
+NUNTIO_FIELDS(TRetornoAllGroupAdmins, (TClassPadrao))
+
+// A group's participants: `result` is the text the page sends (a JSON array in a
+// string). Not a TClassPadrao: no JsonString, Name or TypeHeader.
+class TClassAllGroupContacts final : public TClassBase {
+ public:
+  QString result;
+
+  TClassAllGroupContacts();
+  // Built like the other classes: maps, waits, logs (errors under "ERROR …").
+  explicit TClassAllGroupContacts(const QByteArray& PJson,
+                                  const TJsonOptions& POptions = JsonOptionClassPadrao);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+
+  // Maps without waiting or logging; never null (an invalid text gives an empty object).
+  static std::unique_ptr<TClassAllGroupContacts> FromJsonString(const QByteArray& PJson);
+  QByteArray ToJsonString() const;
+};
+NUNTIO_FIELDS(TClassAllGroupContacts, (), result)
+
+// The login QR code: the data URI from "AQrCode" and its decoded picture.
+class TResultQRCodeClass final : public TClassPadrao {
+ public:
+  // The PNG data URI; a live login credential, never logged in the clear.
+  QString AQrCode;
+  QImage AQrCodeImage;            // decoded picture (null until decoded)
+  QByteArray AQrCodeImageStream;  // decoded PNG bytes
+  bool AQrCodeSucess = false;     // the last decoding produced a picture
+  bool AImageDif = false;         // this code differs from the previous and was decoded
+
+  TResultQRCodeClass();
+  explicit TResultQRCodeClass(const QByteArray& PJson);
+  const nuntio::json::TClassInfo& FieldTable() const override;
+
+  // A new picture is ready: AQrCodeSucess and AImageDif.
+  bool AQrCodeQuestion() const { return AQrCodeSucess && AImageDif; }
+  // Loads AQrCodeImage from AQrCodeImageStream; false (picture unchanged) when the
+  // stream is empty or is not a picture.
+  bool CreateImage();
+  // Decodes AQrCode unless it equals FUltimoQrCode: a payload (after the 22-character
+  // "data:image/png;base64," prefix) of 3000 bytes or fewer, with its line break, is
+  // not decoded. Sets AImageDif whenever the code was new.
+  void ProcessQRCodeImage();
+};
+NUNTIO_FIELDS(TResultQRCodeClass, (TClassPadrao), AQrCode)
+
+// A QR console message; Result is null when the message has no "result" object.
+class TQrCodeClass final : public TClassPadrao {
+ public:
+  std::unique_ptr<TResultQRCodeClass> Result;
+  TQrCodeRets Tags;
+
+  TQrCodeClass();
+  ~TQrCodeClass() override;
+  const nuntio::json::TClassInfo& FieldTable() const override;
+
+  // Builds from the whole console line: tags from characters 42 to 45 ("http",
+  // "/img", "data", any case), the base construction, then ProcessQRCodeImage on
+  // Result. With exactly one required tag that the text does not show (or with
+  // several), construction is abandoned silently and nullptr returned.
+  static std::unique_ptr<TQrCodeClass> Create(const QByteArray& PJson,
+                                              TQrCodeRets PTagRequired = {});
+};
+NUNTIO_FIELDS(TQrCodeClass, (TClassPadrao), Result)
+
+// The last QR data URI decoded (process-wide, main thread); ClearLastQrcodeCtr
+// forgets it so the next code is decoded again.
+extern QString FUltimoQrCode;
+void ClearLastQrcodeCtr();

@@ -1,0 +1,204 @@
+#include "model/ConsoleIntake.h"
+
+#include "base/ConsoleLog.h"
+#include "base/Languages.h"
+
+#include <QCoreApplication>
+
+#include <simdjson.h>
+
+namespace {
+
+constexpr char kEmptyResult[] = R"({"result":[]})";
+constexpr char kEmptyUnreadMessages[] =
+    R"({"name":"getUnreadMessages","result":"{\"result\":[]}"})";
+constexpr char kMessageOpening[] = R"({")";
+const QString kHeaderConsole = QStringLiteral("CONSOLE");
+const QString kHeaderIgnored = QStringLiteral("CONSOLE IGNORADO");
+// {"result":{…}} without its first 10 and its last character is the inner object.
+constexpr qsizetype kWrapperHead = 10;
+constexpr qsizetype kWrapperTail = 1;
+
+void Log(const QByteArray& PValue, const QString& PHeader) {
+  if (ConsoleLogEnabled()) LogAdd(QString::fromUtf8(PValue), PHeader);
+}
+
+QByteArray InnerObject(const QByteArray& PResult) {
+  if (PResult.size() <= kWrapperHead + kWrapperTail) return {};
+  return PResult.mid(kWrapperHead, PResult.size() - kWrapperHead - kWrapperTail);
+}
+
+}  // namespace
+
+TConsoleIntake::TConsoleIntake(TConsoleDispatchHost* PHost) : FHost(PHost) {}
+
+TConsoleIntake::~TConsoleIntake() = default;
+
+void TConsoleIntake::ConsoleMessage(const QString& PMessage) {
+  if (!PMessage.startsWith(QLatin1String(kMessageOpening))) {
+    if (ConsoleLogEnabled()) LogAdd(PMessage, kHeaderIgnored);
+    return;
+  }
+  ConsoleMessage(PMessage.toUtf8());
+}
+
+void TConsoleIntake::ConsoleMessage(QByteArray PUtf8Line) {
+  try {
+    if (!PUtf8Line.startsWith(kMessageOpening)) {
+      Log(PUtf8Line, kHeaderIgnored);
+      return;
+    }
+    if (PUtf8Line == kEmptyUnreadMessages || PUtf8Line == kEmptyResult) return;
+    Log(PUtf8Line, kHeaderConsole);
+    // Room for the parser to read past the end, so that the envelope keeps this very
+    // buffer as its JsonString instead of a copy.
+    const qsizetype LWanted = PUtf8Line.size() + qsizetype(simdjson::SIMDJSON_PADDING);
+    if (PUtf8Line.capacity() < LWanted) PUtf8Line.reserve(LWanted);
+    TResponseConsoleMessage LResponse(PUtf8Line);
+    PUtf8Line = QByteArray();
+    ExecuteCommandConsole(LResponse);
+  } catch (...) {
+    // A failed dispatch ends here; the page's answers never surface as errors.
+  }
+}
+
+void TConsoleIntake::Notify(TTypeHeader PHeader, const QString& PValue, TClassBase* PObj) {
+  // A copy, so that a callee may replace the callback while it runs.
+  if (const TNotificationCenter LCallback = OnNotificationCenter) LCallback(PHeader, PValue, PObj);
+}
+
+void TConsoleIntake::SendNotificationCenterDirect(TTypeHeader PHeader, TClassBase* PObj) {
+  FHeaderAtual = PHeader;
+  Notify(PHeader, QString(), PObj);
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
+}
+
+void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
+  if (PResponse.JsonString.isEmpty() || PResponse.JsonString == kEmptyResult) return;
+  const QByteArray LResult = PResponse.Result;
+  const TTypeHeader LHeader = PResponse.TypeHeader;
+
+  if (LHeader == Th_None) {
+    if (LResult.isEmpty()) return;
+    Log(LResult, Txt_Console_UnknownClass());
+    if (const TOnErroInternal LCallback = OnErrorInternal)
+      LCallback(FHost->ConsoleSender(), Txt_Console_UnknownReturn(), QString::fromUtf8(LResult));
+    return;
+  }
+  if (LResult == kEmptyResult) {
+    Log(PResponse.JsonString, kHeaderConsole);
+    return;
+  }
+  if (LHeader != Th_GetQrCodeForm && LHeader != Th_GetQrCodeWEB) FHost->HideQrCodeForm();
+
+  const std::weak_ptr<int> LAlive = FAlive;
+  const bool LAssigned = bool(OnNotificationCenter);
+  switch (LHeader) {
+    case Th_GetAllContacts: {
+      TRetornoAllContacts LList(LResult);
+      FHost->RaiseGetAllContactList(LList);
+      break;
+    }
+    case Th_GetAllChats: {
+      // Held here too: a later chat list that arrives during this notification
+      // replaces ChatList, but must not free the list the callee is still reading.
+      auto LList = std::make_shared<TChatList>(LResult);
+      FChatList = LList;
+      SendNotificationCenterDirect(LHeader, LList.get());
+      if (!LAlive.expired()) FgettingChats = false;
+      break;
+    }
+    case Th_GetUnreadMessages: {
+      TChatList LList(LResult);
+      SendNotificationCenterDirect(LHeader, &LList);
+      if (!LAlive.expired()) FgettingChats = false;
+      break;
+    }
+    case Th_GetAllGroupContacts: {
+      TClassAllGroupContacts LContacts(LResult);
+      SendNotificationCenterDirect(LHeader, &LContacts);
+      break;
+    }
+    case Th_GetBatteryLevel:
+      if (LAssigned) {
+        const TResponseBattery LBattery(LResult);
+        Notify(LHeader, LBattery.Result, nullptr);
+      }
+      break;
+    case Th_GetQrCodeForm:
+    case Th_GetQrCodeWEB: {
+      const std::unique_ptr<TQrCodeClass> LQrCode = TQrCodeClass::Create(PResponse.JsonString);
+      if (LQrCode) FHost->ProcessQrCode(*LQrCode);
+      if (!LAlive.expired()) SendNotificationCenterDirect(Th_GetQrCodeWEB, nullptr);
+      break;
+    }
+    case Th_GetMyNumber:
+      if (LAssigned) {
+        const TResponseMyNumber LNumber(LResult);
+        Notify(LHeader, LNumber.Result, nullptr);
+      }
+      break;
+    case Th_OnChangeConnect: {
+      const bool LConnected = TOnChangeConnect(LResult).Result;
+      if (LConnected) break;
+      FHost->StopConsoleTimers();
+      FHost->ResetEvents();
+      Notify(Th_ForceDisconnect, QString(), nullptr);
+      break;
+    }
+    case Th_getIsDelivered:
+      if (LAssigned) {
+        const TResponseIsDelivered LDelivered(LResult);
+        Notify(LHeader, LDelivered.Result, nullptr);
+      }
+      break;
+    case Th_GetCheckIsValidNumber:
+      if (LAssigned) {
+        TResponseCheckIsValidNumber LCheck(LResult);
+        Notify(LHeader, QString(), &LCheck);
+      }
+      break;
+    case Th_GetCheckIsConnected:
+      if (LAssigned) {
+        TResponseCheckIsConnected LCheck(LResult);
+        Notify(LHeader, QString(), &LCheck);
+      }
+      break;
+    case Th_GetProfilePicThumb:
+      if (LAssigned) {
+        TResponseGetProfilePicThumb LPicture(LResult);
+        Notify(LHeader, QString(), &LPicture);
+      }
+      break;
+    case Th_getAllGroups: {
+      TRetornoAllGroups LGroups(LResult);
+      SendNotificationCenterDirect(LHeader, &LGroups);
+      break;
+    }
+    case Th_getAllGroupAdmins: {
+      TRetornoAllGroupAdmins LAdmins(LResult);
+      SendNotificationCenterDirect(LHeader, &LAdmins);
+      break;
+    }
+    case Th_GetStatusMessage: {
+      TResponseStatusMessage LStatus(InnerObject(LResult));
+      SendNotificationCenterDirect(LHeader, &LStatus);
+      break;
+    }
+    case Th_GetGroupInviteLink:
+      FHost->RaiseGetInviteGroup(QString::fromUtf8(LResult));
+      break;
+    case Th_GetMe: {
+      TGetMeClass LMe(InnerObject(LResult));
+      SendNotificationCenterDirect(LHeader, &LMe);
+      break;
+    }
+    case Th_NewCheckIsValidNumber: {
+      TReturnCheckNumber LCheck(InnerObject(LResult));
+      SendNotificationCenterDirect(LHeader, &LCheck);
+      break;
+    }
+    default:
+      break;
+  }
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include "model/Classes.h"  // TTypeNumber
+
+// Turns phone numbers as people type them into chat identifiers ("<digits>@c.us")
+// and identifiers back into a readable number; remembers the parts of the last
+// number it handled. Main thread only: the Last values are plain fields.
+class TNuntioAdjusteNumber final {
+ public:
+  explicit TNuntioAdjusteNumber(QObject* AOwner = nullptr);
+
+  // Chat identifier for PNum: with AutoAdjust, a local number of LengthDDD +
+  // LengthPhone digits (one more with AllowOneDigitMore) becomes DDIDefault, the
+  // digits and "@c.us"; a longer value (group identifiers, identifiers already
+  // carrying "@c.us") is returned unchanged. Records the result with SetPhone.
+  // Throws TNuntioException(Txt_Number_Invalid) when the value has fewer digits
+  // than LengthDDD + LengthPhone, or when AutoAdjust is off and PNum is empty;
+  // the Last values then stay as they were.
+  QString FormatIn(const QString& PNum);
+
+  // Readable form of a number given as digits: "+DDI (DDD) 0000-0000", or
+  // "+DDI (DDD) 0.0000-0000" when more than 8 characters follow the area code.
+  // Missing positions are blanks; characters beyond the 9 positions are kept
+  // at the end rather than dropped.
+  QString FormatOut(const QString& PNum) const;
+
+  // Records Pnumero in the Last values: TypGroup for "@g.us", TypContact for a
+  // value exactly as long as a full contact identifier, else TypUndefined.
+  void SetPhone(const QString& Pnumero);
+
+  // Settings; written without checks.
+  bool AutoAdjust() const { return FAutoAdjust; }
+  void SetAutoAdjust(bool v) { FAutoAdjust = v; }
+  int LengthDDI() const { return FLengthDDI; }
+  void SetLengthDDI(int v) { FLengthDDI = v; }
+  int LengthDDD() const { return FLengthDDD; }
+  void SetLengthDDD(int v) { FLengthDDD = v; }
+  int LengthPhone() const { return FLengthPhone; }
+  void SetLengthPhone(int v) { FLengthPhone = v; }
+  bool AllowOneDigitMore() const { return FAllowOneDigit; }
+  void SetAllowOneDigitMore(bool v) { FAllowOneDigit = v; }
+  int DDIDefault() const { return FDDIDefault; }
+  void SetDDIDefault(int v) { FDDIDefault = v; }
+
+  TTypeNumber LastType() const { return FLastType; }
+  QString LastAdjuste() const { return FLastAdjuste; }
+  QString LastDDI() const { return FLastDDI; }
+  QString LastDDD() const { return FLastDDD; }
+  QString LastNumber() const { return FLastNumber; }
+  QString LastNumberFormat() const { return FLastNumberFormat; }
+  QDateTime LastAdjustDt() const { return FLastAdjustDt; }
+
+  QObject* Owner() const { return FOwner; }
+
+ private:
+  QDateTime FLastAdjustDt;
+  QString FLastAdjuste;
+  QString FLastDDI;
+  QString FLastDDD;
+  QString FLastNumber;
+  bool FAutoAdjust = true;
+  int FDDIDefault = 55;
+  int FLengthDDI = 2;
+  int FLengthDDD = 2;
+  int FLengthPhone = 8;
+  QString FLastNumberFormat;
+  TTypeNumber FLastType = TTypeNumber::TypUndefined;
+  bool FAllowOneDigit = true;
+  QObject* FOwner = nullptr;
+};

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "model/ConsoleIntake.h"  // TNotificationCenter
+
+// The component's behaviour settings. Written on the main thread; worker threads
+// read nothing from here (they take AutoDelay when they are dispatched).
+class TNuntioConfig final {
+ public:
+  // Writes one key of the runtime settings file's "Path Defines" section.
+  using TPathDefinesWriter = std::function<void(const QString& PKey, const QString& PValue)>;
+
+  // PExeFolder: the program's folder; the attachment folder is created below it
+  // at once (its name is Txt_Attachment_Folder in the language in force) and both
+  // "Path Defines" keys are written through PWriter (may be empty: nothing is
+  // written). With PDesigning no folder is created.
+  // Throws TNuntioException(Txt_Attachment_FolderError + folder) when the folder
+  // cannot be created.
+  TNuntioConfig(QObject* AOwner, const QString& PExeFolder, TPathDefinesWriter PWriter,
+                bool PDesigning = false);
+
+  bool ControlSend() const { return FControlSend; }
+  void SetControlSend(bool v) { FControlSend = v; }
+
+  // Seconds; values below 3 are stored as 3.
+  qint16 ControlSendTimeSec() const { return FControlSendTimeSec; }
+  void SetControlSendTimeSec(qint16 v);
+
+  bool AutoStart() const { return FAutoStart; }
+  void SetAutoStart(bool v) { FAutoStart = v; }
+
+  // Milliseconds: upper bound (exclusive) of the random wait of delayed operations; 0 or less: no
+  // wait.
+  int AutoDelay() const { return FAutoDelay; }
+  void SetAutoDelay(int v) { FAutoDelay = v; }
+
+  bool AutoDelete() const { return FAutoDelete; }
+  void SetAutoDelete(bool v) { FAutoDelete = v; }
+
+  // Writing the stored value does nothing. Switching on with an empty path sets
+  // the path to the program's folder first. Writes "Auto Receiver attached"
+  // ("-1" on, "0" off).
+  bool ReceiveAttachmentAuto() const { return FReceiveAttachmentAuto; }
+  void SetReceiveAttachmentAuto(bool v);
+
+  // Stored as v + "/" + Txt_Attachment_Folder + "/"; the folder is created with
+  // its parents and "Auto Receiver attached Path" receives v as written.
+  // Throws TNuntioException(Txt_Attachment_FolderError + folder) when the
+  // folder cannot be created; the stored path then stays.
+  QString ReceiveAttachmentPath() const { return FReceiveAttachmentPath; }
+  void SetReceiveAttachmentPath(const QString& v);
+
+  // Zoom steps, -5 to 0: a positive value is negated, below -5 becomes -5. A
+  // change calls OnNotificationCenter(Th_AlterConfig, "", nullptr).
+  qint16 Zoom() const { return FZoom; }
+  void SetZoom(qint16 v);
+
+  // Percent, 5 to 90. Throws TNuntioException(Txt_Config_LowBatteryRange)
+  // for other values; the stored value then stays.
+  qint16 LowBatteryIs() const { return FLowBattery; }
+  void SetLowBatteryIs(qint16 v);
+
+  // Seconds; 0 or negative is stored as 3.
+  int SecondsMonitor() const { return FSecondsMonitor; }
+  void SetSecondsMonitor(int v);
+
+  bool SyncContacts() const { return FSyncContacts; }
+  void SetSyncContacts(bool v) { FSyncContacts = v; }
+  bool ShowRandom() const { return FShowRandom; }
+  void SetShowRandom(bool v) { FShowRandom = v; }
+
+  TNotificationCenter OnNotificationCenter;
+
+  QObject* Owner() const { return FOwner; }
+
+ private:
+  void WritePathDefine(const QString& PKey, const QString& PValue) const;
+
+  bool FControlSend = true;
+  bool FAutoStart = false;
+  int FSecondsMonitor = 3;
+  bool FAutoDelete = false;
+  int FAutoDelay = 2500;
+  bool FSyncContacts = true;
+  bool FShowRandom = true;
+  qint16 FLowBattery = 30;
+  qint16 FControlSendTimeSec = 8;
+  QString FReceiveAttachmentPath;
+  QObject* FOwner = nullptr;
+  bool FReceiveAttachmentAuto = false;
+  qint16 FZoom = -1;
+  QString FExeFolder;
+  TPathDefinesWriter FWriter;
+  bool FDesigning = false;
+};

@@ -1,0 +1,194 @@
+// The demo's media bridge against a loopback server and a stand-in decryptor, and
+// the auto-reply text rules.
+
+#include "hostkit/AutoResposta.h"
+#include "hostkit/DecryptFile.h"
+
+#include "SimServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+// QtTest's QTRY_ macros report to QtTest's log, which GoogleTest never sees; these wait
+// the same way and fail the GoogleTest case.
+#define WAIT_TRUE(PCondition, PMs) \
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bool(PCondition); }, PMs)) << "waited for: " #PCondition
+#define WAIT_EQ(PActual, PExpected, PMs)                                         \
+  do {                                                                           \
+    (void)QTest::qWaitFor([&] { return (PActual) == (PExpected); }, PMs);         \
+    EXPECT_EQ(PActual, PExpected);                                               \
+  } while (false)
+
+namespace {
+
+int argcStore = 1;
+char argv0[] = "demo_bridge_tests";
+char *argvStore[] = {argv0, nullptr};
+
+QCoreApplication &App() {
+  static QCoreApplication *VApp = new QCoreApplication(argcStore, argvStore);
+  return *VApp;
+}
+
+void WriteFile(const QString &PPath, const QByteArray &PData, bool PExecutable = false) {
+  QDir().mkpath(QFileInfo(PPath).path());
+  QFile VFile(PPath);
+  ASSERT_TRUE(VFile.open(QIODevice::WriteOnly));
+  VFile.write(PData);
+  VFile.close();
+  if (PExecutable) VFile.setPermissions(VFile.permissions() | QFile::ExeOwner | QFile::ExeUser);
+}
+
+QByteArray ReadFile(const QString &PPath) {
+  QFile VFile(PPath);
+  return VFile.open(QIODevice::ReadOnly) ? VFile.readAll() : QByteArray();
+}
+
+// A program folder whose path has blanks in it, holding a stand-in decryptor that
+// records one argument per line (in "<folder>/calls/<output name>.args") and copies its input to
+// its output, and a served folder with one encrypted media file.
+class DecryptFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    ASSERT_TRUE(FTemp.isValid());
+    FExe = FTemp.filePath(QStringLiteral("meu programa"));
+    FServed = FTemp.filePath(QStringLiteral("served"));
+    WriteFile(FExe + QStringLiteral("/decryptFile.dll"),
+              "#!/bin/sh\n"
+              "calls=\"$(dirname \"$0\")/calls\"; name=$(basename \"$4\")\n"
+              "mkdir -p \"$calls\"\n"
+              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$calls/$name.tmp\"\n"
+              "cp \"$2\" \"$4\"\n"
+              "mv \"$calls/$name.tmp\" \"$calls/$name.args\"\n",
+              true);
+    WriteFile(FServed + QStringLiteral("/media/ptt.enc"), QByteArray("encrypted voice note \x01\x02\xff", 24));
+    FServer = std::make_unique<TSimServer>(FServed);
+    ASSERT_TRUE(FServer->start()) << FServer->errorString().toStdString();
+  }
+
+  // The arguments the decryptor got when asked to write POut (empty: not run yet).
+  QStringList CallArgs(const QString &POut) const {
+    const QString VPath = FExe + QStringLiteral("/calls/") + QFileInfo(POut).fileName() + QStringLiteral(".args");
+    if (!QFileInfo::exists(VPath)) return {};
+    return QString::fromUtf8(ReadFile(VPath)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
+  QTemporaryDir FTemp;
+  QString FExe, FServed;
+  std::unique_ptr<TSimServer> FServer;
+};
+
+TEST_F(DecryptFileTest, DownloadsIntoTempAndStartsDecryptorWithSixWholeArguments) {
+  const TNuntioDecryptFile VBridge(FExe);
+  ASSERT_FALSE(QFileInfo::exists(FExe + QStringLiteral("/temp")));
+
+  const QString VKey = QStringLiteral("q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJ+/8=");
+  const QString VOut = VBridge.download(FServer->url(QStringLiteral("media/ptt.enc")).toString(), VKey,
+                                        QStringLiteral("mp3"), QStringLiteral("5511987654321@c.us"));
+
+  // "<exe>/temp/<GUID>.mp3", returned before the decryptor necessarily finished.
+  const QRegularExpression VName(QStringLiteral(
+      "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.mp3$"));
+  EXPECT_EQ(QFileInfo(VOut).absolutePath(), QDir(FExe + QStringLiteral("/temp")).absolutePath());
+  EXPECT_TRUE(VName.match(QFileInfo(VOut).fileName()).hasMatch()) << VOut.toStdString();
+
+  const QString VEnc = VOut.left(VOut.size() - 3) + QStringLiteral("enc");
+  EXPECT_EQ(ReadFile(VEnc), QByteArray("encrypted voice note \x01\x02\xff", 24));
+
+  WAIT_TRUE(!CallArgs(VOut).isEmpty(), 5000);
+  EXPECT_EQ(CallArgs(VOut), (QStringList{QStringLiteral("--in"), VEnc, QStringLiteral("--out"), VOut,
+                                      QStringLiteral("--key"), VKey}));
+  WAIT_TRUE(QFileInfo::exists(VOut), 5000);
+}
+
+TEST_F(DecryptFileTest, EveryMediaGetsItsOwnFiles) {
+  const TNuntioDecryptFile VBridge(FExe);
+  const QString VUrl = FServer->url(QStringLiteral("media/ptt.enc")).toString();
+  const QString VFirst = VBridge.download(VUrl, QStringLiteral("a2V5"), QStringLiteral("mp3"));
+  const QString VSecond = VBridge.download(VUrl, QStringLiteral("a2V5"), QStringLiteral("pdf"));
+  ASSERT_FALSE(VFirst.isEmpty());
+  ASSERT_FALSE(VSecond.isEmpty());
+  EXPECT_NE(QFileInfo(VFirst).completeBaseName(), QFileInfo(VSecond).completeBaseName());
+  EXPECT_TRUE(VSecond.endsWith(QStringLiteral(".pdf")));
+  WAIT_TRUE(!CallArgs(VFirst).isEmpty() && !CallArgs(VSecond).isEmpty(), 5000);
+}
+
+TEST_F(DecryptFileTest, FailedDownloadLeavesNoFileAndStartsNothing) {
+  const TNuntioDecryptFile VBridge(FExe);
+  const struct {
+    const char *FWhy;
+    QString FUrl;
+  } VCases[] = {
+      {"missing on the server", FServer->url(QStringLiteral("media/none.enc")).toString()},
+      {"nobody listening", QStringLiteral("http://127.0.0.1:1/media/ptt.enc")},
+      {"local file", QUrl::fromLocalFile(FServed + QStringLiteral("/media/ptt.enc")).toString()},
+      {"not an address", QStringLiteral("::")},
+      {"empty", QString()},
+  };
+  for (const auto &VCase : VCases) {
+    EXPECT_TRUE(VBridge.download(VCase.FUrl, QStringLiteral("a2V5"), QStringLiteral("jpg")).isEmpty()) << VCase.FWhy;
+  }
+  EXPECT_TRUE(QDir(FExe + QStringLiteral("/temp")).entryList(QDir::Files).isEmpty());
+  QTest::qWait(300);
+  EXPECT_FALSE(QFileInfo::exists(FExe + QStringLiteral("/calls")));
+}
+
+TEST(AutoRespostaTest, KeywordsAreFoundAnywhereAfterUpperCasing) {
+  const struct {
+    const char *FMessage;
+    const char *FKeyword;
+  } VCases[] = {
+      {"bom dia", "BOM DIA"},
+      {"Olá, tudo bem?", "OLÁ"},
+      {"vou à escola", "OLA"},          // a word ending in "ola"
+      {"chinelo", "HI"},                // "hi" inside a word
+      {"dois", "OI"},
+      {"voltar ao início", "INÍCIO"},
+      {"boa noite e olá", "OLÁ"},       // list order decides, not position in the text
+      {"Boa Tarde", "BOA TARDE"},
+      {"obrigado", ""},
+      {"", ""},
+  };
+  for (const auto &VCase : VCases)
+    EXPECT_EQ(AutoResposta::PalavraChaveEncontrada(QString::fromUtf8(VCase.FMessage)), QString::fromUtf8(VCase.FKeyword))
+        << VCase.FMessage;
+}
+
+TEST(AutoRespostaTest, MenuTextIsExactWithEscapedLineBreaks) {
+  const QString VExpected = QString::fromUtf8(
+      "\xF0\x9F\x91\xA8\xF0\x9F\x8F\xBC\xE2\x80\x8D\xF0\x9F\x92\xBC"  // U+1F468 U+1F3FC U+200D U+1F4BC
+      "Olá *Ana Souza!*\\n\\n"
+      "Você está no auto atendimento do *TNuntio*!\\n\\n"
+      "Digite um número:\\n\\n"
+      "1\xEF\xB8\x8F\xE2\x83\xA3 Suporte\\n\\n"
+      "2\xEF\xB8\x8F\xE2\x83\xA3 Consultar CEP\\n\\n"
+      "3\xEF\xB8\x8F\xE2\x83\xA3 Financeiro\\n\\n"
+      "4\xEF\xB8\x8F\xE2\x83\xA3 Horários de atendimento\\n\\n");
+  const QString VMenu = AutoResposta::MontaMensagem(QStringLiteral("Ana Souza"));
+  EXPECT_EQ(VMenu, VExpected);
+  EXPECT_FALSE(VMenu.contains(QLatin1Char('\n')));
+}
+
+TEST(AutoRespostaTest, MediaTypesAndReplyNumber) {
+  const struct {
+    const char *FType;
+    const char *FExtension;
+  } VCases[] = {{"ptt", "mp3"},   {"AUDIO", "mp3"}, {"Image", "jpg"}, {"video", "mp4"},
+                {"document", "pdf"}, {"chat", ""}, {"sticker", ""},  {"image ", ""}};
+  for (const auto &VCase : VCases)
+    EXPECT_EQ(AutoResposta::ExtensaoMidia(QString::fromUtf8(VCase.FType)), QString::fromUtf8(VCase.FExtension))
+        << VCase.FType;
+
+  EXPECT_EQ(AutoResposta::NumeroResposta(QStringLiteral("5511987654321@c.us")), QStringLiteral("11987654321"));
+  EXPECT_EQ(AutoResposta::CorpoParaMemo(QStringLiteral("a\nb")), QStringLiteral("a\r\nb"));
+}
+
+}  // namespace
