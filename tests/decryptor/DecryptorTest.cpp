@@ -449,7 +449,7 @@ TEST_F(DecryptorTest, SimulatorMediaDecryptToTheirSamples) {
   const fs::path VSimulator = NUNTIO_SIMULATOR_DIR;
   const std::string VPage = ReadText(VSimulator / "page.js");
   const std::regex VEntry(
-      R"re((\w+): \{ file: '(\w+)\.enc', mimetype: '[^']+', size: (\d+),[^\n]*mediaKey: '([^']+)', filehash: '([^']+)')re");
+      R"re((\w+): \{\s*file: '(\w+)\.enc', mimetype: '[^']+', size: (\d+),[^}]*?mediaKey: '([^']+)', filehash: '([^']+)')re");
   std::set<std::string> VTypes;
   for (auto VIt = std::sregex_iterator(VPage.begin(), VPage.end(), VEntry); VIt != std::sregex_iterator();
        ++VIt) {
