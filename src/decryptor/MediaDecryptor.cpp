@@ -77,9 +77,9 @@ bool DecodeMediaKey(std::string_view PText, std::array<unsigned char, kMediaKeyS
   }
   const std::string VPadded = std::string(PText) + "=";
   std::array<unsigned char, 33> VDecoded{};
-  const int VLength = EVP_DecodeBlock(VDecoded.data(),
-                                      reinterpret_cast<const unsigned char*>(VPadded.data()),
-                                      static_cast<int>(VPadded.size()));
+  const int VLength =
+      EVP_DecodeBlock(VDecoded.data(), reinterpret_cast<const unsigned char*>(VPadded.data()),
+                      static_cast<int>(VPadded.size()));
   const bool VOk = VLength == 33 && VDecoded[32] == 0;
   if (VOk) std::memcpy(PKey.data(), VDecoded.data(), PKey.size());
   OPENSSL_cleanse(VDecoded.data(), VDecoded.size());
@@ -96,9 +96,8 @@ bool ExpandKey(const std::array<unsigned char, kMediaKeySize>& PMediaKey, std::s
   char VDigest[] = "SHA256";
   const OSSL_PARAM VParams[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, VDigest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
-                                        const_cast<unsigned char*>(PMediaKey.data()),
-                                        PMediaKey.size()),
+      OSSL_PARAM_construct_octet_string(
+          OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(PMediaKey.data()), PMediaKey.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, VSalt.data(), VSalt.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(PInfo.data()),
                                         PInfo.size()),
@@ -119,9 +118,8 @@ TMacCtx StartMac(EVP_MAC* PMac, const TKeys& PKeys) {
   TMacCtx VCtx(EVP_MAC_CTX_new(PMac), &EVP_MAC_CTX_free);
   if (!VCtx) return VCtx;
   char VDigest[] = "SHA256";
-  const OSSL_PARAM VParams[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, VDigest, 0),
-      OSSL_PARAM_construct_end()};
+  const OSSL_PARAM VParams[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, VDigest, 0),
+                                OSSL_PARAM_construct_end()};
   if (EVP_MAC_init(VCtx.get(), PKeys.MacKey.data(), PKeys.MacKey.size(), VParams) != 1 ||
       EVP_MAC_update(VCtx.get(), PKeys.Iv.data(), PKeys.Iv.size()) != 1)
     VCtx.reset();
@@ -192,10 +190,6 @@ class TTempFile {
   TTempFile(const TTempFile&) = delete;
   TTempFile& operator=(const TTempFile&) = delete;
   ~TTempFile() {
-    if (FFd.F >= 0) {
-      ::close(FFd.F);
-      FFd.F = -1;
-    }
     if (!FPath.empty()) ::unlink(FPath.c_str());
   }
 
@@ -206,8 +200,8 @@ class TTempFile {
 
 }  // namespace
 
-TDecryptResult DecryptMediaFile(const std::filesystem::path& PIn,
-                                const std::filesystem::path& POut, std::string_view PMediaKey) {
+TDecryptResult DecryptMediaFile(const std::filesystem::path& PIn, const std::filesystem::path& POut,
+                                std::string_view PMediaKey) {
   std::array<unsigned char, kMediaKeySize> VMediaKey{};
   if (!DecodeMediaKey(PMediaKey, VMediaKey))
     return Fail("the media key is not the Base64 text of 32 bytes");
@@ -241,10 +235,9 @@ TDecryptResult DecryptMediaFile(const std::filesystem::path& PIn,
   const std::string VChangedError = "the input " + Quoted(PIn) + " changed while it was read";
 
   // Pass 1: the MAC under every kind's keys; nothing is written.
-  std::array<TMacCtx, kKindCount> VMacs{TMacCtx(nullptr, &EVP_MAC_CTX_free),
-                                        TMacCtx(nullptr, &EVP_MAC_CTX_free),
-                                        TMacCtx(nullptr, &EVP_MAC_CTX_free),
-                                        TMacCtx(nullptr, &EVP_MAC_CTX_free)};
+  std::array<TMacCtx, kKindCount> VMacs{
+      TMacCtx(nullptr, &EVP_MAC_CTX_free), TMacCtx(nullptr, &EVP_MAC_CTX_free),
+      TMacCtx(nullptr, &EVP_MAC_CTX_free), TMacCtx(nullptr, &EVP_MAC_CTX_free)};
   for (std::size_t i = 0; i < kKindCount; ++i) {
     VMacs[i] = StartMac(VMac.get(), VKeys[i]);
     if (!VMacs[i]) return Fail("HMAC-SHA256 is not available");
@@ -255,8 +248,7 @@ TDecryptResult DecryptMediaFile(const std::filesystem::path& PIn,
     if (VRead < 0) return Fail(SystemError(VReadError, errno));
     if (static_cast<std::size_t>(VRead) != VWant) return Fail(VChangedError);
     for (auto& VCtx : VMacs)
-      if (EVP_MAC_update(VCtx.get(), VBuffer.data(), VWant) != 1)
-        return Fail("HMAC-SHA256 failed");
+      if (EVP_MAC_update(VCtx.get(), VBuffer.data(), VWant) != 1) return Fail("HMAC-SHA256 failed");
     VLeft -= VWant;
   }
   std::array<unsigned char, kMacSize> VFileMac{};

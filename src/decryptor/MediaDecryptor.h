@@ -50,7 +50,7 @@ struct TDecryptResult {
 // why: a key that is not Base64 of 32 bytes, an input that cannot be read or is not a
 // regular file, a size below one block plus the MAC or a ciphertext that is not whole
 // blocks, a MAC that matches no kind, bad padding, an output that cannot be written.
-TDecryptResult DecryptMediaFile(const std::filesystem::path& PIn,
-                                const std::filesystem::path& POut, std::string_view PMediaKey);
+TDecryptResult DecryptMediaFile(const std::filesystem::path& PIn, const std::filesystem::path& POut,
+                                std::string_view PMediaKey);
 
 }  // namespace NuntioDecryptor

@@ -53,9 +53,8 @@ TBytes RandomBytes(std::size_t PSize) {
 
 std::string Base64(const TBytes& PBytes) {
   std::string VText(4 * ((PBytes.size() + 2) / 3) + 1, '\0');
-  const int VLength =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(VText.data()), PBytes.data(),
-                      static_cast<int>(PBytes.size()));
+  const int VLength = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(VText.data()), PBytes.data(),
+                                      static_cast<int>(PBytes.size()));
   VText.resize(static_cast<std::size_t>(VLength));
   return VText;
 }
@@ -72,12 +71,14 @@ TBytes ReadBytes(const fs::path& PPath) {
 
 void WriteBytes(const fs::path& PPath, const TBytes& PBytes) {
   std::ofstream VOut(PPath, std::ios::binary | std::ios::trunc);
-  VOut.write(reinterpret_cast<const char*>(PBytes.data()), static_cast<std::streamsize>(PBytes.size()));
+  VOut.write(reinterpret_cast<const char*>(PBytes.data()),
+             static_cast<std::streamsize>(PBytes.size()));
 }
 
 std::set<std::string> Listing(const fs::path& PFolder) {
   std::set<std::string> VNames;
-  for (const auto& VEntry : fs::directory_iterator(PFolder)) VNames.insert(VEntry.path().filename());
+  for (const auto& VEntry : fs::directory_iterator(PFolder))
+    VNames.insert(VEntry.path().filename());
   return VNames;
 }
 
@@ -121,7 +122,8 @@ class TEncryptedWriter {
   void Write(const unsigned char* PData, std::size_t PSize) {
     TBytes VCipher(PSize + 16);
     int VLength = 0;
-    ASSERT_EQ(EVP_EncryptUpdate(FCipher, VCipher.data(), &VLength, PData, static_cast<int>(PSize)), 1);
+    ASSERT_EQ(EVP_EncryptUpdate(FCipher, VCipher.data(), &VLength, PData, static_cast<int>(PSize)),
+              1);
     Emit(VCipher.data(), static_cast<std::size_t>(VLength));
   }
 
@@ -173,8 +175,10 @@ TRun RunDecryptor(const fs::path& PWork, const std::vector<std::string>& PArgs,
   posix_spawn_file_actions_t VActions;
   posix_spawn_file_actions_init(&VActions);
   posix_spawn_file_actions_addopen(&VActions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&VActions, 1, VOutLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&VActions, 2, VErrLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&VActions, 1, VOutLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&VActions, 2, VErrLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   std::vector<std::string> VArgs{NUNTIO_DECRYPTOR_EXE};
   VArgs.insert(VArgs.end(), PArgs.begin(), PArgs.end());
   std::vector<char*> VArgv;
@@ -238,10 +242,8 @@ struct TKindCase {
   TMediaKind FKind;
 };
 constexpr TKindCase kKinds[] = {
-    {"image", kImageInfo, TMediaKind::Image},
-    {"video", kVideoInfo, TMediaKind::Video},
-    {"audio", kAudioInfo, TMediaKind::Audio},
-    {"document", kDocumentInfo, TMediaKind::Document},
+    {"image", kImageInfo, TMediaKind::Image},   {"video", kVideoInfo, TMediaKind::Video},
+    {"audio", kAudioInfo, TMediaKind::Audio},   {"document", kDocumentInfo, TMediaKind::Document},
     {"sticker", kImageInfo, TMediaKind::Image},
 };
 
@@ -325,46 +327,73 @@ TEST_F(DecryptorTest, BadInputExitsNonZeroWithAMessageAndWritesNothing) {
       {"no arguments", {}, 2, "expected 6 arguments, got 0"},
       {"no key", {"--in", VIn, "--out", VOut}, 2, "expected 6 arguments, got 4"},
       {"an extra argument", {"--in", VIn, "--out", VOut, "--key", VKey64, "-v"}, 2, "got 7"},
-      {"an unknown option", {"--input", VIn, "--out", VOut, "--key", VKey64}, 2,
+      {"an unknown option",
+       {"--input", VIn, "--out", VOut, "--key", VKey64},
+       2,
        "unknown option '--input'"},
       {"an option twice", {"--in", VIn, "--in", VIn, "--key", VKey64}, 2, "--in is given twice"},
       {"single hyphens", {"-in", VIn, "-out", VOut, "-key", VKey64}, 2, "unknown option '-in'"},
       {"an empty path", {"--in", "", "--out", VOut, "--key", VKey64}, 2, "--in path is empty"},
-      {"a key that is not Base64", {"--in", VIn, "--out", VOut, "--key", "not*base64!"}, 1,
+      {"a key that is not Base64",
+       {"--in", VIn, "--out", VOut, "--key", "not*base64!"},
+       1,
        "not the Base64 text of 32 bytes"},
-      {"a key of 16 bytes", {"--in", VIn, "--out", VOut, "--key", Base64(RandomBytes(16))}, 1,
+      {"a key of 16 bytes",
+       {"--in", VIn, "--out", VOut, "--key", Base64(RandomBytes(16))},
+       1,
        "not the Base64 text of 32 bytes"},
-      {"a key of 33 bytes", {"--in", VIn, "--out", VOut, "--key", Base64(RandomBytes(33))}, 1,
+      {"a key of 33 bytes",
+       {"--in", VIn, "--out", VOut, "--key", Base64(RandomBytes(33))},
+       1,
        "not the Base64 text of 32 bytes"},
-      {"a key with a line break", {"--in", VIn, "--out", VOut, "--key", VKey64.substr(0, 20) + "\n" +
-       VKey64.substr(20)}, 1, "not the Base64 text of 32 bytes"},
-      {"an empty file", {"--in", VWithFile("empty.enc", {}), "--out", VOut, "--key", VKey64}, 1,
+      {"a key with a line break",
+       {"--in", VIn, "--out", VOut, "--key", VKey64.substr(0, 20) + "\n" + VKey64.substr(20)},
+       1,
+       "not the Base64 text of 32 bytes"},
+      {"an empty file",
+       {"--in", VWithFile("empty.enc", {}), "--out", VOut, "--key", VKey64},
+       1,
        "0 bytes long, too short"},
       {"one byte short of a block and the MAC",
-       {"--in", VWithFile("short.enc", RandomBytes(25)), "--out", VOut, "--key", VKey64}, 1,
+       {"--in", VWithFile("short.enc", RandomBytes(25)), "--out", VOut, "--key", VKey64},
+       1,
        "25 bytes long, too short"},
       {"a ciphertext of partial blocks",
        {"--in", VWithFile("partial.enc", RandomBytes(16 + 10 + 1)), "--out", VOut, "--key", VKey64},
-       1, "not a whole number of cipher blocks"},
+       1,
+       "not a whole number of cipher blocks"},
       {"a changed ciphertext byte",
-       {"--in", VWithFile("tampered.enc", VTampered), "--out", VOut, "--key", VKey64}, 1,
+       {"--in", VWithFile("tampered.enc", VTampered), "--out", VOut, "--key", VKey64},
+       1,
        "MAC does not match"},
-      {"a changed MAC byte", {"--in", VWithFile("badmac.enc", VBadMac), "--out", VOut, "--key", VKey64},
-       1, "MAC does not match"},
-      {"another key", {"--in", VIn, "--out", VOut, "--key", Base64(RandomBytes(32))}, 1,
+      {"a changed MAC byte",
+       {"--in", VWithFile("badmac.enc", VBadMac), "--out", VOut, "--key", VKey64},
+       1,
        "MAC does not match"},
-      {"bad padding", {"--in", (FMedia / "unpadded.enc").string(), "--out", VOut, "--key", VKey64}, 1,
+      {"another key",
+       {"--in", VIn, "--out", VOut, "--key", Base64(RandomBytes(32))},
+       1,
+       "MAC does not match"},
+      {"bad padding",
+       {"--in", (FMedia / "unpadded.enc").string(), "--out", VOut, "--key", VKey64},
+       1,
        "bad padding"},
-      {"a missing input", {"--in", (FMedia / "none.enc").string(), "--out", VOut, "--key", VKey64}, 1,
+      {"a missing input",
+       {"--in", (FMedia / "none.enc").string(), "--out", VOut, "--key", VKey64},
+       1,
        "cannot open the input"},
-      {"a folder as input", {"--in", (FMedia / "a folder.enc").string(), "--out", VOut, "--key", VKey64},
-       1, "is not a regular file"},
+      {"a folder as input",
+       {"--in", (FMedia / "a folder.enc").string(), "--out", VOut, "--key", VKey64},
+       1,
+       "is not a regular file"},
       {"an output folder that does not exist",
-       {"--in", VIn, "--out", (FMedia / "none" / "out.mp4").string(), "--key", VKey64}, 1,
+       {"--in", VIn, "--out", (FMedia / "none" / "out.mp4").string(), "--key", VKey64},
+       1,
        "cannot create a file in"},
       // Found only when the decrypted file is renamed at the very end.
       {"an output that is a folder",
-       {"--in", VIn, "--out", (FMedia / "out is a folder").string(), "--key", VKey64}, 1,
+       {"--in", VIn, "--out", (FMedia / "out is a folder").string(), "--key", VKey64},
+       1,
        "cannot write the output"},
   };
   const std::set<std::string> VBefore = Listing(FMedia);
@@ -409,18 +438,21 @@ TEST_F(DecryptorTest, LargeFileDecryptsInBoundedMemory) {
   // The baseline: the same program on a tiny file.
   const TBytes VSmallKey = RandomBytes(32);
   Encrypt(FMedia / "small.enc", RandomBytes(100), VSmallKey, kVideoInfo);
-  const TRun VSmall = RunDecryptor(FWork, {"--in", (FMedia / "small.enc").string(), "--out",
-                                           (FMedia / "small.mp4").string(), "--key", Base64(VSmallKey)});
+  const TRun VSmall =
+      RunDecryptor(FWork, {"--in", (FMedia / "small.enc").string(), "--out",
+                           (FMedia / "small.mp4").string(), "--key", Base64(VSmallKey)});
   ASSERT_EQ(VSmall.FExit, 0) << VSmall.FStderr;
 
-  const TRun VBig = RunDecryptor(FWork, {"--in", VIn.string(), "--out", VOut.string(), "--key", Base64(VKey)},
-                                 std::chrono::seconds(90));
+  const TRun VBig =
+      RunDecryptor(FWork, {"--in", VIn.string(), "--out", VOut.string(), "--key", Base64(VKey)},
+                   std::chrono::seconds(90));
   ASSERT_EQ(VBig.FExit, 0) << VBig.FStderr;
   ASSERT_EQ(fs::file_size(VOut), kTotal);
   std::ifstream VRead(VOut, std::ios::binary);
   std::vector<char> VBuffer(1u << 20);
   ASSERT_EQ(EVP_DigestInit_ex(VPlainHash, EVP_sha256(), nullptr), 1);
-  while (VRead.read(VBuffer.data(), static_cast<std::streamsize>(VBuffer.size())) || VRead.gcount() > 0)
+  while (VRead.read(VBuffer.data(), static_cast<std::streamsize>(VBuffer.size())) ||
+         VRead.gcount() > 0)
     EVP_DigestUpdate(VPlainHash, VBuffer.data(), static_cast<std::size_t>(VRead.gcount()));
   std::array<unsigned char, 32> VActual{};
   EVP_DigestFinal_ex(VPlainHash, VActual.data(), nullptr);
@@ -451,8 +483,8 @@ TEST_F(DecryptorTest, SimulatorMediaDecryptToTheirSamples) {
   const std::regex VEntry(
       R"re((\w+): \{\s*file: '(\w+)\.enc', mimetype: '[^']+', size: (\d+),[^}]*?mediaKey: '([^']+)', filehash: '([^']+)')re");
   std::set<std::string> VTypes;
-  for (auto VIt = std::sregex_iterator(VPage.begin(), VPage.end(), VEntry); VIt != std::sregex_iterator();
-       ++VIt) {
+  for (auto VIt = std::sregex_iterator(VPage.begin(), VPage.end(), VEntry);
+       VIt != std::sregex_iterator(); ++VIt) {
     const std::smatch& VMatch = *VIt;
     const std::string VStem = VMatch[2];
     SCOPED_TRACE(VStem);
@@ -468,12 +500,14 @@ TEST_F(DecryptorTest, SimulatorMediaDecryptToTheirSamples) {
     EXPECT_EQ(Base64(TBytes(VHash.begin(), VHash.end())), VMatch[5].str());
 
     const fs::path VOut = FMedia / VSample.filename();
-    const TRun VRun = RunDecryptor(FWork, {"--in", (VSimulator / "media" / (VStem + ".enc")).string(),
-                                           "--out", VOut.string(), "--key", VMatch[4].str()});
+    const TRun VRun =
+        RunDecryptor(FWork, {"--in", (VSimulator / "media" / (VStem + ".enc")).string(), "--out",
+                             VOut.string(), "--key", VMatch[4].str()});
     EXPECT_EQ(VRun.FExit, 0) << VRun.FStderr;
     EXPECT_EQ(ReadBytes(VOut), VPlain);
   }
-  EXPECT_EQ(VTypes, (std::set<std::string>{"image", "video", "audio", "ptt", "document", "sticker"}));
+  EXPECT_EQ(VTypes,
+            (std::set<std::string>{"image", "video", "audio", "ptt", "document", "sticker"}));
 }
 
 }  // namespace
