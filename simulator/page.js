@@ -21,14 +21,34 @@
     ready: 'Simulador Web',
   };
 
-  // Encrypted media as the service would store it: the bytes behind each URL are served as they are.
+  // Media as the service stores them: real files, encrypted with the media key the message
+  // carries. media/make-media makes them from the samples in media/samples/ and prints each
+  // key, with the size and SHA-256 of the plaintext (size and filehash here).
   const MEDIA = {
-    image: { file: 'image.enc', mimetype: 'image/jpeg', size: 383, width: 64, height: 48 },
-    video: { file: 'video.enc', mimetype: 'video/mp4', size: 536, width: 64, height: 48, seconds: 3 },
-    audio: { file: 'audio.enc', mimetype: 'audio/mpeg', size: 526, seconds: 4 },
-    ptt: { file: 'ptt.enc', mimetype: 'audio/ogg; codecs=opus', size: 247, seconds: 2 },
-    document: { file: 'document.enc', mimetype: 'application/pdf', size: 394, filename: 'relatorio.pdf', pages: 1 },
-    sticker: { file: 'sticker.enc', mimetype: 'image/webp', size: 644, width: 64, height: 64 },
+    image: {
+      file: 'image.enc', mimetype: 'image/jpeg', size: 755, width: 64, height: 48,
+      mediaKey: '/SoRDu2LfYyMQqJkBU3n7RdqS4xMcOBmg756McFwyE8=', filehash: 'GNblbCS0B52OsTHSTFolOS2VGmbVDQM1g8TD7VPZ/SA=',
+    },
+    video: {
+      file: 'video.enc', mimetype: 'video/mp4', size: 2197, width: 64, height: 48, seconds: 1,
+      mediaKey: 'XVczNN0vNy+z7Jpf5nrys/4/gifU2fuNbT/s6x0+x3g=', filehash: 'I87wVQ03sa04GXGWhGt1+jrPhl/rM7z97pPY4XBHvqg=',
+    },
+    audio: {
+      file: 'audio.enc', mimetype: 'audio/mpeg', size: 3415, seconds: 1,
+      mediaKey: 'r5ycstvL1ATNUxXVgJSnW6v54J7/9CNKtOBUDkXiXdY=', filehash: 'gP/Wh/hAK6kjdDzh1rNGYNBMFjVX0HTxBEk6bMsnCng=',
+    },
+    ptt: {
+      file: 'ptt.enc', mimetype: 'audio/ogg; codecs=opus', size: 2793, seconds: 2,
+      mediaKey: 'gjmEgUftFRlhvtvPyea8FdOuu3Ti5/hztflRsm+qfxY=', filehash: '9BshPEF5Zi1vl+RWqUQIb6qvec2c8lpkPQv1H8Yy7yE=',
+    },
+    document: {
+      file: 'document.enc', mimetype: 'application/pdf', size: 633, filename: 'relatorio.pdf', pages: 1,
+      mediaKey: 'tCIx45ZIER84Uf0kIN2OA3hQtMnG4s8TH42WCHKGEFA=', filehash: 'oVWFO6Iqd6XRFwFXiFX6OXNH4be0koBuBUJ4qb0w8VE=',
+    },
+    sticker: {
+      file: 'sticker.enc', mimetype: 'image/webp', size: 900, width: 64, height: 64,
+      mediaKey: '6rjcKbgH+H/jkxz+cNBUmVkmQORcuoj6s7XG8fBUrfY=', filehash: 'vXWm3XV1ifKKKEK44DjO/8V0ZmX9fN1Xm4CJmsoMjS4=',
+    },
   };
   const THUMB_JPEG =
     '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABQODxIPDRQSEBIXFRQYHjIhHhwcHj0sLiQySUBMS0dARkVQWnNiUFVtVkVGZIhlbXd7gYKBTmCNl4x9lnN+gXz/' +
@@ -342,9 +362,9 @@
       msg.mimetype = media.mimetype;
       msg.deprecatedMms3Url = mediaBase + media.file;
       msg.directPath = '/v/t62.' + hexId(6) + '/' + media.file;
-      msg.mediaKey = base64(randomBytes(32));
+      msg.mediaKey = media.mediaKey;
       msg.mediaKeyTimestamp = now();
-      msg.filehash = base64(randomBytes(32));
+      msg.filehash = media.filehash;
       msg.uploadhash = base64(randomBytes(32));
       msg.size = media.size;
       msg.filename = media.filename || '';
