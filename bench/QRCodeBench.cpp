@@ -1,5 +1,6 @@
 // Encode with all eight masks evaluated, plus painting, against libqrencode
-// encoding the same bytes (version chosen automatically, level L, 8-bit mode).
+// encoding the same bytes (version chosen automatically, level L): in 8-bit mode, and
+// in automatic segmentation ("Auto" inputs; libqrencode's own mode optimisation).
 // After the run, the ratio of medians (ours / libqrencode) is printed per input.
 
 #include "qrcode/MQrcode.h"
@@ -31,18 +32,37 @@ QByteArray Bytes2953() {
   return s;
 }
 
+// UTF-8 prose with accents, dashes and figures, cut at a character boundary.
+QByteArray Prose(int bytes) {
+  const QByteArray paragraph =
+      "O caf\xc3\xa9 da manh\xc3\xa3 \xc3\xa9 servido \xc3\xa0s 7h \xe2\x80\x94 p\xc3\xa3o, "
+      "frutas e suco. Pre\xc3\xa7o: 12,50 \xe2\x82\xac por pessoa. \xc3\x89mile chegou cedo; "
+      "a reuni\xc3\xa3o come\xc3\xa7"
+      "a \xc3\xa0s 9h30 na sala 204 e termina ao meio-dia. ";
+  QByteArray s;
+  while (s.size() < bytes) s += paragraph;
+  s.truncate(bytes);
+  while ((s.back() & 0xC0) == 0x80 || (s.back() & 0xC0) == 0xC0) s.chop(1);
+  return s;
+}
+
+enum : int { kPix, kBig, kPixAuto, kProseAuto };
+
 const QByteArray& Input(int which) {
   static const QByteArray pix = Pix135();
   static const QByteArray big = Bytes2953();
-  return which == 0 ? pix : big;
+  static const QByteArray prose = Prose(1200);
+  return which == kBig ? big : which == kProseAuto ? prose : pix;
 }
+
+bool Automatic(int which) { return which == kPixAuto || which == kProseAuto; }
 
 void TQRCodeEncodePaint(benchmark::State& state, int which, int pxmag) {
   const QByteArray& code = Input(which);
   TQRCode q;
   q.SetAutoVersion(true);
   q.SetPxmag(pxmag);
-  q.SetEmode(2);
+  q.SetEmode(Automatic(which) ? -1 : 2);
   q.SetEclevel(0);
   for (auto _ : state) {
     q.SetCode(code);
@@ -55,22 +75,26 @@ void TQRCodeEncodePaint(benchmark::State& state, int which, int pxmag) {
 void TQREncoderOnly(benchmark::State& state, int which) {
   const QByteArray& code = Input(which);
   TQREncoder e;
-  e.FEmode = 2;
-  e.FEmodeR = 2;
+  e.FEmode = Automatic(which) ? -1 : 2;
+  e.FEmodeR = e.FEmode;
   e.Code2Data(std::string_view(code.constData(), static_cast<std::size_t>(code.size())));
   e.FVersion = e.GetVersion();
+  while (e.FVersion < qrcore::kMaxVersion && e.EncodeData(1, e.Data(), e.FLen) != 0) ++e.FVersion;
   for (auto _ : state) {
     if (e.EncodeSymbol(1, e.Data(), e.FLen) != 0) state.SkipWithError("encode failed");
     benchmark::DoNotOptimize(e.module(0, 0));
   }
+  state.counters["version"] = e.FVersion;
 }
 
 void Libqrencode(benchmark::State& state, int which) {
   const QByteArray& code = Input(which);
   for (auto _ : state) {
-    QRcode* r = QRcode_encodeData(static_cast<int>(code.size()),
-                                  reinterpret_cast<const unsigned char*>(code.constData()), 0,
-                                  QR_ECLEVEL_L);
+    QRcode* r = Automatic(which)
+                    ? QRcode_encodeString(code.constData(), 0, QR_ECLEVEL_L, QR_MODE_8, 1)
+                    : QRcode_encodeData(static_cast<int>(code.size()),
+                                        reinterpret_cast<const unsigned char*>(code.constData()), 0,
+                                        QR_ECLEVEL_L);
     if (!r) {
       state.SkipWithError("libqrencode failed");
       break;
@@ -89,6 +113,12 @@ BENCHMARK_CAPTURE(Libqrencode, V40L2953, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(TQRCodeEncodePaint, V40L2953, 1, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(TQRCodeEncodePaint, V40L2953_Pxmag1, 1, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(TQREncoderOnly, V40L2953, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Libqrencode, Pix135Auto, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(TQRCodeEncodePaint, Pix135Auto, 2, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(TQREncoderOnly, Pix135Auto, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Libqrencode, Prose1200Auto, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(TQRCodeEncodePaint, Prose1200Auto, 3, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(TQREncoderOnly, Prose1200Auto, 3)->Unit(benchmark::kMicrosecond);
 
 // Keeps the median (or, without repetitions, the single result) of every benchmark.
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -114,7 +144,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     std::printf(
         "\nMedians (us, wall / CPU) and ratio against libqrencode in the same run (below 1.0 is "
         "faster):\n");
-    for (const char* input : {"Pix135", "V40L2953"}) {
+    for (const char* input : {"Pix135", "V40L2953", "Pix135Auto", "Prose1200Auto"}) {
       const auto base = time(std::string("Libqrencode/") + input);
       for (const std::string ours : {"TQRCodeEncodePaint/", "TQREncoderOnly/"}) {
         for (const std::string suffix : {"", "_Pxmag1"}) {

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -21,12 +22,41 @@ char16_t AsciiBase(char32_t PCode) {
   return base;
 }
 
-QString TooLong(const QString& PField, qsizetype PLength, int PMaximum) {
+// `PWritten`, when given, is the value as the code would carry it, when that differs
+// from what was typed (the amount).
+QString TooLong(const QString& PField, qsizetype PLength, int PMaximum,
+                const QString& PWritten = QString()) {
+  const QString field = u'"' + PField + u'"' +
+                        (PWritten.isEmpty() ? QString() : QStringLiteral(" (") + PWritten + u')');
   return kErrorPrefix +
-         QStringLiteral("o campo \"%1\" tem %2 caracteres; o código PIX admite no máximo %3")
-             .arg(PField)
+         QStringLiteral("o campo %1 tem %2 caracteres; o código PIX admite no máximo %3")
+             .arg(field)
              .arg(PLength)
              .arg(PMaximum);
+}
+
+// C0 controls, DEL and C1 controls.
+bool IsControl(char32_t PCode) { return PCode < 0x20 || (PCode >= 0x7F && PCode <= 0x9F); }
+
+// The first character of `PText` the code must not carry, if any: control characters
+// (C0, DEL, C1) anywhere, and with `PAsciiOnly` anything outside ASCII.
+std::optional<char32_t> RefusedCharacter(const QString& PText, bool PAsciiOnly) {
+  for (const char32_t code : PText.toUcs4()) {
+    if (IsControl(code) || (PAsciiOnly && code >= 0x80)) return code;
+  }
+  return std::nullopt;
+}
+
+QString Refused(const QString& PField, char32_t PCode) {
+  // A control character is shown by its number, since it cannot be seen.
+  const QString shown =
+      IsControl(PCode)
+          ? QStringLiteral("U+") +
+                QStringLiteral("%1").arg(uint(PCode), 4, 16, QLatin1Char('0')).toUpper()
+          : u'"' + QString::fromUcs4(&PCode, 1) + u'"';
+  return kErrorPrefix +
+         QStringLiteral("o campo \"%1\" contém o caractere %2, que o código PIX não admite")
+             .arg(PField, shown);
 }
 
 // The amount in hundredths, parsed as the amount field formats it. Returns false for
@@ -55,6 +85,10 @@ bool ParseAmount(const QString& PText, const QLocale& PLocale, qint64& PCents) {
   const QString integer = separatorAt < 0 ? text : text.left(separatorAt);
   const QString fraction = separatorAt < 0 ? QString() : text.mid(separatorAt + separatorLength);
   if (integer.isEmpty() && fraction.isEmpty()) return false;
+  // Where "," is not the decimal separator it may group thousands: "1,234" is ambiguous.
+  if (separatorAt >= 0 && text[separatorAt] == u',' && localeSeparator != QStringLiteral(",") &&
+      fraction.size() == 3)
+    return false;
   // Fourteen integer digits keep the value and its four decimals well inside 64 bits.
   if (integer.size() > 14) return false;
 
@@ -132,6 +166,24 @@ TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescr
     return result;
   }
 
+  // The key reaches the code as typed: transliterating it would name another receiver.
+  // No text may carry a control character (the norm's character set is printable ASCII).
+  const struct {
+    const char* FField;
+    const QString& FText;
+    bool FAsciiOnly;
+  } texts[] = {
+      {"Chave Pix", pmChave, true},     {"Descritivo", pmDescritivo, false},
+      {"Identificador", pmTXID, false}, {"Nome do recebedor", pmMerchant, false},
+      {"Cidade", pmCidade, false},
+  };
+  for (const auto& text : texts) {
+    if (const auto code = RefusedCharacter(text.FText, text.FAsciiOnly)) {
+      result.FError = Refused(QString::fromUtf8(text.FField), *code);
+      return result;
+    }
+  }
+
   // Every length must fit two digits: a three-digit length would shift every object
   // after it and the code would no longer be readable.
   constexpr int kMax = nuntio::kPixMaxValueLength;
@@ -161,6 +213,11 @@ TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescr
   }
   const QString amount = QString::number(cents / 100) + u'.' +
                          QStringLiteral("%1").arg(cents % 100, 2, 10, QLatin1Char('0'));
+  if (amount.size() > nuntio::kPixMaxAmountLength) {
+    result.FError =
+        TooLong(QStringLiteral("Valor"), amount.size(), nuntio::kPixMaxAmountLength, amount);
+    return result;
+  }
 
   const QString merchant = pmMerchant.isEmpty() ? QStringLiteral("ANONIMO") : pmMerchant;
   const QString city = pmCidade.isEmpty() ? QStringLiteral("CIDADE") : pmCidade;

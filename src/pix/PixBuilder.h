@@ -12,6 +12,8 @@ namespace nuntio {
 inline constexpr const char kPixGui[] = "br.gov.bcb.pix";
 // A length is two decimal digits.
 inline constexpr int kPixMaxValueLength = 99;
+// The transaction amount object holds at most 13 characters ("9999999999.99").
+inline constexpr int kPixMaxAmountLength = 13;
 }  // namespace nuntio
 
 // `strData` transliterated to ASCII (letters with diacritics become their base letter,
@@ -38,8 +40,8 @@ struct TPixPayloadResult final {
   // The payload up to and including "6304" (no CRC value); empty on failure.
   QString FPayload;
   // On failure, the exact text to show the user: "Chave Pix não pode ser em branco", or
-  // "ocorreu um erro: " and the reason (an amount that does not parse, a value too long
-  // for its two-digit length).
+  // "ocorreu um erro: " and the reason (a character the code must not carry, an amount
+  // that does not parse or is too long, a value too long for its two-digit length).
   QString FError;
   // The failure was the empty key: the window moves the focus to the key-type tabs.
   bool FKeyMissing = false;
@@ -50,10 +52,13 @@ struct TPixPayloadResult final {
 // Builds the payload from the PIX tab's texts: receiver key, description (left out
 // when empty), amount as typed, transaction identifier ("***" when empty), merchant
 // name ("ANONIMO" when empty), city ("CIDADE" when empty). The amount is digits with at
-// most one decimal separator, "," or `PLocale`'s, no thousands separators and no sign;
-// at most 14 integer digits; it is written with two decimals and ".". Texts are used as given (no
-// trimming). Fails without a payload when the key is empty, the amount does not parse, or an
-// object's value would exceed 99 characters.
+// most one decimal separator, "," or `PLocale`'s, no thousands separators and no sign; it
+// is written with two decimals and "." in at most 13 characters. Where "," is not
+// `PLocale`'s decimal separator, "," followed by exactly three digits could be a thousands
+// group ("1,234") and is refused. Texts are used as given (no trimming). Fails without a
+// payload when the key is empty or holds a character outside ASCII (transliteration would
+// name another receiver), any text holds a control character (C0, DEL or C1), the amount
+// does not parse or is too long, or an object's value would exceed 99 characters.
 TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescritivo,
                                   const QString& pmValorPix, const QString& pmTXID,
                                   const QString& pmMerchant, const QString& pmCidade,

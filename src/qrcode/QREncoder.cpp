@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 using namespace qrcore;
 
@@ -56,6 +58,47 @@ constexpr bool IsTrail(std::uint8_t b) {
 // wrap into another character, so such a pair is not treated as Kanji.
 constexpr bool IsKanjiPair(std::uint8_t lead, std::uint8_t trail) {
   return IsLead(lead) && IsTrail(trail) && !(lead == 0xEB && trail > 0xBF);
+}
+
+// Length of the well-formed UTF-8 multi-byte sequence at p (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when there is none.
+int Utf8SequenceLength(const std::uint8_t* p, int avail) {
+  const std::uint8_t b = p[0];
+  if (b < 0xC2 || b > 0xF4) return 0;
+  const int n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  if (avail < n) return 0;
+  const std::uint8_t low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+  const std::uint8_t high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+  if (p[1] < low || p[1] > high) return 0;
+  for (int k = 2; k < n; ++k)
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+bool IsUtf8(const std::uint8_t* s, int len) {
+  for (int i = 0; i < len;) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const int n = Utf8SequenceLength(s + i, len - i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+void CheckRange(int value, int low, int high) {
+  if (value < low || value > high)
+    throw std::out_of_range(std::to_string(value) + " is not within the valid range of " +
+                            std::to_string(low) + ".." + std::to_string(high));
+}
+
+// End of the run of one mode that starts at pos: one segment.
+int SegmentEnd(const std::uint8_t* modes, int pos, int end) {
+  int p = pos + 1;
+  while (p < end && modes[p] == modes[pos]) ++p;
+  return p;
 }
 
 struct TGalois {
@@ -328,7 +371,11 @@ int TQREncoder::Code2Data(std::string_view code) {
   }
   if (!FBinaryOperation) FData.assign(code.begin(), code.end());
   FLen = static_cast<int>(FData.size());
+  FDataUtf8 = IsUtf8(FData.data(), FLen);
   FData.insert(FData.end(), 4, 0);
+  // The buffer may have moved: the last source is gone.
+  FSource = nullptr;
+  FSourceLen = 0;
   return FLen;
 }
 
@@ -401,7 +448,14 @@ void TQREncoder::CheckParity(int column) {
   }
 }
 
+const TQRVersionInfo::TLevel& TQREncoder::Level() const {
+  CheckRange(FEclevel, 0, 3);
+  return VersionInfo(FVersion).Levels[FEclevel];
+}
+
 int TQREncoder::GetVersion() const {
+  CheckRange(FEclevel, 0, 3);
+  CheckRange(FEmodeR, -1, 3);
   const int mode = FEmodeR < 0 ? 1 : FEmodeR;
   for (int v = 1; v <= kMaxVersion; ++v)
     if (Versions().V[v].Levels[FEclevel].Capacity[mode] >= FLen) return v;
@@ -409,27 +463,27 @@ int TQREncoder::GetVersion() const {
 }
 
 int TQREncoder::GetCapacity() const {
+  CheckRange(FEmodeR, -1, 3);
   const int mode = FEmodeR < 0 ? 1 : FEmodeR;
-  return VersionInfo(FVersion).Levels[FEclevel].Capacity[mode] * FCount;
+  return Level().Capacity[mode] * FCount;
 }
 
 int TQREncoder::GetOffset(int Index) const {
-  if (Index < 0 || Index > FCount)
-    throw std::out_of_range(std::to_string(Index) + " is not within the valid range of 0.." +
-                            std::to_string(FCount));
+  CheckRange(Index, 0, FCount);
   return FOffset[Index];
 }
 
 int TQREncoder::CharClassOf(int pos, int left) const {
-  if (left <= 0) return -1;
+  if (pos < 0 || left <= 0 || left > FSourceLen - pos) return -1;
   const std::uint8_t b = FSource[pos];
   if (b >= '0' && b <= '9') return 0;
   if (kAlnum[b] >= 0) return 1;
-  if (left >= 2 && IsKanjiPair(b, FSource[pos + 1])) return 3;
+  if (FKanjiClass && left >= 2 && IsKanjiPair(b, FSource[pos + 1])) return 3;
   return 2;
 }
 
 int TQREncoder::qrGetEncodedLength(int mode, int chars) const {
+  CheckRange(mode, 0, 3);
   int bits = 4 + VersionInfo(FVersion).CountBits[mode];
   switch (mode) {
     case 0:
@@ -448,53 +502,98 @@ int TQREncoder::qrGetEncodedLength(int mode, int chars) const {
   return bits;
 }
 
-int TQREncoder::qrGetSourceRegion(int pos, int left, int& mode) const {
-  const int end = pos + left;
-  const int m = CharClassOf(pos, left);
-  int n = 0;
-  int p = pos;
-  auto runOf = [&](int cls, int at, int& bytes) {
-    int chars = 0;
-    bytes = 0;
-    while (at + bytes < end && CharClassOf(at + bytes, end - at - bytes) == cls) {
-      ++chars;
-      bytes += cls == 3 ? 2 : 1;
-    }
-    return chars;
+void TQREncoder::ShortestSegmentation(int pos, int left) const {
+  // The cheapest way to reach each byte boundary with a segment of each mode still open,
+  // one boundary after the other. Costs are in sixths of a bit, so that a digit (10/3
+  // bits) and an alphanumeric character (11/2) cost whole units; a segment ends on a
+  // whole bit, so opening the next one rounds the cost so far up.
+  const std::uint8_t* s = FSource + pos;
+  const TQRVersionInfo& v = VersionInfo(FVersion);
+  constexpr int kChar[4] = {20, 33, 48, 78};
+  constexpr int kNone = INT_MAX / 4;  // no way to end here in that mode
+  constexpr std::uint8_t kStart = 4;
+  int open[4];  // indicator and count of a new segment, and its first character
+  for (int m = 0; m < 4; ++m) open[m] = (4 + v.CountBits[m]) * 6 + kChar[m];
+  // Rows by boundary modulo 3, since a Kanji character reaches back two bytes.
+  int cost[3][4];
+  int closed[3];  // cheapest cost at the boundary with its segment ended
+  std::uint8_t closedMode[3];
+  cost[0][0] = cost[0][1] = cost[0][2] = cost[0][3] = kNone;
+  closed[0] = 0;
+  closedMode[0] = kStart;
+  auto extend = [&](int i, int m, int from) {
+    const int stay = cost[from][m] + kChar[m];
+    const int fresh = closed[from] + open[m];
+    const bool keep = stay <= fresh;
+    cost[i % 3][m] = keep ? stay : fresh;
+    FSegFrom[i][m] = keep ? static_cast<std::uint8_t>(m) : closedMode[from];
   };
-  for (;;) {
-    int bytes = 0;
-    n += runOf(m, p, bytes);
-    p += bytes;
-    if (p >= end) break;
-    const int c = CharClassOf(p, end - p);
-    if (m == 3 || c == 3) break;
-    int kb = 0;
-    const int k = runOf(c, p, kb);
-    if (c < m) {
-      const bool reopens = p + kb < end && CharClassOf(p + kb, end - p - kb) == m;
-      const int split = qrGetEncodedLength(m, n) + qrGetEncodedLength(c, k) +
-                        (reopens ? qrGetEncodedLength(m, 0) : 0);
-      if (split < qrGetEncodedLength(m, n + k)) break;
-      n += k;
-      p += kb;
-    } else {
-      if (qrGetEncodedLength(m, n) + qrGetEncodedLength(c, k) < qrGetEncodedLength(c, n + k)) break;
-      mode = c;
-      return p + kb - pos;
+  for (int i = 1; i <= left; ++i) {
+    const int row = i % 3, prev = (i - 1) % 3;
+    const std::uint8_t b = s[i - 1];
+    int* now = cost[row];
+    now[0] = now[1] = now[3] = kNone;
+    if (static_cast<unsigned>(b - '0') < 10) extend(i, 0, prev);
+    if (kAlnum[b] >= 0) extend(i, 1, prev);
+    extend(i, 2, prev);
+    if (FKanjiClass && i >= 2 && IsKanjiPair(s[i - 2], b)) extend(i, 3, (i - 2) % 3);
+    closed[row] = kNone;
+    for (int m = 0; m < 4; ++m) {
+      const int whole = (now[m] + 5) / 6 * 6;
+      if (whole < closed[row]) {
+        closed[row] = whole;
+        closedMode[row] = static_cast<std::uint8_t>(m);
+      }
     }
   }
-  mode = m;
-  return p - pos;
+  std::uint8_t m = closedMode[left % 3];
+  for (int i = left; i > 0;) {
+    const std::uint8_t from = FSegFrom[i][m];
+    FSegMode[pos + --i] = m;
+    if (m == 3) FSegMode[pos + --i] = m;
+    m = from;
+  }
+
+  // Several ways may share the fewest bits; join neighbours wherever one segment is not
+  // longer than the two, so that no split is made that does not save bits.
+  const int end = pos + left;
+  auto bits = [&](int mode, int from, int to) {
+    return qrGetEncodedLength(mode, mode == 3 ? (to - from) / 2 : to - from);
+  };
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (int a = pos; a < end;) {
+      const int b = SegmentEnd(FSegMode, a, end);
+      if (b == end) break;
+      const int c = SegmentEnd(FSegMode, b, end);
+      const int ma = FSegMode[a], mb = FSegMode[b];
+      // Digits are alphanumeric and everything is bytes; Kanji holds nothing else.
+      const int mode = ma == 3 || mb == 3 ? 2 : std::max(ma, mb);
+      if (bits(mode, a, c) <= bits(ma, a, b) + bits(mb, b, c)) {
+        std::memset(FSegMode + a, mode, static_cast<std::size_t>(c - a));
+        joined = true;
+      } else {
+        a = b;
+      }
+    }
+  }
+}
+
+int TQREncoder::qrGetSourceRegion(int pos, int left, int& mode) const {
+  mode = -1;
+  if (CharClassOf(pos, left) < 0) return 0;
+  ShortestSegmentation(pos, left);
+  mode = FSegMode[pos];
+  return SegmentEnd(FSegMode, pos, pos + left) - pos;
 }
 
 int TQREncoder::qrRemainedDataBits() const {
-  const int dataWords = VersionInfo(FVersion).Levels[FEclevel].DataWords;
+  const int dataWords = Level().DataWords;
   return (dataWords - FWordIndex) * 8 + FBitIndex - 7;
 }
 
 void TQREncoder::qrAddDataBits(int bits, unsigned value) {
-  const int dataWords = VersionInfo(FVersion).Levels[FEclevel].DataWords;
+  const int dataWords = Level().DataWords;
   while (bits > 0 && FWordIndex < dataWords) {
     const int take = std::min(bits, FBitIndex + 1);
     const unsigned chunk = (value >> (bits - take)) & ((1u << take) - 1);
@@ -567,29 +666,27 @@ static void FinishDataWords(TQREncoder& e, std::uint8_t* words, int& wordIndex, 
 }
 
 int TQREncoder::qrEncodeDataWordA() {
-  const int countBitsOf[4] = {
-      VersionInfo(FVersion).CountBits[0], VersionInfo(FVersion).CountBits[1],
-      VersionInfo(FVersion).CountBits[2], VersionInfo(FVersion).CountBits[3]};
-  int pos = 0, left = FSourceLen, last = -1;
-  while (left > 0) {
-    int mode = 2;
-    const int bytes = qrGetSourceRegion(pos, left, mode);
+  const TQRVersionInfo& v = VersionInfo(FVersion);
+  ShortestSegmentation(0, FSourceLen);
+  int last = -1;
+  for (int pos = 0; pos < FSourceLen;) {
+    const int mode = FSegMode[pos];
+    const int end = SegmentEnd(FSegMode, pos, FSourceLen);
+    const int bytes = end - pos;
     const int chars = mode == 3 ? bytes / 2 : bytes;
-    if (bytes <= 0 || qrGetEncodedLength(mode, chars) > qrRemainedDataBits() ||
-        chars >= (1 << countBitsOf[mode]))
+    if (qrGetEncodedLength(mode, chars) > qrRemainedDataBits() || chars >= (1 << v.CountBits[mode]))
       return -1;
-    WriteSegment(*this, countBitsOf[mode], mode, FSource + pos, bytes);
-    pos += bytes;
-    left -= bytes;
+    WriteSegment(*this, v.CountBits[mode], mode, FSource + pos, bytes);
+    pos = end;
     last = mode;
   }
   FEmodeR = last;
-  FinishDataWords(*this, FDataWords, FWordIndex, FBitIndex,
-                  VersionInfo(FVersion).Levels[FEclevel].DataWords);
+  FinishDataWords(*this, FDataWords, FWordIndex, FBitIndex, Level().DataWords);
   return 0;
 }
 
 int TQREncoder::qrEncodeDataWordM() {
+  CheckRange(FEmode, 0, 3);
   const int mode = FEmode;
   const std::uint8_t* s = FSource;
   const int len = FSourceLen;
@@ -616,17 +713,23 @@ int TQREncoder::qrEncodeDataWordM() {
     return -1;
   FEmodeR = mode;
   WriteSegment(*this, countBits, mode, s, len);
-  FinishDataWords(*this, FDataWords, FWordIndex, FBitIndex,
-                  VersionInfo(FVersion).Levels[FEclevel].DataWords);
+  FinishDataWords(*this, FDataWords, FWordIndex, FBitIndex, Level().DataWords);
   return 0;
 }
 
 int TQREncoder::EncodeData(int index, const std::uint8_t* source, int len) {
-  if (len < 0 || len > kMaxSource || FEmode < -1 || FEmode > 3 || FEclevel < 0 || FEclevel > 3)
+  if (len < 0 || len > kMaxSource || FEmode < -1 || FEmode > 3 || FEclevel < 0 || FEclevel > 3 ||
+      FMasktype < -1 || FMasktype > 7)
     return -1;
   FVersion = std::clamp(FVersion, 1, kMaxVersion);
   FSource = source;
   FSourceLen = len;
+  // A part of the input is judged with the whole input, so that a split point inside a
+  // UTF-8 character does not turn its bytes into Kanji.
+  const std::uint8_t* data = FData.data();
+  const bool part =
+      std::less_equal<>()(data, source) && std::less_equal<>()(source + len, data + FLen);
+  FKanjiClass = !(part ? FDataUtf8 : IsUtf8(source, len));
   FSymbolIndex = index;
   FDimension = VersionInfo(FVersion).Dimension;
   qrInitDataWord();
@@ -646,7 +749,7 @@ int TQREncoder::EncodeSymbol(int index, const std::uint8_t* source, int len) {
 
 void TQREncoder::qrComputeECWord() {
   const TGalois& g = Galois();
-  const TQRVersionInfo::TLevel& l = VersionInfo(FVersion).Levels[FEclevel];
+  const TQRVersionInfo::TLevel& l = Level();
   const int ecLen = l.Words[0] - l.DataPerBlock[0];
   const std::uint8_t* gen = g.GenLog[ecLen];
   const std::uint8_t* data = FDataWords;
@@ -671,7 +774,7 @@ void TQREncoder::qrComputeECWord() {
 }
 
 void TQREncoder::qrMakeCodeWord() {
-  const TQRVersionInfo::TLevel& l = VersionInfo(FVersion).Levels[FEclevel];
+  const TQRVersionInfo::TLevel& l = Level();
   const int ecLen = l.Words[0] - l.DataPerBlock[0];
   const int blocks = l.Blocks[0] + l.Blocks[1];
   const int shortData = l.DataPerBlock[0];
@@ -792,6 +895,7 @@ void TQREncoder::qrFillCodeWord() {
 }
 
 void TQREncoder::qrSetMaskPattern(int mask) {
+  CheckRange(mask, 0, 7);
   const int n = FDimension;
   const TMaskLines& ml = MaskLines();
   for (int r = 0; r < n; ++r) {
@@ -846,6 +950,7 @@ int TQREncoder::EvaluatePacked(int mask) const {
 }
 
 int TQREncoder::qrEvaluateMaskPattern(int mask) const {
+  CheckRange(mask, 0, 7);
   const int nw = (FDimension + 63) / 64;
   if (nw == 1) return EvaluatePacked<1>(mask);
   if (nw == 2) return EvaluatePacked<2>(mask);
@@ -853,8 +958,9 @@ int TQREncoder::qrEvaluateMaskPattern(int mask) const {
 }
 
 void TQREncoder::qrSelectMaskPattern() {
+  CheckRange(FMasktype, -1, 7);
   int best = FMasktype;
-  if (best < 0 || best > 7) {
+  if (best < 0) {
     best = 0;
     int bestPenalty = qrEvaluateMaskPattern(0);
     for (int m = 1; m < 8; ++m) {
@@ -870,6 +976,8 @@ void TQREncoder::qrSelectMaskPattern() {
 }
 
 void TQREncoder::qrFillFormatInfo() {
+  CheckRange(FEclevel, 0, 3);
+  CheckRange(FMasktypeR, 0, 7);
   const int n = FDimension;
   const int data = ((FEclevel ^ 1) << 3) | FMasktypeR;
   int rem = data;

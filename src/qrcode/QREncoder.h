@@ -62,7 +62,8 @@ class TQREncoder {
  public:
   TQREncoder();
 
-  // Settings (validated by the owner before they are stored here).
+  // Settings. Values outside these ranges make EncodeData and EncodeSymbol return -1,
+  // and the step methods below that depend on them throw std::out_of_range.
   int FVersion = 1;    // 1 to 40
   int FEclevel = 0;    // 0 L, 1 M, 2 Q, 3 H
   int FEmode = -1;     // 0 numeric, 1 alphanumeric, 2 8-bit, 3 Kanji, -1 automatic
@@ -91,7 +92,8 @@ class TQREncoder {
   // Validates the split (column 1 to 1024) and computes the parity; throws TQRError.
   void CheckParity(int column);
   // Smallest version 1 to 40 whose capacity for FEclevel and FEmodeR (alphanumeric
-  // when FEmodeR is -1) holds FLen bytes; 40 when none does.
+  // when FEmodeR is -1) holds FLen bytes; 40 when none does. Throws std::out_of_range
+  // when FEclevel or FEmodeR is out of range (as GetCapacity does).
   int GetVersion() const;
   // Capacity of FVersion, FEclevel and mode FEmodeR (alphanumeric when -1), times FCount.
   int GetCapacity() const;
@@ -100,8 +102,15 @@ class TQREncoder {
 
   // Encodes one symbol of the current version, level, mode and mask from
   // source[0..len), len at most 7089; index is the 1-based symbol position used in
-  // the structured-append header. Returns 0, or -1 when the data does not fit or a
-  // byte is not allowed in the fixed mode (the matrix is then left unfinished).
+  // the structured-append header. Returns 0, or -1 when the data does not fit, a byte is
+  // not allowed in the fixed mode, or FEclevel, FEmode or FMasktype is out of range (the
+  // matrix is then left unfinished).
+  //
+  // Automatic mode (FEmode -1) cuts the source into the segments with the fewest bits
+  // (the shortest-path method of ISO/IEC 18004 Annex J), so whatever fits the version in
+  // 8-bit mode always fits. Double-byte characters become Kanji segments, except when
+  // the input is valid UTF-8: its multi-byte characters ("\xE2\x82\xAC", "\xC3\x89") would
+  // otherwise pair up as Kanji and read back as other characters.
   int EncodeSymbol(int index, const std::uint8_t* source, int len);
   // Builds only the data codewords of one symbol; same result codes as EncodeSymbol.
   int EncodeData(int index, const std::uint8_t* source, int len);
@@ -114,9 +123,16 @@ class TQREncoder {
   bool isData(int row, int col) const { return (FMatrix[row][col] & kDataBit) != 0; }
   bool isFunc(int row, int col) const { return (FMatrix[row][col] & kFunc) != 0; }
 
-  // Bit-stream stage over the current source (exposed for inspection).
+  // Bit-stream stage over the current source (exposed for inspection); pos and left
+  // describe source[pos, pos + left) of the last EncodeData.
+  // Class 0 numeric, 1 alphanumeric, 2 8-bit or 3 Kanji of the character at pos; -1 when
+  // the range is empty or outside the source.
   int CharClassOf(int pos, int left) const;
+  // Bytes and mode of the first segment of the automatic segmentation of the range; 0
+  // (mode -1) when the range is empty or outside the source.
   int qrGetSourceRegion(int pos, int left, int& mode) const;
+  // Bits of a segment of `chars` characters in `mode` 0 to 3 at the current version;
+  // throws std::out_of_range for another mode.
   int qrGetEncodedLength(int mode, int chars) const;
   int qrRemainedDataBits() const;
   void qrAddDataBits(int bits, unsigned value);
@@ -130,6 +146,7 @@ class TQREncoder {
   void qrMakeCodeWord();
   void qrFillFunctionPattern();
   void qrFillCodeWord();
+  // Masks 0 to 7; another mask throws std::out_of_range.
   void qrSetMaskPattern(int mask);
   // Penalty of the given mask over the placed data, format cells counted as light.
   int qrEvaluateMaskPattern(int mask) const;
@@ -141,16 +158,28 @@ class TQREncoder {
   static constexpr std::uint8_t kDark = 2;
   static constexpr std::uint8_t kFunc = 4;
 
+  // The record of FEclevel at the current version; throws std::out_of_range.
+  const TQRVersionInfo::TLevel& Level() const;
+  // Leaves in FSegMode[pos, pos + left) the mode of each byte in a segmentation with the
+  // fewest bits where no two neighbouring segments would be as short joined; a segment
+  // is a run of one mode.
+  void ShortestSegmentation(int pos, int left) const;
   void SetFunc(int row, int col, bool dark);
   void PackFunctionLines();
   template <int NW>
   int EvaluatePacked(int mask) const;
 
   std::vector<std::uint8_t> FData;  // input bytes plus four zero bytes
+  bool FDataUtf8 = false;           // the input bytes are valid UTF-8
   int FOffset[qrcore::kMaxParts + 1] = {};
 
   const std::uint8_t* FSource = nullptr;
   int FSourceLen = 0;
+  bool FKanjiClass = true;  // automatic mode may form Kanji characters from the source
+  // Automatic segmentation: per byte, the mode that led to it for each mode ending
+  // there (4: start), then the mode chosen for it.
+  mutable std::uint8_t FSegFrom[qrcore::kMaxSource + 1][4] = {};
+  mutable std::uint8_t FSegMode[qrcore::kMaxSource] = {};
   int FSymbolIndex = 1;
   int FDimension = 21;
 

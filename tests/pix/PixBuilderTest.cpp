@@ -144,10 +144,12 @@ TEST(BuildPixPayload, ObjectsForEmptyAndUnusualFields) {
 }
 
 TEST(BuildPixPayload, AmountIsReadTheSameWhateverTheMachineLocale) {
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
   const struct {
     QLocale FLocale;
     const char* FAmount;
-    const char* FWritten;  // nullptr: refused
+    const char* FWritten;          // nullptr: refused
+    const char* FError = nullptr;  // when refused for another reason than an unreadable text
   } cases[] = {
       {kBrazil, "1,90", "1.90"},
       {kBrazil, "1.90", nullptr},      // "." is not Brazil's decimal separator
@@ -161,7 +163,25 @@ TEST(BuildPixPayload, AmountIsReadTheSameWhateverTheMachineLocale) {
       {kBrazil, "-1,00", nullptr},
       {kBrazil, ",", nullptr},
       {kBrazil, "123456789012345", nullptr},  // beyond 14 integer digits
-      {kBrazil, "12345678901234,99", "12345678901234.99"},
+      // Where "," is not the decimal separator, "," and exactly three digits may be a
+      // thousands group: one thousand two hundred and thirty-four, or 1.234?
+      {english, "1,234", nullptr},
+      {english, "12,345", nullptr},
+      {QLocale::c(), "1,234", nullptr},
+      {english, "1.234", "1.23"},
+      {english, "1,23", "1.23"},
+      {english, "1,2345", "1.23"},
+      {kBrazil, "1,234", "1.23"},  // the decimal comma itself
+      {QLocale(QLocale::German), "1,234", "1.23"},
+      // The amount object holds at most 13 characters.
+      {kBrazil, "9999999999,99", "9999999999.99"},
+      {kBrazil, "10000000000", nullptr,
+       "o campo \"Valor\" (10000000000.00) tem 14 caracteres; o código PIX admite no máximo 13"},
+      {kBrazil, "9999999999,995", nullptr,
+       "o campo \"Valor\" (10000000000.00) tem 14 caracteres; o código PIX admite no máximo 13"},
+      {kBrazil, "12345678901234,99", nullptr,
+       "o campo \"Valor\" (12345678901234.99) tem 17 caracteres; o código PIX admite no máximo "
+       "13"},
   };
   for (const auto& c : cases) {
     const TPixPayloadResult r = BuildPixPayload("k", "", c.FAmount, "", "X", "Y", c.FLocale);
@@ -173,10 +193,60 @@ TEST(BuildPixPayload, AmountIsReadTheSameWhateverTheMachineLocale) {
     } else {
       EXPECT_TRUE(r.FPayload.isEmpty()) << c.FAmount;
       EXPECT_EQ(r.FError,
-                QStringLiteral("ocorreu um erro: '%1' não é um valor válido").arg(c.FAmount));
+                QStringLiteral("ocorreu um erro: ") +
+                    (c.FError ? QString::fromUtf8(c.FError)
+                              : QStringLiteral("'%1' não é um valor válido").arg(c.FAmount)));
       EXPECT_FALSE(r.FKeyMissing);
     }
   }
+}
+
+TEST(BuildPixPayload, RefusesCharactersTheCodeMustNotCarry) {
+  // Control characters (C0, DEL, C1) in any text field, and in the key anything outside
+  // ASCII: transliterating "joão@example.com" would name another receiver.
+  const struct {
+    int FField;  // 0 key, 1 description, 2 identifier, 3 merchant, 4 city
+    const char* FText;
+    const char* FError;
+  } cases[] = {
+      {0, "joão@example.com", "o campo \"Chave Pix\" contém o caractere \"ã\""},
+      {0, "+5511Жук", "o campo \"Chave Pix\" contém o caractere \"Ж\""},
+      {0, "pix😀@example.com", "o campo \"Chave Pix\" contém o caractere \"😀\""},
+      {0, "12345678900\n", "o campo \"Chave Pix\" contém o caractere U+000A"},
+      {0, "a\tb", "o campo \"Chave Pix\" contém o caractere U+0009"},
+      {1, "PADARIA\r\n", "o campo \"Descritivo\" contém o caractere U+000D"},
+      {1, "Pão\x1b[31m", "o campo \"Descritivo\" contém o caractere U+001B"},
+      {2,
+       "PED\x7f"
+       "001",
+       "o campo \"Identificador\" contém o caractere U+007F"},
+      {3, "Fulano\u0085", "o campo \"Nome do recebedor\" contém o caractere U+0085"},
+      {3, "Ful\u009bano", "o campo \"Nome do recebedor\" contém o caractere U+009B"},
+      {4, "SAO\x01PAULO", "o campo \"Cidade\" contém o caractere U+0001"},
+  };
+  for (const auto& c : cases) {
+    QString fields[5] = {"12345678900", "PADARIA", "PED001", "Fulano", "SAO PAULO"};
+    fields[c.FField] = QString::fromUtf8(c.FText);
+    const TPixPayloadResult r =
+        Build(fields[0], fields[1], "1,90", fields[2], fields[3], fields[4]);
+    EXPECT_TRUE(r.FPayload.isEmpty()) << c.FText;
+    EXPECT_FALSE(r.FKeyMissing);
+    EXPECT_EQ(r.FError, QStringLiteral("ocorreu um erro: ") + QString::fromUtf8(c.FError) +
+                            QStringLiteral(", que o código PIX não admite"));
+  }
+  // A NUL inside the text is a character like any other.
+  const TPixPayloadResult nul =
+      Build("12345678900", "", "1,90", "", QString::fromLatin1("Ful\0ano", 7), "Y");
+  EXPECT_EQ(nul.FError,
+            "ocorreu um erro: o campo \"Nome do recebedor\" contém o caractere U+0000, que o "
+            "código PIX não admite");
+  // Printable ASCII of every kind passes, and the other fields keep their transliteration.
+  const QString printable = QStringLiteral("a-Z_0.9+@ !~");
+  const TPixPayloadResult fine = Build(printable, "Pão", "1,90", "", "José", "São Paulo");
+  ASSERT_TRUE(fine.ok()) << fine.FError.toStdString();
+  EXPECT_TRUE(fine.FPayload.contains(QStringLiteral("0112") + printable));
+  EXPECT_TRUE(fine.FPayload.contains("0203Pao"));
+  EXPECT_TRUE(fine.FPayload.contains("5904Jose6009Sao Paulo"));
 }
 
 TEST(BuildPixPayload, RefusesWhatTheCodeCannotCarry) {

@@ -118,8 +118,11 @@ TEST_F(QRCodeTest, OutOfRangeValuesChangeNothing) {
   q.SetColumn(1025);
   q.SetMode(3);
   q.SetEmode(4);
+  q.SetEmode(-2);
   q.SetEclevel(-1);
+  q.SetEclevel(4);
   q.SetMasktype(8);
+  q.SetMasktype(-2);
   q.SetNumbering(7);
   q.SetCommentUpLoc(3);
   q.SetComFont(nullptr);
@@ -134,6 +137,11 @@ TEST_F(QRCodeTest, OutOfRangeValuesChangeNothing) {
   EXPECT_EQ(q.Masktype(), -1);
   EXPECT_EQ(q.Numbering(), nbrIfVoid);
   EXPECT_TRUE(q.SymbolDisped());
+  // The encoder the component shows refuses masks outside 0 to 7 rather than read past
+  // its tables.
+  EXPECT_THROW((void)q.Encoder().qrEvaluateMaskPattern(8), std::out_of_range);
+  EXPECT_THROW((void)q.Encoder().qrEvaluateMaskPattern(-1), std::out_of_range);
+  EXPECT_THROW((void)q.Encoder().qrGetEncodedLength(4, 1), std::out_of_range);
   q.SetPxmag(2);
   EXPECT_EQ(repaints, 1);
   EXPECT_EQ(q.Bitmap().width(), 58);
@@ -171,6 +179,27 @@ TEST_F(QRCodeTest, AutomaticModeWithAutoVersionAlwaysFindsRoom) {
   EXPECT_TRUE(q.SymbolDisped());
   EXPECT_EQ(q.Version(), 2);
   EXPECT_EQ(DecodeImage(q.Bitmap()).Bytes, Bytes(code));
+}
+
+TEST_F(QRCodeTest, DefaultModeShowsUtf8TextAsWritten) {
+  // "€", "—" and "É" followed by letters, and prose whose bytes fill most of 40-L.
+  QByteArray prose;
+  while (prose.size() < 2400) prose += "Caro cliente, o seu pedido foi enviado hoje. ";
+  prose.truncate(2400);
+  const QByteArray codes[] = {
+      QByteArray("Pre\xc3\xa7o: 12,50 \xe2\x82\xac \xe2\x80\x94 \xc3\x89mile paga."), prose};
+  for (const QByteArray& code : codes) {
+    TQRCode q;
+    q.SetAutoVersion(true);
+    q.SetPxmag(2);
+    q.SetCode(code);
+    SCOPED_TRACE(code.size());
+    ASSERT_TRUE(q.SymbolDisped());
+    const TDecoded d = DecodeImage(q.Bitmap());
+    ASSERT_TRUE(d.Valid);
+    EXPECT_EQ(d.Bytes, Bytes(code));
+    EXPECT_EQ(d.Text, Bytes(code));
+  }
 }
 
 TEST_F(QRCodeTest, MultiSymbolLayout) {

@@ -15,6 +15,7 @@ TDecoded DecodeLuminance(const std::uint8_t* pixels, int width, int height, int 
   d.Valid = r.isValid();
   if (!d.Valid) return d;
   d.Bytes.assign(r.bytes().begin(), r.bytes().end());
+  d.Text = r.text();
   d.EcLevel = r.ecLevel();
   d.SequenceIndex = r.sequenceIndex();
   d.SequenceSize = r.sequenceSize();

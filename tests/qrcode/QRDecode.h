@@ -9,6 +9,8 @@
 struct TDecoded {
   bool Valid = false;
   std::string Bytes;    // raw content bytes, no character-set conversion
+  std::string Text;     // the content as a reader shows it, in UTF-8: Kanji segments read
+                        // as Shift JIS, byte segments in the character set the reader guesses
   std::string EcLevel;  // "L", "M", "Q" or "H"
   int SequenceIndex = -1;
   int SequenceSize = -1;

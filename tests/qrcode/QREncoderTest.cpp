@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -62,6 +63,32 @@ std::size_t Cap(int version, int level, int mode) {
 }
 
 const std::string kKanji = "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x95\xb6\x8e\x9a\xe0\x40\xea\xa4";
+
+// A Japanese sentence in Shift JIS and in UTF-8: 32 characters, 30 of them double-byte
+// (two are "QR"). Several pairs of its bytes look like UTF-8 ("\xcd\x90", "\xc8\x82"),
+// as ordinary Shift JIS text does.
+const std::string kJapaneseSjis =
+    "\x96\x7b\x93\xfa\x82\xcd\x90\xb0\x93\x56\x82\xc8\x82\xe8\x81\x42\x51\x52\x83\x52\x81\x5b"
+    "\x83\x68\x82\xcc\x93\xc7\x82\xdd\x8e\xe6\x82\xe8\x83\x65\x83\x58\x83\x67\x81\x41\x89\xbf"
+    "\x8a\x69\x82\xcd\x82\x50\x82\x51\x82\x52\x89\x7e\x82\xc5\x82\xb7\x81\x42";
+const std::string kJapaneseUtf8 =
+    "\xe6\x9c\xac\xe6\x97\xa5\xe3\x81\xaf\xe6\x99\xb4\xe5\xa4\xa9\xe3\x81\xaa\xe3\x82\x8a"
+    "\xe3\x80\x82QR\xe3\x82\xb3\xe3\x83\xbc\xe3\x83\x89\xe3\x81\xae\xe8\xaa\xad\xe3\x81\xbf"
+    "\xe5\x8f\x96\xe3\x82\x8a\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88\xe3\x80\x81\xe4\xbe\xa1"
+    "\xe6\xa0\xbc\xe3\x81\xaf\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93\xe5\x86\x86\xe3\x81\xa7"
+    "\xe3\x81\x99\xe3\x80\x82";
+
+// UTF-8 prose of `length` bytes (cut at a character boundary): accents, dashes, euro
+// signs and figures between ordinary words.
+std::string Prose(std::size_t length) {
+  std::string s = Repeat(
+      "Pre\xc3\xa7o do caf\xc3\xa9: 12,50 \xe2\x82\xac \xe2\x80\x94 \xc3\x89mile paga "
+      "\xc3\xa0 vista na sala 204, e a reuni\xc3\xa3o \xc3\xa9 \xc3\xa0s 9h30. The quick brown "
+      "fox jumps over the lazy dog; PEDIDO 0042 CONFIRMADO. ",
+      length);
+  while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0x80)) s.pop_back();
+  return s;
+}
 
 // Reads the bit stream back as (mode, count) segments, up to the terminator.
 std::vector<std::pair<int, int>> Segments(const TQREncoder& e) {
@@ -486,6 +513,175 @@ TEST(QREncoder, TildeEscapes) {
   }
   TQREncoder off;
   EXPECT_EQ(off.Code2Data("~41~"), 4);
+}
+
+TEST(QREncoder, AutomaticModeKeepsUtf8TextOutOfKanjiAndShiftJisInIt) {
+  struct TCase {
+    const char* Name;
+    std::string Input;
+    std::string Text;  // what a reader must show
+    int KanjiChars;    // characters in Kanji segments
+    int Version;
+  };
+  const TCase cases[] = {
+      {"euro", "\xe2\x82\xacuro", "\xe2\x82\xacuro", 0, 1},
+      {"E acute", "\xc3\x89mile", "\xc3\x89mile", 0, 1},
+      {"em dash",
+       "\xe2\x80\x94"
+       "dash",
+       "\xe2\x80\x94"
+       "dash",
+       0, 1},
+      {"sentence", "Pre\xc3\xa7o: 12,50 \xe2\x82\xac \xe2\x80\x94 \xc3\x89mile",
+       "Pre\xc3\xa7o: 12,50 \xe2\x82\xac \xe2\x80\x94 \xc3\x89mile", 0, 3},
+      {"prose", Prose(300), Prose(300), 0, 13},
+      {"shift jis", kJapaneseSjis, kJapaneseUtf8, 30, 4},
+      {"shift jis and ascii", "ID 42: " + kJapaneseSjis, "ID 42: " + kJapaneseUtf8, 30, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto e = MakeEncoder(1, -1, c.Version);
+    ASSERT_EQ(EncodePart(*e, c.Input), 0);
+    int kanji = 0;
+    for (const auto& [mode, count] : Segments(*e)) kanji += mode == 3 ? count : 0;
+    EXPECT_EQ(kanji, c.KanjiChars);
+    const TDecoded d = Decode(*e);
+    ASSERT_TRUE(d.Valid);
+    EXPECT_EQ(d.Bytes, c.Input);
+    EXPECT_EQ(d.Text, c.Text);
+  }
+
+  // Split points inside a UTF-8 character leave its pieces in two symbols; each piece is
+  // still judged as part of the whole text.
+  auto e = MakeEncoder(0, -1, 1);
+  e->Code2Data(Repeat("\xe2\x82\xac\xc3\x89", 20));
+  e->FCount = 7;
+  e->CheckOffset();
+  e->CheckParity(16);
+  ASSERT_EQ(e->FCount, 7);
+  for (int k = 1; k <= e->FCount; ++k) {
+    const int start = e->GetOffset(k - 1);
+    ASSERT_EQ(e->EncodeSymbol(k, e->Data() + start, e->GetOffset(k) - start), 0) << k;
+    for (const auto& [mode, count] : Segments(*e)) EXPECT_NE(mode, 3) << k;
+  }
+}
+
+TEST(QREncoder, AutomaticModeEncodesWhateverFitsInByteMode) {
+  // 2,400 bytes of prose fit 40-L (2,953 bytes) as one byte segment, not as one
+  // segment per word.
+  auto prose = MakeEncoder(0, -1, 40);
+  const std::string text =
+      Repeat("Caro cliente, o seu pedido foi enviado hoje e chega logo. ", 2400);
+  ASSERT_EQ(EncodePart(*prose, text), 0);
+  EXPECT_EQ(Segments(*prose), (std::vector<std::pair<int, int>>{{2, 2400}}));
+  const TDecoded d = Decode(*prose);
+  ASSERT_TRUE(d.Valid);
+  EXPECT_EQ(d.Bytes, text);
+
+  // Any mixture at exactly the byte capacity of its version and level encodes.
+  const std::string pieces[] = {"0123456789", "ABC DEF",      "abc def",
+                                "\xc3\x89",   "\xe2\x82\xac", kKanji.substr(0, 4),
+                                "$%*+-./:",   "\x00\xff",     "7"};
+  std::mt19937 rng(18004);
+  for (int v : {1, 2, 9, 10, 26, 27, 40}) {
+    for (int level = 0; level < 4; ++level) {
+      std::string input;
+      while (input.size() < Cap(v, level, 2)) input += pieces[rng() % std::size(pieces)];
+      input.resize(Cap(v, level, 2));
+      SCOPED_TRACE("version " + std::to_string(v) + " level " + std::to_string(level));
+      auto e = MakeEncoder(level, -1, v);
+      ASSERT_EQ(EncodePart(*e, input), 0);
+      EXPECT_EQ(Decode(*e).Bytes, input);
+    }
+  }
+}
+
+// Fewest bits of any segmentation of the last source, found segment by segment over the
+// encoder's character classes: an independent check of its search.
+int FewestBits(const TQREncoder& e, int n) {
+  auto cls = [&](int p) { return e.CharClassOf(p, n - p); };
+  std::vector<int> best(static_cast<std::size_t>(n) + 1, 1 << 30);
+  best[static_cast<std::size_t>(n)] = 0;
+  for (int p = n - 1; p >= 0; --p) {
+    int& here = best[static_cast<std::size_t>(p)];
+    auto consider = [&](int mode, int chars, int end) {
+      here =
+          std::min(here, e.qrGetEncodedLength(mode, chars) + best[static_cast<std::size_t>(end)]);
+    };
+    for (int end = p + 1; end <= n && cls(end - 1) == 0; ++end) consider(0, end - p, end);
+    for (int end = p + 1; end <= n && cls(end - 1) <= 1; ++end) consider(1, end - p, end);
+    for (int end = p + 1; end <= n; ++end) consider(2, end - p, end);
+    for (int end = p + 2; end <= n && cls(end - 2) == 3; end += 2) consider(3, (end - p) / 2, end);
+  }
+  return best[0];
+}
+
+TEST(QREncoder, AutomaticModeTakesTheFewestBitsAndSplitsOnlyToSaveBits) {
+  const std::string pieces[] = {"0",        "5",    "A",        "Z",        " ",
+                                ":",        "a",    "z",        "\xc3\x89", "\xe2\x82\xac",
+                                "\x93\xfa", "\x81", "\xEB\xC0", "\x82\x51", "0123"};
+  std::mt19937 rng(2006);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string input;
+    const std::size_t length = 1 + rng() % 40;
+    while (input.size() < length) input += pieces[rng() % std::size(pieces)];
+    const int version = trial % 3 == 0 ? 5 : trial % 3 == 1 ? 10 : 27;
+    auto e = MakeEncoder(0, -1, version);
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    ASSERT_EQ(EncodePart(*e, input), 0);
+    const auto segments = Segments(*e);
+    int bits = 0;
+    for (const auto& [mode, count] : segments) bits += e->qrGetEncodedLength(mode, count);
+    ASSERT_EQ(bits, FewestBits(*e, e->FLen));
+    // Joining two neighbours (into alphanumeric or bytes) would make them longer.
+    for (std::size_t k = 0; k + 1 < segments.size(); ++k) {
+      const auto [ma, ca] = segments[k];
+      const auto [mb, cb] = segments[k + 1];
+      const int joined = ma == 3 || mb == 3 ? 2 : std::max(ma, mb);
+      const int chars = (ma == 3 ? 2 * ca : ca) + (mb == 3 ? 2 * cb : cb);
+      ASSERT_GT(e->qrGetEncodedLength(joined, chars),
+                e->qrGetEncodedLength(ma, ca) + e->qrGetEncodedLength(mb, cb));
+    }
+    ASSERT_EQ(Decode(*e).Bytes, input);
+  }
+}
+
+TEST(QREncoder, OutOfRangeMaskAndLevelAreRefused) {
+  for (const auto& [level, mask, emode] : std::vector<std::tuple<int, int, int>>{
+           {4, -1, 2}, {-1, -1, 2}, {0, 8, 2}, {0, -2, 2}, {1, 99, -1}, {0, -1, 4}, {0, -1, -2}}) {
+    SCOPED_TRACE(std::to_string(level) + " " + std::to_string(mask) + " " + std::to_string(emode));
+    auto e = MakeEncoder(level, emode, 1, mask);
+    EXPECT_EQ(EncodePart(*e, "ABC"), -1);
+  }
+  auto e = MakeEncoder(0, 2, 1);
+  ASSERT_EQ(EncodePart(*e, "ABC"), 0);
+  EXPECT_THROW(e->qrSetMaskPattern(8), std::out_of_range);
+  EXPECT_THROW(e->qrSetMaskPattern(-1), std::out_of_range);
+  EXPECT_THROW((void)e->qrEvaluateMaskPattern(8), std::out_of_range);
+  EXPECT_THROW((void)e->qrEvaluateMaskPattern(-1), std::out_of_range);
+  EXPECT_THROW((void)e->qrGetEncodedLength(4, 1), std::out_of_range);
+  EXPECT_THROW((void)e->qrGetEncodedLength(-1, 1), std::out_of_range);
+  e->FMasktype = 8;
+  EXPECT_THROW(e->qrSelectMaskPattern(), std::out_of_range);
+  e->FMasktype = -1;
+  e->FEmodeR = 4;
+  EXPECT_THROW((void)e->GetCapacity(), std::out_of_range);
+  EXPECT_THROW((void)e->GetVersion(), std::out_of_range);
+  e->FEmodeR = 2;
+  for (int level : {-1, 4, 1000000}) {
+    e->FEclevel = level;
+    EXPECT_THROW((void)e->qrRemainedDataBits(), std::out_of_range) << level;
+    EXPECT_THROW(e->qrAddDataBits(4, 1), std::out_of_range) << level;
+    EXPECT_THROW(e->qrComputeECWord(), std::out_of_range) << level;
+    EXPECT_THROW(e->qrMakeCodeWord(), std::out_of_range) << level;
+    EXPECT_THROW(e->qrFillFormatInfo(), std::out_of_range) << level;
+    EXPECT_THROW((void)e->GetCapacity(), std::out_of_range) << level;
+    EXPECT_THROW((void)e->GetVersion(), std::out_of_range) << level;
+  }
+  // The encoder is still whole afterwards.
+  e->FEclevel = 0;
+  ASSERT_EQ(EncodePart(*e, "ABC"), 0);
+  EXPECT_EQ(Decode(*e).Bytes, "ABC");
 }
 
 }  // namespace
