@@ -48,6 +48,17 @@ const auto& Ref(const P& PPointer) {
 
 QString Text(const QJsonObject& P, const char* PKey) { return P.value(QLatin1String(PKey)).toString(); }
 
+// A message text from a command: the component turns CR LF into a line break of the
+// message (and a lone LF into "<br>"), so every line break of the JSON text is sent
+// as CR LF.
+QString MessageText(const QJsonObject& P, const char* PKey) {
+  QString V = Text(P, PKey);
+  V.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  V.remove(u'\r');
+  V.replace(u'\n', QStringLiteral("\r\n"));
+  return V;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- dialog service
@@ -120,8 +131,6 @@ bool TNuntioBot::Start() {
   }
   // ENABLE ON MERGE (component setting of the reconnecting session, not in main yet):
   // FNuntio->Config()->SetAutoReconnect(FSettings.AutoReconnect);
-  FNuntio->AjustNumber()->SetLengthPhone(8);
-  FNuntio->AjustNumber()->SetDDIDefault(55);
   BindEvents();
 
   FStdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
@@ -277,6 +286,14 @@ void TNuntioBot::HandleCommand(const QJsonObject& PCommand) {
   const auto Fail = [&](const QString& PWhy) {
     Answer(VId, false, {{QStringLiteral("error"), PWhy}});
   };
+  // The component's own normalizer decides up front, so a refused number is this
+  // command's answer rather than a later error event without id.
+  const auto ValidTo = [&] {
+    const QString VTo = Text(PCommand, "to");
+    if (!VTo.isEmpty() && FNuntio->AjustNumber()->FormatIn(VTo).contains(u'@')) return true;
+    Fail(QStringLiteral("\"to\" is no chat id and no valid number"));
+    return false;
+  };
   const auto NeedSession = [&] {
     if (FNuntio && FNuntio->Authenticated()) return true;
     Fail(QStringLiteral("not logged in"));
@@ -290,26 +307,27 @@ void TNuntioBot::HandleCommand(const QJsonObject& PCommand) {
               {QStringLiteral("number"), FNuntio->MyNumber()}});
     } else if (VCmd == QLatin1String("send")) {
       if (!NeedSession()) return;
-      if (Text(PCommand, "to").isEmpty() || Text(PCommand, "text").isEmpty())
-        return Fail(QStringLiteral("\"to\" and \"text\" are required"));
-      FNuntio->Send(Text(PCommand, "to"), Text(PCommand, "text"));
+      if (!ValidTo()) return;
+      if (Text(PCommand, "text").trimmed().isEmpty()) return Fail(QStringLiteral("\"text\" is required"));
+      FNuntio->Send(Text(PCommand, "to"), MessageText(PCommand, "text"));
       Answer(VId, true);
     } else if (VCmd == QLatin1String("send_file")) {
       if (!NeedSession()) return;
       QString VFile;
-      if (Text(PCommand, "to").isEmpty()) return Fail(QStringLiteral("\"to\" is required"));
+      if (!ValidTo()) return;
       if (!AllowedFile(Text(PCommand, "file"), VFile))
         return Fail(QStringLiteral("\"file\" must name a readable file inside the send folder"));
-      FNuntio->SendFile(Text(PCommand, "to"), VFile, Text(PCommand, "text"));
+      FNuntio->SendFile(Text(PCommand, "to"), VFile, MessageText(PCommand, "text"));
       Answer(VId, true);
     } else if (VCmd == QLatin1String("send_location")) {
       if (!NeedSession()) return;
       const QJsonValue VLat = PCommand.value(QStringLiteral("lat"));
       const QJsonValue VLng = PCommand.value(QStringLiteral("lng"));
-      if (Text(PCommand, "to").isEmpty() || !VLat.isDouble() || !VLng.isDouble())
-        return Fail(QStringLiteral("\"to\" and numeric \"lat\" and \"lng\" are required"));
+      if (!ValidTo()) return;
+      if (!VLat.isDouble() || !VLng.isDouble())
+        return Fail(QStringLiteral("numeric \"lat\" and \"lng\" are required"));
       FNuntio->SendLocation(Text(PCommand, "to"), QString::number(VLat.toDouble(), 'f', 7),
-                            QString::number(VLng.toDouble(), 'f', 7), Text(PCommand, "text"));
+                            QString::number(VLng.toDouble(), 'f', 7), MessageText(PCommand, "text"));
       Answer(VId, true);
     } else if (VCmd == QLatin1String("mark_read")) {
       if (!NeedSession()) return;

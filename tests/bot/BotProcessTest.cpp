@@ -191,6 +191,12 @@ class TDevTools final {
 // The bot process: its stdout parsed into events, its stderr kept for messages.
 class TBot final {
  public:
+  ~TBot() {
+    if (FProcess.state() != QProcess::NotRunning) {
+      FProcess.kill();
+      FProcess.waitForFinished(5000);
+    }
+  }
   void Start(const QString& PFolder, quint16 PDebugPort) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -351,7 +357,7 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     // A send from stdin arrives with its text intact: quotes, backslash, script-like
     // text, a line break and non-ASCII letters.
     const QString text = QStringLiteral("Olá \"mundo\" \\ '); alert(1); // ✓ ção\nlinha 2");
-    bot.Write(QJsonDocument(QJsonObject{{"id", 7}, {"cmd", "send"}, {"to", "5511987654321"}, {"text", text}})
+    bot.Write(QJsonDocument(QJsonObject{{"id", 7}, {"cmd", "send"}, {"to", "11987654321"}, {"text", text}})
                   .toJson(QJsonDocument::Compact));
     const QJsonObject sent = bot.WaitEvent(AnswerOf(7), 10000);
     ASSERT_FALSE(sent.isEmpty());
@@ -359,15 +365,18 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     QJsonArray texts;
     for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true); QThread::msleep(200))
       if (!(texts = page.CallsOf("sendMessageToID")).isEmpty()) break;
-    ASSERT_EQ(texts.size(), 1);
+    ASSERT_EQ(texts.size(), 1) << bot.Stderr().toStdString();
     EXPECT_EQ(texts[0].toArray()[0].toString(), kAna);
-    EXPECT_EQ(texts[0].toArray()[1].toString(), text);
+    EXPECT_EQ(texts[0].toArray()[1].toString().toStdString(), text.toStdString());
 
     // A file outside the send folder is refused; a malformed line gives exactly one error
     // and the bot keeps answering.
-    bot.Write(R"({"id":8,"cmd":"send_file","to":"5511987654321","file":"../ConfTNuntio.ini"})");
-    const QJsonObject refused = bot.WaitEvent(AnswerOf(8), 10000);
-    EXPECT_FALSE(refused["ok"].toBool(true));
+    // Refused up front, each with its answer: a file outside the send folder, a number
+    // the component does not take.
+    bot.Write(R"({"id":8,"cmd":"send_file","to":"11987654321","file":"../ConfTNuntio.ini"})");
+    EXPECT_FALSE(bot.WaitEvent(AnswerOf(8), 10000)["ok"].toBool(true));
+    bot.Write(R"({"id":"x","cmd":"send","to":"5511987654321","text":"a"})");
+    EXPECT_FALSE(bot.WaitEvent([](const QJsonObject& o) { return o["id"] == "x"; }, 10000)["ok"].toBool(true));
     bot.Pump(500);
     const qsizetype before = bot.Events.size();
     bot.Write("{\"id\": 9, \"cmd\": \"send\", oops");
@@ -413,7 +422,9 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
   for (const QJsonObject& e : again.Events) EXPECT_NE(e["type"].toString(), "qr");
   again.Process().terminate();  // SIGTERM
   ASSERT_TRUE(again.Process().waitForFinished(nuntio::kDisconnectGiveUpMs + 10000));
-  EXPECT_EQ(again.Process().exitCode(), 0);
+  again.Pump(0);
+  EXPECT_EQ(again.Process().exitStatus(), QProcess::NormalExit) << again.Stderr().toStdString();
+  EXPECT_EQ(again.Process().exitCode(), 0) << again.Stderr().toStdString();
 }
 
 // A start that cannot work ends at once with a clear message and a non-zero code; the
