@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -177,7 +178,12 @@ void TNuntioBot::Stop(int PExitCode) {
   Emit({{QStringLiteral("type"), QStringLiteral("status")},
         {QStringLiteral("status"), QStringLiteral("stopped")},
         {QStringLiteral("exitCode"), PExitCode}});
-  QCoreApplication::exit(PExitCode);
+  std::fflush(stderr);
+  // The session is closed and the browser is down. Returning to the event loop would
+  // let the closed console handle page lines that arrive late, and one of them reaches
+  // a freed object of the console (seen when SIGTERM comes right after the login), so
+  // the process ends here, without the event loop's further turns.
+  std::_Exit(PExitCode);
 }
 
 // ---------------------------------------------------------------- output
