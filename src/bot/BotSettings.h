@@ -1,0 +1,52 @@
+#pragma once
+
+// The bot's own settings, kept in the runtime's settings file ConfTNuntio.ini beside
+// the component's: section [Bot] and one section [Bot Rule <n>] per auto-reply rule.
+//
+//   [Bot]
+//   AutoReply=1            ; answer keywords (default 1)
+//   AutoReconnect=0        ; a lost session comes back by itself (default 0)
+//   AttachmentFolder=      ; where the component keeps attachments (default: its own)
+//   SendFolder=send        ; the only folder "send_file" may read from (default "send")
+//   StartTimeout=120       ; seconds to reach a login code or a session (default 120)
+//   [Bot Rule 1]
+//   Keywords=BOM DIA,OLA   ; any of them, anywhere in the message, letter case ignored
+//   Text=Hello {name}!\n   ; the reply; {name} is the sender's name
+//   File=Img/menu.png      ; optional picture or file sent with Text as its caption
+//
+// Without any [Bot Rule] section the demo's rule applies: its keywords, its menu and
+// its picture "Img/menu.png". Relative folders and files are taken from the program
+// folder.
+
+#include <QString>
+#include <QStringList>
+#include <QList>
+
+class TIniFile;
+
+struct TBotRule final {
+  QStringList Keywords;  // upper-cased
+  QString Text;
+  QString File;  // absolute, or empty
+};
+
+struct TBotSettings final {
+  bool AutoReply = true;
+  bool AutoReconnect = false;
+  QString AttachmentFolder;
+  QString SendFolder;
+  int StartTimeoutSec = 120;
+  // Empty: the demo's rule.
+  QList<TBotRule> Rules;
+  QString DefaultPicture;
+
+  static TBotSettings Read(const TIniFile& PIni, const QString& PProgramFolder);
+
+  // The reply for PMessage from PName, with its file; false when no rule matches.
+  bool Reply(const QString& PMessage, const QString& PName, QString& PText, QString& PFile) const;
+};
+
+namespace BotSettings {
+inline constexpr char kSection[] = "Bot";
+inline constexpr char kRulePrefix[] = "Bot Rule";
+}  // namespace BotSettings

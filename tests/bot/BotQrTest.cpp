@@ -1,0 +1,122 @@
+// The login code as text and as a picture, read back by an independent decoder, and
+// the bot's auto-reply rules from its settings file.
+
+#include "bot/BotQr.h"
+#include "bot/BotSettings.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "QRDecode.h"
+#include "qrcode/QREncoder.h"
+#include "base/IniFile.h"
+
+namespace {
+
+TModuleGrid Encode(const std::string& PText) {
+  TQREncoder e;
+  e.FEclevel = 1;
+  e.FEmode = e.FEmodeR = 2;
+  e.Code2Data(PText);
+  e.CheckOffset();
+  e.CheckParity(16);
+  for (e.FVersion = 1; e.FVersion < 40; ++e.FVersion)
+    if (e.EncodeSymbol(1, e.Data(), e.GetOffset(1) - e.GetOffset(0)) == 0) break;
+  TModuleGrid g(e.size());
+  for (int y = 0; y < e.size(); ++y)
+    for (int x = 0; x < e.size(); ++x) g.SetModule(x, y, e.module(x, y));
+  return g;
+}
+
+std::string DecodeGrid(const TModuleGrid& g) {
+  return DecodeModules(g.size(), [&](int x, int y) { return g.module(x, y); }).Bytes;
+}
+
+}  // namespace
+
+// Text and picture both come back as the same symbol, which the decoder reads; odd
+// and even sides both round-trip (the last text line then holds one module row).
+TEST(BotQr, HalfBlocksAndPictureRoundTrip) {
+  for (const std::string text : {std::string("2@login-code,AbCdEf=="), std::string(300, 'x')}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    const TModuleGrid grid = Encode(text);
+    ASSERT_GT(grid.size(), 0);
+    ASSERT_EQ(DecodeGrid(grid), text);
+
+    const QStringList lines = BotQr::HalfBlockLines(grid);
+    EXPECT_EQ(lines.size(), (grid.size() + 8 + 1) / 2);
+    EXPECT_EQ(lines.first().trimmed(), QString()) << "quiet zone";
+    const auto fromText = BotQr::ModulesFromHalfBlocks(lines);
+    ASSERT_TRUE(fromText);
+    EXPECT_EQ(*fromText, grid);
+
+    // A picture at another scale, with grey shades, read back into modules.
+    QImage picture = BotQr::ImageFromModules(grid, 7);
+    picture.invertPixels();
+    picture.invertPixels();
+    const auto fromPicture = BotQr::ModulesFromImage(picture.scaled(picture.size() * 3 / 2));
+    ASSERT_TRUE(fromPicture);
+    EXPECT_EQ(*fromPicture, grid);
+  }
+}
+
+TEST(BotQr, RejectsWhatIsNoSymbol) {
+  const QStringList good = BotQr::HalfBlockLines(Encode("abc"));
+  QStringList inkInZone = good;
+  inkInZone[0][0] = QChar(0x2588);
+  QStringList foreign = good;
+  foreign[5][10] = u'#';
+  QStringList shortLine = good;
+  shortLine[3].chop(1);
+  for (const QStringList& bad : {QStringList{}, inkInZone, foreign, shortLine, good.mid(1)})
+    EXPECT_FALSE(BotQr::ModulesFromHalfBlocks(bad));
+  QImage blank(100, 100, QImage::Format_Grayscale8);
+  blank.fill(255);
+  EXPECT_FALSE(BotQr::ModulesFromImage(blank));
+  EXPECT_FALSE(BotQr::ModulesFromImage(QImage()));
+}
+
+TEST(BotSettings, RulesFromTheSettingsFile) {
+  QTemporaryDir dir;
+  TIniFile ini(dir.filePath("ConfTNuntio.ini"));
+  struct TCase {
+    const char* Message;
+    bool Replies;
+    QString Text;
+    QString File;
+  };
+  // Without rules: the demo's keywords, menu and picture.
+  {
+    const TBotSettings s = TBotSettings::Read(ini, dir.path());
+    QString text, file;
+    EXPECT_TRUE(s.Reply(QStringLiteral("oi, bom dia!"), QStringLiteral("Ana"), text, file));
+    EXPECT_TRUE(text.contains(QStringLiteral("Ana")));
+    EXPECT_EQ(file, dir.filePath("Img/menu.png"));
+    EXPECT_FALSE(s.Reply(QStringLiteral("nada a ver"), QStringLiteral("Ana"), text, file));
+    EXPECT_EQ(s.SendFolder, dir.filePath("send"));
+    EXPECT_FALSE(s.AutoReconnect);
+  }
+  ini.WriteString("Bot", "AutoReconnect", "1");
+  ini.WriteString("Bot", "SendFolder", "/srv/out");
+  ini.WriteString("Bot Rule 1", "Keywords", "preço, valor");
+  ini.WriteString("Bot Rule 1", "Text", "Olá {name}, a tabela:");
+  ini.WriteString("Bot Rule 1", "File", "tabela.pdf");
+  ini.WriteString("Bot Rule 2", "Keywords", "horário");
+  ini.WriteString("Bot Rule 2", "Text", "Das 8h às 18h");
+  ini.WriteString("Bot Rule 3", "Keywords", "vazia");  // neither text nor file: ignored
+  const TBotSettings s = TBotSettings::Read(ini, dir.path());
+  EXPECT_TRUE(s.AutoReconnect);
+  EXPECT_EQ(s.SendFolder, QStringLiteral("/srv/out"));
+  for (const TCase& c : {TCase{"Qual o PREÇO?", true, "Olá Bia, a tabela:", dir.filePath("tabela.pdf")},
+                         TCase{"e o horário", true, "Das 8h às 18h", ""},
+                         TCase{"bom dia", false, "", ""}, TCase{"vazia", false, "", ""}}) {
+    QString text, file;
+    EXPECT_EQ(s.Reply(QString::fromUtf8(c.Message), QStringLiteral("Bia"), text, file), c.Replies)
+        << c.Message;
+    if (c.Replies) {
+      EXPECT_EQ(text, c.Text);
+      EXPECT_EQ(file, c.File);
+    }
+  }
+}
