@@ -1005,6 +1005,16 @@
     }
     const qrEvery = Number(params.get('qrEvery') || 0);
     if (qrEvery > 0) setInterval(renewQr, Math.max(500, qrEvery));
+    // autoScan=N: the phone scans the code N seconds after it is shown, once per page
+    // load. For the modes whose host hides the page and its control bar.
+    const autoScan = Number(params.get('autoScan') || 0);
+    if (autoScan > 0) {
+      let tries = 0;
+      const timer = setInterval(() => {
+        tries += 1;
+        if (scan() || Conn.loggedIn || tries > 120) clearInterval(timer);
+      }, Math.max(1, autoScan) * 1000);
+    }
     if (stored && stored.me) {
       Conn.loggedIn = true;
       Conn.connected = true;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
+#include <QWidget>
 
 #include <utility>
 
@@ -24,23 +25,35 @@ QString Caption(const QString& PTitle) {
   return PTitle.isEmpty() ? QCoreApplication::applicationName() : PTitle;
 }
 
+// A box belongs to the window the person is looking at, so it opens above it; while a
+// stay-on-top window (the login QR code) is shown, the box stays on top as well, or it
+// would open hidden behind it. Texts are shown as written: much of what the boxes show
+// comes from other people (names, statuses, invitations) and is never markup.
+QMessageBox::StandardButton RunBox(QMessageBox::Icon PIcon, const QString& PTitle,
+                                   const QString& PText, QMessageBox::StandardButtons PButtons,
+                                   QMessageBox::StandardButton PDefault) {
+  QWidget* parent = QApplication::activeModalWidget();
+  if (!parent) parent = QApplication::activeWindow();
+  bool onTop = false;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    onTop = onTop || (window->isVisible() && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  QMessageBox box(PIcon, Caption(PTitle), PText, PButtons, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  if (PDefault != QMessageBox::NoButton) box.setDefaultButton(PDefault);
+  if (onTop) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 }  // namespace
 
 void TDialogServiceWidgets::ShowMessage(TDialogKind PKind, const QString& PTitle,
                                         const QString& PText) {
   RunOnMainThread([&] {
-    const QString caption = Caption(PTitle);
-    switch (PKind) {
-      case TDialogKind::Warning:
-        QMessageBox::warning(nullptr, caption, PText);
-        break;
-      case TDialogKind::Error:
-        QMessageBox::critical(nullptr, caption, PText);
-        break;
-      default:
-        QMessageBox::information(nullptr, caption, PText);
-        break;
-    }
+    const QMessageBox::Icon icon = PKind == TDialogKind::Warning ? QMessageBox::Warning
+                                   : PKind == TDialogKind::Error ? QMessageBox::Critical
+                                                                 : QMessageBox::Information;
+    RunBox(icon, PTitle, PText, QMessageBox::Ok, QMessageBox::Ok);
   });
 }
 
@@ -49,8 +62,8 @@ TDialogAnswer TDialogServiceWidgets::Confirm(const QString& PTitle, const QStrin
   TDialogAnswer answer = PDefault;
   RunOnMainThread([&] {
     const auto button =
-        QMessageBox::question(nullptr, Caption(PTitle), PText, QMessageBox::Yes | QMessageBox::No,
-                              PDefault == TDialogAnswer::Yes ? QMessageBox::Yes : QMessageBox::No);
+        RunBox(QMessageBox::Question, PTitle, PText, QMessageBox::Yes | QMessageBox::No,
+               PDefault == TDialogAnswer::Yes ? QMessageBox::Yes : QMessageBox::No);
     answer = button == QMessageBox::Yes ? TDialogAnswer::Yes : TDialogAnswer::No;
   });
   return answer;

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -108,6 +110,19 @@ QString CleanFoneNumber(const QString& mFone) {
   return VFone;
 }
 
+static QString SeparadorDecimal() {
+  // The locale's separator when it is one the builder reads in every locale; a locale
+  // with another one (Persian "٫") gets the comma.
+  const QString VPoint = QLocale().decimalPoint();
+  return VPoint == QStringLiteral(".") ? VPoint : QStringLiteral(",");
+}
+
+static QString FormataCentavos(qint64 PCents) {
+  // Latin digits whatever the locale: the builder and the code read nothing else.
+  return QString::number(PCents / 100) + SeparadorDecimal() +
+         QStringLiteral("%1").arg(PCents % 100, 2, 10, QLatin1Char('0'));
+}
+
 void FormatarComoMoeda(QObject* Componente, QChar& Key) {
   auto* VEdit = qobject_cast<QLineEdit*>(Componente);
   if (!VEdit) return;
@@ -119,15 +134,22 @@ void FormatarComoMoeda(QObject* Componente, QChar& Key) {
   QString VText = VEdit->text();
   if (VText.isEmpty()) VText = QStringLiteral("0,00");
   if (VDigit) VText += Key;
-  VText.remove(u'.').remove(u',');
+  VText.remove(u'.').remove(u',').remove(QLocale().decimalPoint());
   VText = VText.trimmed();
-  bool VOk = false;
-  const qint64 VCents = VText.toLongLong(&VOk);
-  // Beyond 10^15 cents a double no longer holds every cent.
-  if (VOk && VCents >= 0 && VCents < 1'000'000'000'000'000LL) {
-    QLocale VLocale;
-    VLocale.setNumberOptions(QLocale::OmitGroupSeparator);
-    VEdit->setText(VLocale.toString(static_cast<double>(VCents) / 100.0, 'f', 2));
+  // Digits of any script count by their value (a box filled under another locale).
+  bool VOk = !VText.isEmpty() && VText.size() <= 17;
+  qint64 VCents = 0;
+  for (QChar VChar : VText) {
+    const int VValue = VChar.digitValue();
+    if (VValue < 0) {
+      VOk = false;
+      break;
+    }
+    VCents = VCents * 10 + VValue;
+  }
+  // Beyond 10^15 cents the amount is past anything a code carries.
+  if (VOk && VCents < 1'000'000'000'000'000LL) {
+    VEdit->setText(FormataCentavos(VCents));
     VEdit->end(false);
   }
   if (VDigit || !VOk) Key = QChar();
@@ -591,6 +613,35 @@ void TPixTab::btnValidarClick() {
     QDesktopServices::openUrl(VUrl);
 }
 
+bool TPixTab::EnviaPix(const QString& PNumber) {
+  if (!FNuntio) return false;
+  FNuntio->Auth(true);
+  if (mFilePixQrCode.isEmpty() || !QFileInfo(mFilePixQrCode).isFile()) {
+    ShowMessage(QStringLiteral("Nenhum PIX gerado: crie o código (>>) antes de enviar."));
+    return false;
+  }
+  // SendFile refuses a bad number or file through the component's error event and
+  // returns normally: listen to that event for the call's duration.
+  QString VRefusal;
+  struct TRestore {
+    TNuntio* FNuntio;
+    TOnErroInternal FPrevious;
+    ~TRestore() { FNuntio->OnErroAndWarning = FPrevious; }
+  } VRestore{FNuntio, FNuntio->OnErroAndWarning};
+  FNuntio->OnErroAndWarning = [&VRefusal, VPrevious = VRestore.FPrevious](
+                                  QObject* PSender, const QString& PError, const QString& PInfo) {
+    if (VRefusal.isEmpty()) VRefusal = PError;
+    if (VPrevious) VPrevious(PSender, PError, PInfo);
+  };
+  FNuntio->SendFile(PNumber, mFilePixQrCode, EditResultPix->text());
+  if (!VRefusal.isEmpty()) {
+    DialogService().ShowMessage(TDialogKind::Warning, QString::fromLatin1(Principal::kAppTitle),
+                                QStringLiteral("Pix não enviado: ") + VRefusal);
+    return false;
+  }
+  return true;
+}
+
 void TPixTab::btnEnviarPixClick() {
   if (cbEnviarPix->currentText().isEmpty()) {
     cbEnviarPix->setFocus();
@@ -604,11 +655,7 @@ void TPixTab::btnEnviarPixClick() {
       FBox->setFocus();
     }
   } VSelect{cbEnviarPix};
-  if (FNuntio) {
-    FNuntio->Auth(true);
-    FNuntio->SendFile(cbEnviarPix->currentText(), mFilePixQrCode, EditResultPix->text());
-  }
-  ShowMessage(QStringLiteral("Pix enviado com sucesso !"));
+  if (EnviaPix(cbEnviarPix->currentText())) ShowMessage(QStringLiteral("Pix enviado com sucesso !"));
 }
 
 void TPixTab::btnEnviarQrCodeClick() {
@@ -621,12 +668,8 @@ void TPixTab::btnEnviarQrCodeClick() {
       FBox->setFocus();
     }
   } VSelect{VNumber};
-  if (FNuntio) {
-    FNuntio->Auth(true);
-    FNuntio->SendFile(VNumber ? VNumber->currentText() : QString(), mFilePixQrCode,
-                      EditResultPix->text());
-  }
-  ShowMessage(QStringLiteral("Pix enviado com sucesso !"));
+  if (EnviaPix(VNumber ? VNumber->currentText() : QString()))
+    ShowMessage(QStringLiteral("Pix enviado com sucesso !"));
 }
 
 // ---------------------------------------------------------------- the window

@@ -100,6 +100,9 @@ class TPixTab final : public QWidget {
   void btrnCopyQrCodeImgClick();
   void btnValidarClick();
   void btnEnviarPixClick();
+  // Sends the saved picture with the code to PNumber. False, after saying why, when
+  // no code was generated or the component refused the send.
+  bool EnviaPix(const QString& PNumber);
   void btnEnviarQrCodeClick();
   void edEmailExit();
   void edTelefoneExit();

@@ -6,6 +6,7 @@
 #include "base/ExePath.h"
 #include "base/NuntioException.h"
 #include "component/Nuntio.h"
+#include "console/Console.h"
 #include "hostkit/AutoResposta.h"
 #include "hostkit/DecryptFile.h"
 #include "model/Classes.h"
@@ -29,6 +30,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QFontMetrics>
@@ -196,6 +199,8 @@ void TfrmPrincipal::BuildWindow() {
   Lbl_Avisos = new QLabel(QStringLiteral(" "), VCentral);
   Lbl_Avisos->setObjectName(QStringLiteral("Lbl_Avisos"));
   Lbl_Avisos->setContentsMargins(4, 2, 4, 2);
+  // Warnings carry values typed or received (numbers, names): shown as written.
+  Lbl_Avisos->setTextFormat(Qt::PlainText);
   VLayout->addWidget(Lbl_Avisos);
   setCentralWidget(VCentral);
 
@@ -324,8 +329,16 @@ QWidget *TfrmPrincipal::BuildAutenticacao() {
   Label3->setFont(VLabel3Font);
   Label3->setAlignment(Qt::AlignCenter);
   Label3->setWordWrap(true);
+  Label3->setTextFormat(Qt::PlainText);
   Label3->setVisible(false);
   VLeft->addWidget(Label3);
+
+  // In "Ft_None" the host shows the login code itself: it appears here.
+  QrCodeManual = new QLabel;
+  QrCodeManual->setObjectName(QStringLiteral("QrCodeManual"));
+  QrCodeManual->setAlignment(Qt::AlignCenter);
+  QrCodeManual->setVisible(false);
+  VLeft->addWidget(QrCodeManual);
 
   SpeedButton3 = new QToolButton;
   SpeedButton3->setObjectName(QStringLiteral("SpeedButton3"));
@@ -520,6 +533,11 @@ QWidget *TfrmPrincipal::BuildAcoes() {
   lblContactNumber = VBoldLabel(QStringLiteral("lblContactNumber"), QStringLiteral("-"), 14);
   lblContactStatus = VBoldLabel(QStringLiteral("lblContactStatus"), QStringLiteral("-"), 8);
   lblContactStatus->setWordWrap(true);
+  // What other people wrote (their status) and identifiers are shown as written.
+  for (QLabel *VLabel : {lblNumeroConectado, lblContactNumber, lblContactStatus}) {
+    VLabel->setTextFormat(Qt::PlainText);
+    VLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
   VMiddle->addWidget(lblNumeroConectado);
   VMiddle->addWidget(lblContactNumber);
   VMiddle->addWidget(lblContactStatus);
@@ -637,7 +655,10 @@ QWidget *TfrmPrincipal::BuildGrupos() {
   VNewLayout->addWidget(edt_foneParticipante);
   VNewLayout->addWidget(NewButton(QStringLiteral("Button4"), QStringLiteral("Criar grupo / Create group"), [this] {
     TNuntio1->Auth(true);
+    const int VErrors = FErrorCount;
     TNuntio1->createGroup(edt_nomeGrupo->text(), edt_foneParticipante->text());
+    // A refused name or number stays in its box to be corrected.
+    if (FErrorCount != VErrors) return;
     edt_nomeGrupo->clear();
     edt_foneParticipante->clear();
   }));
@@ -656,12 +677,22 @@ QWidget *TfrmPrincipal::BuildGrupos() {
     TNuntio1->Auth(true);
     TNuntio1->GroupJoinViaLink(edt_groupInviteLink->text());
   }));
-  VLeft->addWidget(VGroupAction(QStringLiteral("Button11"), QStringLiteral("Sair do grupo / Leave the group"), &TNuntio::GroupLeave));
+  const auto VGroupGone = [this](const QString &PName, const QString &PCaption,
+                                 void (TNuntio::*PCall)(const QString &)) {
+    return NewButton(PName, PCaption, [this, PCall] {
+      TNuntio1->Auth(true);
+      const QString VGroup = lbl_idGroup->text();
+      const int VErrors = FErrorCount;
+      (TNuntio1.get()->*PCall)(VGroup);
+      if (FErrorCount == VErrors) GrupoSaiu(VGroup);
+    });
+  };
+  VLeft->addWidget(VGroupGone(QStringLiteral("Button11"), QStringLiteral("Sair do grupo / Leave the group"), &TNuntio::GroupLeave));
   VLeft->addWidget(NewButton(QStringLiteral("Button5"), QStringLiteral("Listar grupos / Group list"), [this] {
     TNuntio1->Auth(true);
     TNuntio1->GetAllGroups();
   }));
-  VLeft->addWidget(VGroupAction(QStringLiteral("Button12"), QStringLiteral("Deletar grupo / Delete group"), &TNuntio::GroupDelete));
+  VLeft->addWidget(VGroupGone(QStringLiteral("Button12"), QStringLiteral("Deletar grupo / Delete group"), &TNuntio::GroupDelete));
   VLeft->addStretch(1);
   VRow->addLayout(VLeft);
 
@@ -669,6 +700,7 @@ QWidget *TfrmPrincipal::BuildGrupos() {
   lbl_idGroup = new QLabel(QStringLiteral("Grupos / Groups"));
   lbl_idGroup->setObjectName(QStringLiteral("lbl_idGroup"));
   lbl_idGroup->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lbl_idGroup->setTextFormat(Qt::PlainText);
   VGroups->addWidget(lbl_idGroup);
   listaGrupos = NewList(QStringLiteral("listaGrupos"));
   connect(listaGrupos, &QTreeWidget::itemClicked, this, [this] { Guard([this] { listaGruposClick(); }); });
@@ -743,7 +775,7 @@ void TfrmPrincipal::BindEvents() {
   V->OnGetAllContactList = [this](const TRetornoAllContacts &P) { Handle([&] { TNuntio1GetAllContactList(P); }); };
   V->OnGetAllGroupList = [this](const TRetornoAllGroups &P) { Handle([&] { TNuntio1GetAllGroupList(P); }); };
   V->OnGetAllGroupAdmins = [this](const TRetornoAllGroupAdmins &P) { Handle([&] { TNuntio1GetAllGroupAdmins(P); }); };
-  V->OnGetQrCode = [](QObject *, const TResultQRCodeClass &) {};
+  V->OnGetQrCode = [this](QObject *, const TResultQRCodeClass &P) { Handle([&] { TNuntio1GetQrCode(P); }); };
   V->OnGetChatList = [this](const TChatList &P) { Handle([&] { TNuntio1GetChatList(P); }); };
   V->OnGetUnReadMessages = [this](const TChatList &P) { Handle([&] { TNuntio1GetUnReadMessages(P); }); };
   V->OnGetAllGroupContacts = [this](const TClassAllGroupContacts &P) { Handle([&] { TNuntio1GetAllGroupContacts(P); }); };
@@ -779,6 +811,7 @@ void TfrmPrincipal::FormCreate() {
   for (int VIndex = 0; VIndex < nuntio::kLanguageNuntioCount; ++VIndex)
     ComboBox1->addItem(LanguageNuntioName(static_cast<TLanguageNuntio>(VIndex)).toString());
   ComboBox1->setCurrentIndex(static_cast<int>(TNuntio1->LanguageNuntio()));
+  AplicaTraducaoQt(TNuntio1->LanguageNuntio());
   if (GlobalCEFApp) GlobalCEFApp->SetLogConsoleActive(true);
   SetPagesVisible(false);
   chk_apagarMsg->setChecked(TNuntio1->Config()->AutoDelete());
@@ -874,8 +907,10 @@ void TfrmPrincipal::Edt_DDIPDRExit() {
   VAdjust->SetLengthPhone(VInt(Edt_LengFone->text(), 8));
   VAdjust->SetDDIDefault(VInt(Edt_DDIPDR->text(), 55));
   VAdjust->SetAllowOneDigitMore(CheckBox4->isChecked());
-  if (ComboBox1->currentIndex() >= 0)
+  if (ComboBox1->currentIndex() >= 0) {
     TNuntio1->SetLanguageNuntio(static_cast<TLanguageNuntio>(ComboBox1->currentIndex()));
+    AplicaTraducaoQt(TNuntio1->LanguageNuntio());
+  }
 }
 
 void TfrmPrincipal::SpeedButton1Click() {
@@ -884,6 +919,24 @@ void TfrmPrincipal::SpeedButton1Click() {
     TNuntio1->FormQrCodeStart(true);
   }
   if (!TNuntio1->FormQrCodeShowing()) TNuntio1->SetFormQrCodeShowing(true);
+  ArrumaNavegador();
+}
+
+void TfrmPrincipal::ArrumaNavegador() {
+  // The browser's window gets a name and its own place beside this one (or below it
+  // when the screen has no room at the side), so neither hides the other.
+  TFrmConsole *VConsole = FrmConsole.data();
+  if (!VConsole || VConsole->property("nuntioPlaced").toBool()) return;
+  VConsole->setProperty("nuntioPlaced", true);
+  VConsole->setWindowTitle(QStringLiteral("Demo TNuntio - Navegador / Browser"));
+  const QRect VMine = frameGeometry();
+  const QScreen *VScreen = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect VArea = VScreen ? VScreen->availableGeometry() : QRect();
+  QPoint VPlace(VMine.right() + 8, VMine.top());
+  if (VArea.isValid() && VPlace.x() + VConsole->width() > VArea.right())
+    VPlace = QPoint(std::max(VArea.left(), VArea.right() - VConsole->width()), VMine.top() + 60);
+  if (VArea.isValid() && VPlace.x() < VMine.left() + 120) VPlace.setX(VMine.left() + 120);
+  VConsole->move(VPlace);
 }
 
 void TfrmPrincipal::SpeedButton3Click() {
@@ -917,10 +970,16 @@ void TfrmPrincipal::TNuntio1GetStatus() {
   lblNumeroConectado->setVisible(SpeedButton3->isEnabled());
   whatsOff->setVisible(!SpeedButton3->isEnabled());
 
+  // The login code stays shown only while a login is pending.
+  const TStatusType VNow = TNuntio1->Status();
+  if (VNow != Server_Connecting && VNow != Server_ConnectingReaderCode && VNow != Server_ConnectingNoPhone &&
+      VNow != Server_TimeOut)
+    QrCodeManual->setVisible(false);
   Label3->setVisible(false);
   Label3->setText(TNuntio1->Status() == Server_Connected ? QString() : TNuntio1->StatusToStr());
   if (!Label3->text().isEmpty()) Label3->setVisible(true);
 
+  ArrumaNavegador();
   if (TNuntio1->Status() == Server_ConnectingNoPhone) {
     if (TNuntio1->FormQrCodeType() == Ft_Desktop)
       TNuntio1->FormQrCodeStop();
@@ -932,6 +991,7 @@ void TfrmPrincipal::TNuntio1GetStatus() {
 }
 
 void TfrmPrincipal::TNuntio1ErroAndWarning(const QString &PError, const QString &PInfo) {
+  ++FErrorCount;
   Timer2->stop();
   Lbl_Avisos->setText(PError + QStringLiteral(" -> ") + PInfo);
   SetTextColor(Lbl_Avisos, Qt::black);
@@ -982,10 +1042,24 @@ void TfrmPrincipal::SendButton(const std::function<void()> &PAction) {
 }
 
 void TfrmPrincipal::AddRow(QTreeWidget *PList, const QString &PText, int PImage) {
+  // Picture 0 is a person ("C", contato), 2 a chat; a row naming a group shows the
+  // group picture ("G", grupo) in either list.
   static const QPixmap VContact = Badge(QColor(0x25, 0xD3, 0x66), QStringLiteral("C"), 16);
-  static const QPixmap VChat = Badge(QColor(0x34, 0xB7, 0xF1), QStringLiteral("G"), 16);
+  static const QPixmap VGroup = Badge(QColor(0x25, 0x5E, 0x8C), QStringLiteral("G"), 16);
+  static const QPixmap VChat = Badge(QColor(0x34, 0xB7, 0xF1), QStringLiteral("C"), 16);
   auto *VItem = new QTreeWidgetItem(PList, {PText, PText + QStringLiteral("SubItem 1"), PText + QStringLiteral("SubItem 2")});
-  VItem->setIcon(0, PImage == 2 ? VChat : VContact);
+  const bool VIsGroup = PText.contains(QStringLiteral("@g.us"));
+  VItem->setIcon(0, VIsGroup ? VGroup : PImage == 2 ? VChat : VContact);
+}
+
+void TfrmPrincipal::GrupoSaiu(const QString &PGroup) {
+  // The group is gone for this account: its row, its members and the selection go.
+  for (int VIndex = listaGrupos->topLevelItemCount() - 1; VIndex >= 0; --VIndex)
+    if (UpToAt(listaGrupos->topLevelItem(VIndex)->text(0)) + QStringLiteral("g.us") == PGroup)
+      delete listaGrupos->takeTopLevelItem(VIndex);
+  listaParticipantes->clear();
+  listaAdministradores->clear();
+  lbl_idGroup->setText(QStringLiteral("Grupos / Groups"));
 }
 
 void TfrmPrincipal::AddContactList(const QString &PText) {
@@ -1161,16 +1235,16 @@ void TfrmPrincipal::TNuntio1GetUnReadMessages(const TChatList &PChats) {
       const auto &VSender = Ref(VMessage.sender);
       if (VChat.isGroup || VSender.isMe) continue;
 
-      memo_unReadMessage->clear();
       const QString VExtension = AutoResposta::ExtensaoMidia(VMessage.type);
       if (!VExtension.isEmpty())
         VDecrypt.download(VMessage.deprecatedMms3Url, VMessage.mediaKey, VExtension, VChat.id);
       SleepNoFreeze(100);
 
-      memo_unReadMessage->appendPlainText(QStringLiteral("Nome Contato: ") + VSender.pushname.trimmed());
-      memo_unReadMessage->appendPlainText(QStringLiteral("Chat Id     : ") + VChat.id);
-      memo_unReadMessage->appendPlainText(QStringLiteral("Tipo mensagem: ") + VMessage.type);
-      memo_unReadMessage->appendPlainText(AutoResposta::CorpoParaMemo(VMessage.body));
+      AddLog(QStringList{QStringLiteral("Nome Contato: ") + VSender.pushname.trimmed(),
+                         QStringLiteral("Chat Id     : ") + VChat.id,
+                         QStringLiteral("Tipo mensagem: ") + VMessage.type,
+                         AutoResposta::CorpoParaMemo(VMessage.body)}
+                 .join(QStringLiteral("\r\n")));
 
       const QString VPhone = AutoResposta::NumeroResposta(VChat.id);
       const QString VContact = VSender.pushname;
@@ -1189,5 +1263,46 @@ bool TfrmPrincipal::VerificaPalavraChave(const QString &PMessage, const QString 
   const QString VPicture =
       QDir(FExeFolder).filePath(QStringLiteral("Img/") + QString::fromLatin1(Principal::kImagemAutoResposta));
   TNuntio1->SendFile(PPhone, VPicture, Fmensagem);
+  AddLog(QStringLiteral("Resposta do BOT para ") + PPhone + QStringLiteral(":\r\n") + Fmensagem);
   return true;
+}
+
+void TfrmPrincipal::AddLog(const QString &PEntry) {
+  FLogEntries.prepend(PEntry);
+  while (FLogEntries.size() > Principal::kLogEntriesMax) FLogEntries.removeLast();
+  memo_unReadMessage->setPlainText(FLogEntries.join(QStringLiteral("\n\n")));
+}
+
+void TfrmPrincipal::TNuntio1GetQrCode(const TResultQRCodeClass &PQrCode) {
+  if (TNuntio1->FormQrCodeType() != Ft_None) return;
+  QImage VImage = PQrCode.AQrCodeImage;
+  if (VImage.isNull() && !PQrCode.AQrCodeImageStream.isEmpty()) VImage.loadFromData(PQrCode.AQrCodeImageStream);
+  if (VImage.isNull()) {
+    const qsizetype VComma = PQrCode.AQrCode.indexOf(QLatin1Char(','));
+    if (VComma >= 0) VImage.loadFromData(QByteArray::fromBase64(PQrCode.AQrCode.mid(VComma + 1).toLatin1()));
+  }
+  if (VImage.isNull()) return;
+  QrCodeManual->setPixmap(QPixmap::fromImage(VImage).scaled(220, 220, Qt::KeepAspectRatio, Qt::FastTransformation));
+  QrCodeManual->setVisible(true);
+}
+
+void TfrmPrincipal::AplicaTraducaoQt(TLanguageNuntio PLanguage) {
+  // Qt's own texts (the buttons of the boxes) speak the catalogue's language.
+  static QTranslator *VTranslator = nullptr;
+  if (VTranslator) {
+    QCoreApplication::removeTranslator(VTranslator);
+    delete VTranslator;
+    VTranslator = nullptr;
+  }
+  QString VName;
+  switch (PLanguage) {
+    case TL_Portugues_BR: VName = QStringLiteral("qtbase_pt_BR"); break;
+    case TL_Espanol: VName = QStringLiteral("qtbase_es"); break;
+    case TL_Farsi: VName = QStringLiteral("qtbase_fa"); break;
+    default: return;  // English: Qt's own texts
+  }
+  auto VLoaded = std::make_unique<QTranslator>();
+  if (!VLoaded->load(VName, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return;
+  VTranslator = VLoaded.release();
+  QCoreApplication::installTranslator(VTranslator);
 }

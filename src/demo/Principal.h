@@ -5,9 +5,12 @@
 // lists contacts, chats, groups, participants and administrators, logs incoming
 // messages and answers them with the auto-reply menu.
 
+#include "base/Constant.h"
+
 #include <QMainWindow>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -37,6 +40,7 @@ class TClassAllGroupContacts;
 class TResponseStatusMessage;
 class TGetMeClass;
 class TReturnCheckNumber;
+class TResultQRCodeClass;
 
 namespace Principal {
 // Title of the application and of its message boxes.
@@ -47,6 +51,8 @@ inline constexpr const char *kImagemAutoResposta = "menu.png";
 inline constexpr unsigned kCorOffline = 0xFF9428;
 inline constexpr unsigned kCorOnline = 0x11AE00;
 inline constexpr int kAvisoMs = 4000;
+// Entries the "Logs" page keeps, newest first.
+inline constexpr int kLogEntriesMax = 500;
 }  // namespace Principal
 
 class TfrmPrincipal : public QMainWindow {
@@ -101,6 +107,11 @@ class TfrmPrincipal : public QMainWindow {
   // Entry PIndex picked from the drop-down (ignored without "Auto Procurar").
   void ed_numSelect(int PIndex);
 
+  // Loads Qt's own translations (box buttons) for PLanguage; English removes them.
+  static void AplicaTraducaoQt(TLanguageNuntio PLanguage);
+  // Puts PEntry on top of the "Logs" history (newest first, at most kLogEntriesMax).
+  void AddLog(const QString &PEntry);
+
  protected:
   void showEvent(QShowEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
@@ -131,6 +142,7 @@ class TfrmPrincipal : public QMainWindow {
   void SpeedButton1Click();
   void SpeedButton3Click();
   void whatsOnClick();
+  void ArrumaNavegador();
   void OpenLink(const QString &PUrl);
 
   void TNuntio1GetStatus();
@@ -153,6 +165,9 @@ class TfrmPrincipal : public QMainWindow {
   void TNuntio1GetMe(const TGetMeClass &PMe);
   void TNuntio1GetProfilePicThumb(const QString &PBase64);
   void TNuntio1GetUnReadMessages(const TChatList &PChats);
+  void TNuntio1GetQrCode(const TResultQRCodeClass &PQrCode);
+  // After leaving or deleting PGroup: its row, members and selection are dropped.
+  void GrupoSaiu(const QString &PGroup);
 
   void listaChatsClick();
   void listaChatsDblClick();
@@ -173,6 +188,8 @@ class TfrmPrincipal : public QMainWindow {
   bool FDestroying = false;
   QString FNameContact;
   QString Fmensagem;
+  QStringList FLogEntries;
+  int FErrorCount = 0;
   std::unique_ptr<QPixmap> QRCodeBitmap;
   std::function<void()> FPixLoadConfig;
   std::function<void()> FPixSaveConfig;
@@ -198,6 +215,7 @@ class TfrmPrincipal : public QMainWindow {
   QLineEdit *Edt_LengDDI = nullptr, *Edt_LengDDD = nullptr, *Edt_LengFone = nullptr,
             *Edt_DDIPDR = nullptr;
   QWidget *Pnl_PixAtalho = nullptr;
+  QLabel *QrCodeManual = nullptr;
 
   // Actions page
   QComboBox *ed_num = nullptr;

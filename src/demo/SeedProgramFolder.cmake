@@ -9,5 +9,5 @@ endif()
 if(NOT EXISTS "${BIN}/ConfTNuntio.ini")
   file(WRITE "${BIN}/ConfTNuntio.ini"
     "[Enderecos Web]\r\n"
-    "Web Client=file://${SRC}/simulator/index.html\r\n")
+    "Web Client=file://${SRC}/simulator/index.html?autoScan=5\r\n")
 endif()

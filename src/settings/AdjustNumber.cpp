@@ -7,6 +7,16 @@
 namespace {
 const QString kContactSuffix = QStringLiteral("@c.us");
 const QString kGroupSuffix = QStringLiteral("@g.us");
+
+// True when PNum holds nothing but digits and the marks people type between them.
+bool OnlyDigitsAndSeparators(const QString& PNum) {
+  for (QChar c : PNum) {
+    if (c >= u'0' && c <= u'9') continue;
+    if (c == u' ' || c == u'(' || c == u')' || c == u'-' || c == u'+' || c == u'.') continue;
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 TNuntioAdjusteNumber::TNuntioAdjusteNumber(QObject* AOwner) : FOwner(AOwner) {}
@@ -23,6 +33,13 @@ QString TNuntioAdjusteNumber::FormatIn(const QString& PNum) {
     } else if (n <= L + X) {
       const QString ddi = QString::number(FDDIDefault);
       if (digits.left(FLengthDDI) != ddi) digits.prepend(ddi);
+      result = digits + kContactSuffix;
+    } else if (const QString ddi = QString::number(FDDIDefault);
+               (n == FLengthDDI + L || n == FLengthDDI + L + 1) && digits.startsWith(ddi) &&
+               OnlyDigitsAndSeparators(PNum)) {
+      // A full number as the hint shows it ("+55 (11) 98765-4321", "5511987654321"):
+      // the default country code, area code and subscriber number, typed without
+      // the suffix. Anything else this long passes through unchanged.
       result = digits + kContactSuffix;
     }
   }

@@ -319,7 +319,7 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
   PageEval("__nuntioSim.clearCalls()");
   FErrors.clear();
   n.Send("11987654321", "   ");
-  n.Send("551187654321", "sem sufixo");
+  n.Send("541187654321", "sem sufixo");  // another country code, no suffix
   n.SendLocation("11987654321", "", "-46.6", "aqui");
   n.SendFile("11987654321", files.path() + "/nada.txt", "x");
   {
@@ -333,7 +333,7 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
       FErrors,
       (QStringList{
           Txt_Content_Empty() + "|" + kAna,
-          Txt_Number_Invalid() + "|551187654321",
+          Txt_Number_Invalid() + "|541187654321",
           Txt_Content_Empty() + "|-46.6",
           "SendFile: " + FormatCatalogueText(Txt_Path_Invalid(), {files.path() + "/nada.txt"}) +
               "|" + kAna,

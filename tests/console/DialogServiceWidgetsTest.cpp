@@ -57,4 +57,30 @@ TEST(TDialogServiceWidgets, AnswersComeFromTheBoxAndWorkersWaitForTheMainThread)
   AnswerNextBox(QMessageBox::Ok, &text);
   dialogs.ShowMessage(TDialogKind::Warning, QString(), "Careful");
   EXPECT_EQ(text, "Careful");
+
+  // Beside a stay-on-top window (the login QR code) the box belongs to the active
+  // window, stays on top itself and shows other people's text as written.
+  QWidget main;
+  main.show();
+  QWidget qr(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+  qr.show();
+  QApplication::setActiveWindow(&main);
+  QWidget* parent = nullptr;
+  bool onTop = false;
+  Qt::TextFormat format = Qt::AutoText;
+  auto* poll = new QTimer(&app);
+  QObject::connect(poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    parent = box->parentWidget();
+    onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    format = box->textFormat();
+    box->button(QMessageBox::Ok)->click();
+    poll->deleteLater();
+  });
+  poll->start(10);
+  dialogs.ShowMessage(TDialogKind::Information, "title", "<b>status</b>");
+  EXPECT_EQ(parent, &main);
+  EXPECT_TRUE(onTop);
+  EXPECT_EQ(format, Qt::PlainText);
 }

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -274,6 +275,137 @@ TEST_F(DemoWindowTest, ListRowsAndAnswersShownWithoutASession) {
   EXPECT_FALSE(GDialogs->Shown().first().FText.contains(QStringLiteral("SEGREDO")));
   EXPECT_TRUE(GDialogs->Shown().first().FText.contains(QStringLiteral("Pushname: Loja\nServerToken: ****")));
   EXPECT_TRUE(GDialogs->Shown().first().FText.endsWith(QStringLiteral("Phone NuntioWorkin: false")));
+}
+
+TEST_F(DemoWindowTest, StrangersTextsAreShownAsWrittenAndQtSpeaksTheCatalogueLanguage) {
+  // Texts that come from other people or from the page are never read as markup.
+  TNuntio *VNuntio = FWindow->Nuntio();
+  const QString VMarkup = QStringLiteral("<b>Ocupado</b> <img src=x>");
+  for (const char *VName : {"lblContactStatus", "lblNumeroConectado", "lblContactNumber", "lbl_idGroup", "Lbl_Avisos"})
+    EXPECT_EQ(Find<QLabel>(VName)->textFormat(), Qt::PlainText) << VName;
+  VNuntio->OnErroAndWarning(VNuntio, VMarkup, VMarkup);
+  EXPECT_EQ(Find<QLabel>("Lbl_Avisos")->text(), VMarkup + QStringLiteral(" -> ") + VMarkup);
+
+  // Qt's own buttons follow the language chosen for the catalogue.
+  auto *VLanguage = Find<QComboBox>("ComboBox1");
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+  const struct {
+    int FIndex;
+    const char *FCancel;
+    const char *FYes;
+  } kLanguages[] = {{1, "Cancel", "&Yes"}, {2, "Cancelar", "&Sí"}, {0, "Cancelar", "&Sim"}};
+  for (const auto &VCase : kLanguages) {
+    VLanguage->setCurrentIndex(VCase.FIndex);
+    FWindow->Edt_DDIPDRExit();
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8(VCase.FCancel)) << VCase.FIndex;
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QString::fromUtf8(VCase.FYes)) << VCase.FIndex;
+  }
+
+  // "Ft_None": the host shows the login code it receives.
+  auto *VManual = Find<QLabel>("QrCodeManual");
+  ASSERT_TRUE(VManual);
+  TResultQRCodeClass VCode;
+  VCode.AQrCodeImage = QImage(50, 50, QImage::Format_RGB32);
+  VCode.AQrCodeImage.fill(Qt::black);
+  VNuntio->SetFormQrCodeType(Ft_Http);
+  VNuntio->OnGetQrCode(VNuntio, VCode);
+  EXPECT_FALSE(VManual->isVisible());
+  VNuntio->SetFormQrCodeType(Ft_None);
+  VNuntio->OnGetQrCode(VNuntio, VCode);
+  EXPECT_TRUE(VManual->isVisible());
+  EXPECT_FALSE(VManual->pixmap().isNull());
+}
+
+TEST_F(DemoWindowTest, LogsKeepAHistoryNewestFirst) {
+  const QByteArray VJson = R"({"result":[{"id":"5511987654321@c.us","isGroup":false,"messages":[
+    {"id":"m1","type":"chat","body":"primeira","sender":{"pushname":"Ana","isMe":false}},
+    {"id":"m2","type":"chat","body":"segunda","sender":{"pushname":"Ana","isMe":false}}]}]})";
+  const TChatList VChats(VJson);
+  FWindow->Nuntio()->OnGetUnReadMessages(VChats);
+  auto *VMemo = Find<QPlainTextEdit>("memo_unReadMessage");
+  const QString VText = VMemo->toPlainText();
+  ASSERT_TRUE(VText.contains(QStringLiteral("primeira"))) << VText.toStdString();
+  ASSERT_TRUE(VText.contains(QStringLiteral("segunda")));
+  EXPECT_LT(VText.indexOf(QStringLiteral("segunda")), VText.indexOf(QStringLiteral("primeira")));
+
+  for (int VIndex = 0; VIndex < 600; ++VIndex) FWindow->AddLog(QStringLiteral("entrada %1").arg(VIndex));
+  const QString VAll = VMemo->toPlainText();
+  EXPECT_TRUE(VAll.startsWith(QStringLiteral("entrada 599")));
+  EXPECT_EQ(VAll.count(QStringLiteral("entrada ")), 500);
+  EXPECT_FALSE(VAll.contains(QStringLiteral("primeira")));
+}
+
+TEST_F(DemoWindowTest, GroupsLeftOrDeletedLeaveNoStaleRowsAndIconsTellPeopleFromGroups) {
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  // The browser's window has a name and a place of its own.
+  ASSERT_FALSE(FrmConsole.isNull());
+  EXPECT_FALSE(FrmConsole->windowTitle().isEmpty());
+  EXPECT_NE(FrmConsole->pos(), FWindow->pos());
+
+  auto *VTabs = Find<QTabWidget>("PageControl1");
+  VTabs->setCurrentWidget(Find<QWidget>("TabSheet2"));
+  auto *VGroups = Find<QTreeWidget>("listaGrupos");
+  auto *VAdmins = Find<QTreeWidget>("listaAdministradores");
+  auto *VMembers = Find<QTreeWidget>("listaParticipantes");
+  auto *VGroupLabel = Find<QLabel>("lbl_idGroup");
+  const auto VRowOf = [](QTreeWidget *PList, const QString &PId) {
+    for (int VRow = 0; VRow < PList->topLevelItemCount(); ++VRow)
+      if (PList->topLevelItem(VRow)->text(0).startsWith(PId)) return VRow;
+    return -1;
+  };
+
+  for (const char *VButton : {"Button11", "Button12"}) {
+    Click("Button5");
+    // After the first group is left the page may list none: a row stands in for it.
+    if (!QTest::qWaitFor([&] { return VGroups->topLevelItemCount() > 0; }, 10000))
+      FWindow->AddGroupList(QStringLiteral("120363000000000002@g.us"));
+    ClickRow(VGroups, 0);
+    const QString VGroup = VGroupLabel->text();
+    ASSERT_TRUE(VGroup.endsWith(QStringLiteral("@g.us"))) << VGroup.toStdString();
+    if (!QTest::qWaitFor([&] { return VAdmins->topLevelItemCount() > 0 && VMembers->topLevelItemCount() > 0; }, 10000)) {
+      FWindow->AddGroupAdmins(QStringLiteral("5531998765432@c.us"));
+      FWindow->AddGroupContacts(QStringLiteral("5531998765432@c.us"));
+    }
+    Click(VButton);
+    EXPECT_EQ(VRowOf(VGroups, VGroup), -1) << VButton;
+    EXPECT_EQ(VAdmins->topLevelItemCount(), 0) << VButton;
+    EXPECT_EQ(VMembers->topLevelItemCount(), 0) << VButton;
+    EXPECT_EQ(VGroupLabel->text(), QStringLiteral("Grupos / Groups")) << VButton;
+    const QString VCall = QString::fromLatin1(VButton) == QLatin1String("Button11") ? QStringLiteral("leaveGroup")
+                                                                                    : QStringLiteral("deleteConversation");
+    WAIT_TRUE(HasCall(VCall, {VGroup}), 15000);
+  }
+
+  // A refused participant number stays in its box with the group name.
+  Find<QLineEdit>("edt_nomeGrupo")->setText(QStringLiteral("Equipe"));
+  Find<QLineEdit>("edt_foneParticipante")->setText(QStringLiteral("5411987654321"));
+  Click("Button4");
+  EXPECT_EQ(Find<QLineEdit>("edt_nomeGrupo")->text(), QStringLiteral("Equipe"));
+  EXPECT_EQ(Find<QLineEdit>("edt_foneParticipante")->text(), QStringLiteral("5411987654321"));
+  // The number as the hint writes it is accepted, and the boxes empty.
+  Find<QLineEdit>("edt_foneParticipante")->setText(QStringLiteral("5511987654321"));
+  Click("Button4");
+  EXPECT_TRUE(Find<QLineEdit>("edt_nomeGrupo")->text().isEmpty());
+
+  // Icons: a person's row never shows the group picture, a group's always does.
+  const auto VIcon = [](QTreeWidgetItem *PItem) { return PItem->icon(0).pixmap(16, 16).toImage(); };
+  FWindow->AddGroupList(QStringLiteral("120363000000000002@g.us"));
+  const QImage VGroupIcon = VIcon(VGroups->topLevelItem(VGroups->topLevelItemCount() - 1));
+  VTabs->setCurrentWidget(Find<QWidget>("TabSheet3"));
+  Click("Button2");
+  Click("Button3");
+  auto *VContacts = Find<QTreeWidget>("listaContatos");
+  auto *VChats = Find<QTreeWidget>("listaChats");
+  WAIT_TRUE(VContacts->topLevelItemCount() > 0 && VChats->topLevelItemCount() > 0, 10000);
+  EXPECT_NE(VIcon(VContacts->topLevelItem(0)), VGroupIcon);
+  bool VSawPersonChat = false;
+  for (int VRow = 0; VRow < VChats->topLevelItemCount(); ++VRow) {
+    QTreeWidgetItem *VItem = VChats->topLevelItem(VRow);
+    const bool VIsGroup = VItem->text(0).endsWith(QStringLiteral("@g.us"));
+    VSawPersonChat = VSawPersonChat || !VIsGroup;
+    EXPECT_EQ(VIcon(VItem) == VGroupIcon, VIsGroup) << VItem->text(0).toStdString();
+  }
+  EXPECT_TRUE(VSawPersonChat);
 }
 
 TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {

@@ -196,6 +196,38 @@ TEST_F(PixTabSendTest, BothSendButtonsDeliverThePictureWithTheCodeAsCaption) {
   }
 }
 
+TEST_F(PixTabSendTest, OnlyASendTheComponentTookReportsSuccess) {
+  LogIn();
+  auto* VNumber = Find<QComboBox>("cbEnviarPix");
+  const QString VSuccess = QStringLiteral("Pix enviado com sucesso !");
+
+  // Before any code: nothing to send, no success.
+  GDialogs->Clear();
+  VNumber->setEditText(QStringLiteral("5511987654321"));
+  FTab->btnEnviarPixClick();
+  EXPECT_FALSE(ShownTexts().contains(VSuccess));
+  EXPECT_EQ(GDialogs->Shown().size(), 1);
+
+  // A number the component refuses: its reason, no success, nothing sent.
+  GenerateWorkedExample();
+  GDialogs->Clear();
+  VNumber->setEditText(QStringLiteral("5411987654321"));
+  Find<QPushButton>("btnEnviarPix")->click();
+  EXPECT_FALSE(ShownTexts().contains(VSuccess));
+  ASSERT_EQ(GDialogs->Shown().size(), 1);
+  EXPECT_TRUE(GDialogs->Shown().first().FText.contains(QStringLiteral("Número inválido")))
+      << GDialogs->Shown().first().FText.toStdString();
+
+  // The number as the hint shows it, country code included, is sent.
+  GDialogs->Clear();
+  VNumber->setEditText(QStringLiteral("5511987654321"));
+  Find<QPushButton>("btnEnviarPix")->click();
+  EXPECT_EQ(ShownTexts(), QStringList{VSuccess});
+  QTRY_COMPARE_WITH_TIMEOUT(CallsOf(QStringLiteral("sendImage")).size(), 1, 15000);
+  EXPECT_EQ(CallsOf(QStringLiteral("sendImage")).first().toArray()[1].toString(),
+            QStringLiteral("5511987654321@c.us"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

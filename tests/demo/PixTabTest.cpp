@@ -179,6 +179,34 @@ TEST_F(PixTabTest, AmountBoxTypesLikeACashRegister) {
   EXPECT_EQ(VKey, QChar(u'7'));
 }
 
+TEST_F(PixTabTest, AmountAndCodeUseLatinDigitsInEveryLocale) {
+  // Persian writes its own digits and "٫": the box and the code stay Latin.
+  const QLocale VBefore;
+  QLocale::setDefault(QLocale(QLocale::Persian, QLocale::Iran));
+  struct TRestore {
+    QLocale FLocale;
+    ~TRestore() { QLocale::setDefault(FLocale); }
+  } VRestore{VBefore};
+  FillWorkedExample();
+  QLineEdit* VAmount = Edit("edValorPix");
+  VAmount->clear();
+  VAmount->setFocus();
+  QStringList VSeen;
+  for (const char VDigit : {'1', '8', '9', '0'}) {
+    QTest::keyClick(VAmount, VDigit);
+    VSeen << VAmount->text();
+  }
+  EXPECT_EQ(VSeen, (QStringList{QStringLiteral("0,01"), QStringLiteral("0,18"),
+                                QStringLiteral("1,89"), QStringLiteral("18,90")}));
+  // A box filled under the locale's own digits is read by their values.
+  VAmount->setText(QStringLiteral("۱٫۲۳"));
+  QTest::keyClick(VAmount, '4');
+  EXPECT_EQ(VAmount->text(), QStringLiteral("12,34"));
+  Click("btnGerarPix");
+  EXPECT_TRUE(Edit("EditResultPix")->text().contains(QStringLiteral("540512.34")))
+      << Edit("EditResultPix")->text().toStdString();
+}
+
 TEST_F(PixTabTest, KeyBoxesGiveTheKeyWhenLeftAndOnlyThen) {
   auto* VPages = Find<QTabWidget>("PagePix");
   QLineEdit* VMonitor = Edit("edChavePixMonitor");

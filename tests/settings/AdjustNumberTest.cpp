@@ -24,7 +24,16 @@ TEST_F(AdjustNumberTest, FormatInWithInitialSettings) {
       {"(11) 98765-4321", "5511987654321@c.us"},  // typing marks do not matter
       {"1187654321", "551187654321@c.us"},        // 8-digit subscriber
       {"5587654321", "5587654321@c.us"},          // area code equal to the country code
-      {"551187654321", "551187654321"},           // 12 digits pass through, no suffix added
+      // A full number with the default country code, as the hint shows it.
+      {"551187654321", "551187654321@c.us"},
+      {"5511987654321", "5511987654321@c.us"},
+      {"+55 (11) 98765-4321", "5511987654321@c.us"},
+      {"+55.11.8765.4321", "551187654321@c.us"},
+      // Long values that are not such a number still pass through unchanged.
+      {"5411987654321", "5411987654321"},              // another country code
+      {"55119876543210", "55119876543210"},            // 14 digits
+      {"5511987654321x", "5511987654321x"},            // a letter among the digits
+      {"55/11/98765-4321", "55/11/98765-4321"},        // a mark people do not type in numbers
       {"5511987654321@c.us", "5511987654321@c.us"},
       {"120363000000000001@g.us", "120363000000000001@g.us"},
       {"123456789", nullptr},  // 9 digits
