@@ -9,8 +9,12 @@
 #include <QPixmap>
 #include <QString>
 
+#include <QSet>
+
+#include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -30,6 +34,8 @@ class QFileDialog;
 
 class TNuntio;
 class TChatList;
+class TChatClass;
+class TMessagesClass;
 class TRetornoAllContacts;
 class TRetornoAllGroups;
 class TRetornoAllGroupAdmins;
@@ -153,6 +159,7 @@ class TfrmPrincipal : public QMainWindow {
   void TNuntio1GetMe(const TGetMeClass &PMe);
   void TNuntio1GetProfilePicThumb(const QString &PBase64);
   void TNuntio1GetUnReadMessages(const TChatList &PChats);
+  void HandleUnreadMessage(const TChatClass &PChat, const TMessagesClass &PMessage);
 
   void listaChatsClick();
   void listaChatsDblClick();
@@ -173,6 +180,13 @@ class TfrmPrincipal : public QMainWindow {
   bool FDestroying = false;
   QString FNameContact;
   QString Fmensagem;
+  // Incoming messages waiting for the running unread-messages handler, and the ids of the
+  // messages handled lately (oldest first), so a message reported again before its chat
+  // was marked read is neither saved nor answered twice.
+  std::deque<std::pair<std::shared_ptr<TChatClass>, std::shared_ptr<TMessagesClass>>> FUnreadQueue;
+  bool FHandlingUnread = false;
+  QSet<QString> FHandledMessageIds;
+  std::deque<QString> FHandledMessageOrder;
   std::unique_ptr<QPixmap> QRCodeBitmap;
   std::function<void()> FPixLoadConfig;
   std::function<void()> FPixSaveConfig;
