@@ -429,7 +429,7 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   EXPECT_FALSE(Find<QToolButton>("SpeedButton3")->isEnabled());
 }
 
-TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndMediaGoesToTheDecryptor) {
+TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndOthersAreSkipped) {
   ASSERT_NO_FATAL_FAILURE(LogIn());
   Find<QCheckBox>("chk_AutoResposta")->setChecked(true);
 
