@@ -10,7 +10,9 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QSet>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -115,6 +117,22 @@ class TSimServerWorker final : public QObject {
     FPaths.clear();
   }
 
+  void setDelay(const QString& PPath, int PMs) {
+    QMutexLocker lock(&FLogLock);
+    if (PMs > 0)
+      FDelays.insert(PPath, PMs);
+    else
+      FDelays.remove(PPath);
+  }
+
+  void setBody(const QString& PPath, const QByteArray& PBody) {
+    QMutexLocker lock(&FLogLock);
+    if (PBody.isNull())
+      FBodies.remove(PPath);
+    else
+      FBodies.insert(PPath, PBody);
+  }
+
  private:
   void acceptPending() {
     while (QTcpSocket* s = FServer->nextPendingConnection()) {
@@ -124,6 +142,7 @@ class TSimServerWorker final : public QObject {
       QObject::connect(s, &QTcpSocket::disconnected, this, [this, s] {
         FSockets.removeAll(s);
         FBuffers.remove(s);
+        FHeld.remove(s);
         s->deleteLater();
       });
     }
@@ -133,6 +152,7 @@ class TSimServerWorker final : public QObject {
   void serve(QTcpSocket* PSocket) {
     QByteArray& buf = FBuffers[PSocket];
     buf.append(PSocket->readAll());
+    if (FHeld.contains(PSocket)) return;  // answered in order once the held answer is out
     for (;;) {
       const qsizetype end = buf.indexOf("\r\n\r\n");
       if (end < 0) {
@@ -178,18 +198,39 @@ class TSimServerWorker final : public QObject {
       const QByteArray method = requestLine[0];
       const QString path = decodedPath(requestLine[1]);
       logRequest(path);
-      if (method != "GET" && method != "HEAD") {
-        finish(PSocket, 405, {}, {}, false, !keepAlive);
-      } else {
-        QByteArray body;
+      int status = 405;
+      QByteArray type, body;
+      if (method == "GET" || method == "HEAD") {
         const QString file = resolve(path);
         QFile f(file);
-        if (file.isEmpty() || !f.open(QIODevice::ReadOnly)) {
-          finish(PSocket, 404, {}, {}, method == "HEAD", !keepAlive);
+        QMutexLocker lock(&FLogLock);
+        if (FBodies.contains(path)) {
+          status = 200;
+          type = contentTypeFor(path);
+          body = FBodies.value(path);
+        } else if (file.isEmpty() || !f.open(QIODevice::ReadOnly)) {
+          status = 404;
         } else {
-          finish(PSocket, 200, contentTypeFor(file), f.readAll(), method == "HEAD", !keepAlive);
+          status = 200;
+          type = contentTypeFor(file);
+          body = f.readAll();
         }
       }
+      const bool headOnly = method == "HEAD";
+      const int delay = [&] {
+        QMutexLocker lock(&FLogLock);
+        return FDelays.value(path, 0);
+      }();
+      if (delay > 0) {
+        FHeld.insert(PSocket);
+        QTimer::singleShot(delay, PSocket, [=, this] {
+          FHeld.remove(PSocket);
+          finish(PSocket, status, type, body, headOnly, !keepAlive);
+          if (keepAlive && FBuffers.contains(PSocket)) serve(PSocket);
+        });
+        return;
+      }
+      finish(PSocket, status, type, body, headOnly, !keepAlive);
       if (!keepAlive) return;
     }
   }
@@ -248,6 +289,9 @@ class TSimServerWorker final : public QObject {
   mutable QMutex FLogLock;
   int FCount = 0;
   QStringList FPaths;
+  QHash<QString, int> FDelays;         // under FLogLock
+  QHash<QString, QByteArray> FBodies;  // under FLogLock
+  QSet<QTcpSocket*> FHeld;             // connections with an answer on hold
 };
 
 }  // namespace SimServerDetail
@@ -330,4 +374,12 @@ QStringList TSimServer::requestedPaths() const {
 
 void TSimServer::clearRequestLog() {
   if (FWorker) FWorker->clearLog();
+}
+
+void TSimServer::setPathDelay(const QString& PPath, int PMs) {
+  if (FWorker) FWorker->setDelay(PPath, PMs);
+}
+
+void TSimServer::setPathBody(const QString& PPath, const QByteArray& PBody) {
+  if (FWorker) FWorker->setBody(PPath, PBody);
 }

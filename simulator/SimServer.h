@@ -50,6 +50,13 @@ class TSimServer final : public QObject {
   QStringList requestedPaths() const;
   void clearRequestLog();
 
+  // Test hooks, settable from any thread while running. PPath is a decoded request path ("/media/ptt.enc").
+  // Holds every answer to PPath for PMs before sending it (0 ends the hold); later requests on
+  // the same connection wait behind it, other connections are served meanwhile.
+  void setPathDelay(const QString& PPath, int PMs);
+  // Answers PPath with PBody (status 200) in place of the file; a null PBody ends it.
+  void setPathBody(const QString& PPath, const QByteArray& PBody);
+
  private:
   QString FRootDir;
   QString FError;

@@ -1227,32 +1227,67 @@ void TfrmPrincipal::ed_numSelect(int PIndex) {
 // ---------------------------------------------------------------- incoming messages
 
 void TfrmPrincipal::TNuntio1GetUnReadMessages(const TChatList &PChats) {
-  const TNuntioDecryptFile VDecrypt(FExeFolder);
-  for (const auto &VChatPtr : PChats.Result) {
-    const auto &VChat = Ref(VChatPtr);
-    for (const auto &VMessagePtr : VChat.messages) {
-      const auto &VMessage = Ref(VMessagePtr);
-      const auto &VSender = Ref(VMessage.sender);
-      if (VChat.isGroup || VSender.isMe) continue;
+  for (const auto &VChat : PChats.Result)
+    if (VChat)
+      for (const auto &VMessage : VChat->messages)
+        if (VMessage) FUnreadQueue.emplace_back(VChat, VMessage);
+  // The handler waits while window messages go on (SleepNoFreeze), so a new report can
+  // arrive inside it: its messages join the queue that the running handler works off.
+  if (FHandlingUnread) return;
+  FHandlingUnread = true;
+  try {
+    while (!FUnreadQueue.empty() && !FDestroying && TNuntio1) {
+      const auto [VChat, VMessage] = FUnreadQueue.front();
+      FUnreadQueue.pop_front();
+      HandleUnreadMessage(*VChat, *VMessage);
+    }
+  } catch (...) {
+    // A failed action ends the handling of this report, as it would without the queue.
+    FUnreadQueue.clear();
+    FHandlingUnread = false;
+    throw;
+  }
+  FUnreadQueue.clear();
+  FHandlingUnread = false;
+}
 
-      const QString VExtension = AutoResposta::ExtensaoMidia(VMessage.type);
-      if (!VExtension.isEmpty())
-        VDecrypt.download(VMessage.deprecatedMms3Url, VMessage.mediaKey, VExtension, VChat.id);
-      SleepNoFreeze(100);
-
-      AddLog(QStringList{QStringLiteral("Nome Contato: ") + VSender.pushname.trimmed(),
-                         QStringLiteral("Chat Id     : ") + VChat.id,
-                         QStringLiteral("Tipo mensagem: ") + VMessage.type,
-                         AutoResposta::CorpoParaMemo(VMessage.body)}
-                 .join(QStringLiteral("\r\n")));
-
-      const QString VPhone = AutoResposta::NumeroResposta(VChat.id);
-      const QString VContact = VSender.pushname;
-      ed_profilePicThumbURL->setText(Ref(VChat.contact).profilePicThumb);
-      TNuntio1->ReadMessages(VChat.id);
-      if (chk_AutoResposta->isChecked()) VerificaPalavraChave(VMessage.body, VPhone, VContact, QString());
+void TfrmPrincipal::HandleUnreadMessage(const TChatClass &VChat, const TMessagesClass &VMessage) {
+  constexpr std::size_t kHandledIdsKept = 1000;
+  const auto &VSender = Ref(VMessage.sender);
+  if (VChat.isGroup || VSender.isMe) return;
+  // The page reports a message until its chat is marked read; a report made before that
+  // (while this handler was downloading or waiting) must not save or answer it again.
+  if (!VMessage.id.isEmpty()) {
+    if (FHandledMessageIds.contains(VMessage.id)) return;
+    FHandledMessageIds.insert(VMessage.id);
+    FHandledMessageOrder.push_back(VMessage.id);
+    if (FHandledMessageOrder.size() > kHandledIdsKept) {
+      FHandledMessageIds.remove(FHandledMessageOrder.front());
+      FHandledMessageOrder.pop_front();
     }
   }
+
+  const QString VExtension = AutoResposta::ExtensaoMidia(VMessage.type);
+  if (!VExtension.isEmpty()) {
+    // Blocks without running window messages (bounded by the limits); the decryptor's
+    // output lands in "temp" once it has checked and decrypted the whole file.
+    const TNuntioDecryptFile VDecrypt(FExeFolder, MediaLimitsFromConfig(FExeFolder));
+    VDecrypt.download(VMessage.deprecatedMms3Url, VMessage.mediaKey, VExtension, VChat.id);
+  }
+  SleepNoFreeze(100);
+  if (FDestroying || !TNuntio1) return;
+
+  AddLog(QStringList{QStringLiteral("Nome Contato: ") + VSender.pushname.trimmed(),
+                     QStringLiteral("Chat Id     : ") + VChat.id,
+                     QStringLiteral("Tipo mensagem: ") + VMessage.type,
+                     AutoResposta::CorpoParaMemo(VMessage.body)}
+             .join(QStringLiteral("\r\n")));
+
+  const QString VPhone = AutoResposta::NumeroResposta(VChat.id);
+  const QString VContact = VSender.pushname;
+  ed_profilePicThumbURL->setText(Ref(VChat.contact).profilePicThumb);
+  TNuntio1->ReadMessages(VChat.id);
+  if (chk_AutoResposta->isChecked()) VerificaPalavraChave(VMessage.body, VPhone, VContact, QString());
 }
 
 bool TfrmPrincipal::VerificaPalavraChave(const QString &PMessage, const QString &PPhone, const QString &PContact,

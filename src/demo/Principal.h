@@ -12,8 +12,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <QSet>
+
+#include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -33,6 +37,8 @@ class QFileDialog;
 
 class TNuntio;
 class TChatList;
+class TChatClass;
+class TMessagesClass;
 class TRetornoAllContacts;
 class TRetornoAllGroups;
 class TRetornoAllGroupAdmins;
@@ -168,6 +174,7 @@ class TfrmPrincipal : public QMainWindow {
   void TNuntio1GetQrCode(const TResultQRCodeClass &PQrCode);
   // After leaving or deleting PGroup: its row, members and selection are dropped.
   void GrupoSaiu(const QString &PGroup);
+  void HandleUnreadMessage(const TChatClass &PChat, const TMessagesClass &PMessage);
 
   void listaChatsClick();
   void listaChatsDblClick();
@@ -190,6 +197,13 @@ class TfrmPrincipal : public QMainWindow {
   QString Fmensagem;
   QStringList FLogEntries;
   int FErrorCount = 0;
+  // Incoming messages waiting for the running unread-messages handler, and the ids of the
+  // messages handled lately (oldest first), so a message reported again before its chat
+  // was marked read is neither saved nor answered twice.
+  std::deque<std::pair<std::shared_ptr<TChatClass>, std::shared_ptr<TMessagesClass>>> FUnreadQueue;
+  bool FHandlingUnread = false;
+  QSet<QString> FHandledMessageIds;
+  std::deque<QString> FHandledMessageOrder;
   std::unique_ptr<QPixmap> QRCodeBitmap;
   std::function<void()> FPixLoadConfig;
   std::function<void()> FPixSaveConfig;

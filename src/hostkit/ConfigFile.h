@@ -62,6 +62,12 @@ inline constexpr std::array<const char*, 12> kCfgSaveOrder{
     kCfgChavePix, kCfgValorPix, kCfgDescritivo, kCfgPagador, kCfgCidade, kCfgResultPix,
     kCfgTEXID,    kCfgEmail,    kCfgTelefone,   kCfgCPF,     kCfgCNPJ,   kCfgChaveAleatoria,
 };
+
+// Not a PIX field: the largest received media file the demo downloads, in MiB (a whole
+// number from 1 up). Read at each media download; never written by the program, so it is
+// added to the file by hand.
+inline constexpr const char kCfgMaxMidiaMB[] = "MaxMidiaMB:";
+inline constexpr int kCfgDefaultMaxMidiaMB = 100;
 }  // namespace nuntio
 
 class TConfigFile final {

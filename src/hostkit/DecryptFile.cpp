@@ -1,32 +1,102 @@
 #include "hostkit/DecryptFile.h"
 
+#include "hostkit/ConfigFile.h"
+
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
+#include <memory>
+
 namespace {
 
-// One client for every media download of the process; it lives as long as the
-// application object, so it never outlives the event dispatcher it runs on.
-QNetworkAccessManager *Client() {
-  static QPointer<QNetworkAccessManager> VClient;
-  if (!VClient) VClient = new QNetworkAccessManager(QCoreApplication::instance());
-  return VClient;
+// What the caller and the transfer thread share; it outlives whichever ends last.
+struct TTransferState {
+  std::atomic<bool> Abandoned{false};  // the caller stopped waiting: keep no file
+  bool Ok = false;                     // read by the caller only after the thread ended
+};
+
+// Runs on the transfer thread, with a client and an event loop of its own. Every way
+// out is bounded: the total timer, the stall timeout of the request, the size check.
+bool RunTransfer(const QUrl &PUrl, const QString &PDest, const TMediaDownloadLimits &PLimits,
+                 const TTransferState &PState) {
+  QSaveFile VFile(PDest);
+  if (!VFile.open(QIODevice::WriteOnly)) return false;
+
+  QNetworkAccessManager VClient;
+  QNetworkRequest VRequest(PUrl);
+  VRequest.setTransferTimeout(PLimits.StallMs);
+  VRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                        QNetworkRequest::NoLessSafeRedirectPolicy);
+  std::unique_ptr<QNetworkReply> VReply(VClient.get(VRequest));
+
+  bool VFailed = false;
+  qint64 VReceived = 0;
+  const auto VFail = [&] {
+    VFailed = true;
+    if (!VReply->isFinished()) VReply->abort();
+  };
+  const auto VCheckLength = [&] {
+    const QVariant VLength = VReply->header(QNetworkRequest::ContentLengthHeader);
+    if (VLength.isValid() && VLength.toLongLong() > PLimits.MaxBytes) VFail();
+  };
+  const auto VTake = [&] {
+    if (VFailed) return;
+    const QByteArray VChunk = VReply->readAll();
+    VReceived += VChunk.size();
+    if (VReceived > PLimits.MaxBytes || VFile.write(VChunk) != VChunk.size()) VFail();
+  };
+
+  QEventLoop VLoop;
+  QObject::connect(VReply.get(), &QNetworkReply::metaDataChanged, &VLoop, VCheckLength);
+  QObject::connect(VReply.get(), &QNetworkReply::readyRead, &VLoop, VTake);
+  QObject::connect(VReply.get(), &QNetworkReply::finished, &VLoop, &QEventLoop::quit);
+  QTimer VTotal;
+  VTotal.setSingleShot(true);
+  QObject::connect(&VTotal, &QTimer::timeout, &VLoop, VFail);
+  VTotal.start(PLimits.TotalMs);
+  if (!VReply->isFinished()) VLoop.exec();
+  VTotal.stop();
+
+  VTake();
+  const bool VOk = !VFailed && VReply->error() == QNetworkReply::NoError && !PState.Abandoned;
+  VReply.reset();
+  if (!VOk) {
+    VFile.cancelWriting();
+    return false;
+  }
+  return VFile.commit();
 }
 
 }  // namespace
 
-TNuntioDecryptFile::TNuntioDecryptFile(QString PExeFolder) : FExeFolder(std::move(PExeFolder)) {
+TMediaDownloadLimits MediaLimitsFromConfig(const QString &PExeFolder) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  TMediaDownloadLimits VLimits;
+  const QString VText = TConfigFile(PExeFolder).readConfigFile(
+      QString::fromLatin1(nuntio::kCfgMaxMidiaMB), QString::number(nuntio::kCfgDefaultMaxMidiaMB));
+  bool VOk = false;
+  const qint64 VMiB = VText.trimmed().toLongLong(&VOk);
+  // Up to 1 TiB, so the product cannot overflow.
+  VLimits.MaxBytes = (VOk && VMiB > 0 && VMiB <= 1024 * 1024 ? VMiB : nuntio::kCfgDefaultMaxMidiaMB) * kMiB;
+  return VLimits;
+}
+
+TNuntioDecryptFile::TNuntioDecryptFile(QString PExeFolder, TMediaDownloadLimits PLimits)
+    : FExeFolder(std::move(PExeFolder)), FLimits(PLimits) {
   if (FExeFolder.isEmpty()) FExeFolder = QCoreApplication::applicationDirPath();
 }
 
@@ -41,6 +111,8 @@ QString TNuntioDecryptFile::DecryptorPath() const {
 QString TNuntioDecryptFile::download(const QString &clientUrl, const QString &mediaKey,
                                      const QString &extension, const QString &id) const {
   Q_UNUSED(id);
+  // The decryptor refuses any other key: fetching the content would only fill the folder.
+  if (!IsMediaKey(mediaKey)) return {};
   const QString VFolder = TempFolder();
   QThread::msleep(1);
   if (!QDir().mkpath(VFolder)) return {};
@@ -48,7 +120,7 @@ QString TNuntioDecryptFile::download(const QString &clientUrl, const QString &me
   const QString VBase = VFolder + idUnique();
   const QString VEnc = VBase + QStringLiteral(".enc");
   QThread::msleep(1);
-  if (!DownLoadInternetFile(clientUrl, VEnc) || !QFileInfo::exists(VEnc)) return {};
+  if (!DownLoadInternetFile(clientUrl, VEnc, FLimits) || !QFileInfo::exists(VEnc)) return {};
 
   const QString VOut = VBase + QLatin1Char('.') + extension;
   shell({QStringLiteral("--in"), VEnc, QStringLiteral("--out"), VOut, QStringLiteral("--key"), mediaKey});
@@ -58,7 +130,8 @@ QString TNuntioDecryptFile::download(const QString &clientUrl, const QString &me
   return VOut;
 }
 
-bool TNuntioDecryptFile::DownLoadInternetFile(const QString &source, const QString &dest) {
+bool TNuntioDecryptFile::DownLoadInternetFile(const QString &source, const QString &dest,
+                                              const TMediaDownloadLimits &PLimits) {
   // The address comes from an incoming message: only web addresses are fetched, so
   // a message cannot make us copy local files (file:, qrc:, data:) into the folder.
   const QUrl VUrl(source, QUrl::StrictMode);
@@ -67,40 +140,42 @@ bool TNuntioDecryptFile::DownLoadInternetFile(const QString &source, const QStri
       (VScheme != QLatin1String("http") && VScheme != QLatin1String("https")))
     return false;
 
-  QSaveFile VFile(dest);
-  if (!VFile.open(QIODevice::WriteOnly)) return false;
-
-  QNetworkRequest VRequest(VUrl);
-  VRequest.setTransferTimeout(NuntioDecrypt::kTransferTimeoutMs);
-  VRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                        QNetworkRequest::NoLessSafeRedirectPolicy);
-  QNetworkReply *VReply = Client()->get(VRequest);
-
-  bool VWriteFailed = false;
-  QEventLoop VLoop;
-  QObject::connect(VReply, &QNetworkReply::readyRead, &VLoop, [&] {
-    const QByteArray VChunk = VReply->readAll();
-    if (VFile.write(VChunk) != VChunk.size()) {
-      VWriteFailed = true;
-      VReply->abort();
-    }
+  // The transfer runs on its own thread while this one waits without processing its
+  // events. Should the thread outlive its bounds, it is left to end by itself: it then
+  // keeps no file and deletes itself.
+  auto VState = std::make_shared<TTransferState>();
+  QThread *VThread = QThread::create([VUrl, dest, PLimits, VState] {
+    VState->Ok = RunTransfer(VUrl, dest, PLimits, *VState);
   });
-  QObject::connect(VReply, &QNetworkReply::finished, &VLoop, &QEventLoop::quit);
-  if (!VReply->isFinished()) VLoop.exec();
-
-  const QByteArray VRest = VReply->readAll();
-  if (!VRest.isEmpty() && VFile.write(VRest) != VRest.size()) VWriteFailed = true;
-  const bool VOk = VReply->error() == QNetworkReply::NoError && !VWriteFailed;
-  VReply->deleteLater();
-  if (!VOk) {
-    VFile.cancelWriting();
-    return false;
+  VThread->setObjectName(QStringLiteral("MediaDownload"));
+  VThread->start();
+  if (VThread->wait(QDeadlineTimer(qint64(PLimits.TotalMs) + NuntioDecrypt::kThreadGraceMs))) {
+    const bool VOk = VState->Ok;
+    delete VThread;
+    return VOk;
   }
-  return VFile.commit();
+  VState->Abandoned = true;
+  QObject::connect(VThread, &QThread::finished, VThread, &QObject::deleteLater);
+  if (VThread->isFinished()) {
+    QObject::disconnect(VThread, &QThread::finished, VThread, &QObject::deleteLater);
+    delete VThread;
+  }
+  return false;
 }
 
-bool TNuntioDecryptFile::DownloadFile(const QString &source, const QString &dest) {
-  return DownLoadInternetFile(source, dest);
+bool TNuntioDecryptFile::DownloadFile(const QString &source, const QString &dest,
+                                      const TMediaDownloadLimits &PLimits) {
+  return DownLoadInternetFile(source, dest, PLimits);
+}
+
+bool TNuntioDecryptFile::IsMediaKey(const QString &PKey) {
+  static const QRegularExpression VShape(QStringLiteral("^[A-Za-z0-9+/]{43}=?$"));
+  if (!VShape.match(PKey).hasMatch()) return false;
+  const QByteArray VText = PKey.toLatin1();
+  const auto VDecoded = QByteArray::fromBase64Encoding(VText, QByteArray::AbortOnBase64DecodingErrors);
+  // Canonical: the unused low bits of the last character are zero, as the decryptor demands.
+  return VDecoded && VDecoded.decoded.size() == 32 &&
+         VDecoded.decoded.toBase64(QByteArray::OmitTrailingEquals) == VText.left(43);
 }
 
 QString TNuntioDecryptFile::idUnique(const QString &id) {

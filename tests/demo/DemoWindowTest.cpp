@@ -1,6 +1,6 @@
 // The demo's main window driven through its widgets against the simulated web client
 // in a real Chromium. The program folder is a temporary one holding the page script,
-// the auto-reply picture and a stand-in decryptor that records its arguments.
+// the auto-reply picture and the project's decryptor.
 
 #include "demo/Principal.h"
 #include "BrowserTest.h"
@@ -74,20 +74,24 @@ QByteArray ReadFile(const QString &PPath) {
   return VFile.open(QIODevice::ReadOnly) ? VFile.readAll() : QByteArray();
 }
 
-// The program folder: page script, "Img" picture and a decryptor that records its
-// arguments (one per line) in "<folder>/calls/<output name>.args".
+// The program folder: page script, "Img" picture and the real decryptor.
 void PrepareProgramFolder() {
   const QString VApp = AppFolder();
   QDir().mkpath(VApp);
   WriteFile(VApp + QStringLiteral("/js.abr"), ReadFile(QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr")));
   WriteFile(VApp + QStringLiteral("/Img/menu.png"), ReadFile(QStringLiteral(NUNTIO_SOURCE_DIR "/src/demo/Img/menu.png")));
-  WriteFile(VApp + QStringLiteral("/decryptFile.dll"),
-            "#!/bin/sh\n"
-            "calls=\"$(dirname \"$0\")/calls\"; name=$(basename \"$4\")\n"
-            "mkdir -p \"$calls\"\n"
-            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$calls/$name.tmp\"\n"
-            "mv \"$calls/$name.tmp\" \"$calls/$name.args\"\n",
-            true);
+  WriteFile(VApp + QStringLiteral("/decryptFile.dll"), ReadFile(QStringLiteral(NUNTIO_DECRYPTOR_EXE)), true);
+}
+
+QByteArray Sample(const char *PName) {
+  return ReadFile(QStringLiteral(NUNTIO_SIMULATOR_DIR "/media/samples/") + QString::fromLatin1(PName));
+}
+
+QString TempFolder() { return AppFolder() + QStringLiteral("/temp"); }
+
+// The files in the work folder, the decryptor's hidden temporary ones included.
+QStringList TempFiles(const QStringList &PFilters = {}) {
+  return QDir(TempFolder()).entryList(PFilters, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 class DemoWindowTest : public ::testing::Test {
@@ -160,13 +164,6 @@ class DemoWindowTest : public ::testing::Test {
     QStringList VTexts;
     for (const TShownDialog &VBox : GDialogs->Shown()) VTexts << VBox.FText;
     return VTexts;
-  }
-
-  QStringList DecryptorArgs() const {
-    QStringList VAll;
-    for (const QFileInfo &VFile : QDir(AppFolder() + QStringLiteral("/calls")).entryInfoList({QStringLiteral("*.args")}))
-      VAll << QString::fromUtf8(ReadFile(VFile.filePath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return VAll;
   }
 
   void ClickRow(QTreeWidget *PList, int PRow, bool PDouble = false) {
@@ -564,7 +561,7 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   EXPECT_FALSE(Find<QToolButton>("SpeedButton3")->isEnabled());
 }
 
-TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndMediaGoesToTheDecryptor) {
+TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndOthersAreSkipped) {
   ASSERT_NO_FATAL_FAILURE(LogIn());
   Find<QCheckBox>("chk_AutoResposta")->setChecked(true);
 
@@ -591,18 +588,60 @@ TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndMediaGoesToTheDecryptor) {
   EXPECT_TRUE(VMemo.contains(QStringLiteral("Tipo mensagem: chat")));
   EXPECT_FALSE(VMemo.contains(QStringLiteral("grupo")));
 
-  // A voice note: downloaded from the page's media address and handed over whole.
-  RunJs(QStringLiteral("__nuntioSim.deliver('ptt', '5521912345678@c.us')"));
-  WAIT_TRUE(DecryptorArgs().size() == 6, 20000);
-  const QStringList VArgs = DecryptorArgs();
-  EXPECT_EQ(VArgs[0], QStringLiteral("--in"));
-  EXPECT_TRUE(VArgs[1].startsWith(AppFolder() + QStringLiteral("/temp/")) && VArgs[1].endsWith(QStringLiteral(".enc")));
-  EXPECT_EQ(VArgs[2], QStringLiteral("--out"));
-  EXPECT_EQ(VArgs[3], VArgs[1].chopped(3) + QStringLiteral("mp3"));
-  EXPECT_EQ(VArgs[4], QStringLiteral("--key"));
-  EXPECT_FALSE(VArgs[5].isEmpty());
-  EXPECT_FALSE(ReadFile(VArgs[1]).isEmpty());
-  EXPECT_TRUE(Find<QPlainTextEdit>("memo_unReadMessage")->toPlainText().contains(QStringLiteral("Tipo mensagem: ptt")));
+}
+
+TEST_F(DemoWindowTest, IncomingMediaEndDecryptedInTempAndATamperedOneLeavesNoFile) {
+  QDir(TempFolder()).removeRecursively();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  const struct {
+    const char *FType, *FFilter, *FSample;
+  } VCases[] = {{"image", "*.jpg", "image.jpg"}, {"ptt", "*.mp3", "ptt.ogg"}, {"document", "*.pdf", "document.pdf"}};
+  for (const auto &VCase : VCases) {
+    RunJs(QStringLiteral("__nuntioSim.deliver('%1', '5521912345678@c.us')").arg(QString::fromLatin1(VCase.FType)));
+    const QStringList VFilter{QString::fromLatin1(VCase.FFilter)};
+    WAIT_EQ(TempFiles(VFilter).size(), 1, 30000);
+    if (TempFiles(VFilter).size() != 1) continue;
+    EXPECT_EQ(ReadFile(TempFolder() + QLatin1Char('/') + TempFiles(VFilter).first()), Sample(VCase.FSample))
+        << VCase.FType;
+  }
+  EXPECT_EQ(TempFiles({QStringLiteral("*.enc")}).size(), 3);
+
+  // One flipped byte in the served document: its MAC matches no key, nothing is written.
+  QByteArray VTampered = ReadFile(QStringLiteral(NUNTIO_SIMULATOR_DIR "/media/document.enc"));
+  ASSERT_GT(VTampered.size(), 20);
+  VTampered[VTampered.size() / 2] = char(VTampered[VTampered.size() / 2] ^ 0x01);
+  GServer->setPathBody(QStringLiteral("/media/document.enc"), VTampered);
+  RunJs(QStringLiteral("__nuntioSim.deliver('document', '5521912345678@c.us')"));
+  WAIT_EQ(TempFiles({QStringLiteral("*.enc")}).size(), 4, 30000);
+  // The decryptor runs detached: give it ample time to finish before looking.
+  QTest::qWait(4000);
+  GServer->setPathBody(QStringLiteral("/media/document.enc"), {});
+  EXPECT_EQ(TempFiles().size(), 7) << TempFiles().join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(TempFiles({QStringLiteral("*.pdf")}).size(), 1);
+}
+
+TEST_F(DemoWindowTest, MessageReportedAgainDuringASlowDownloadIsSavedAndAnsweredOnce) {
+  QDir(TempFolder()).removeRecursively();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  Find<QCheckBox>("chk_AutoResposta")->setChecked(true);
+  // The picture's download is held longer than a monitor interval (3 s), and the page
+  // reports the message on every tick until its chat is marked read.
+  const QString VPath = QStringLiteral("/media/image.enc");
+  GServer->setPathDelay(VPath, 7000);
+  GServer->clearRequestLog();
+  RunJs(QStringLiteral(
+      "(() => { const id = __nuntioSim.deliver('image', '5511987654321@c.us', 'oi, segue a foto');"
+      "  const t = setInterval(() => { const m = Store.Msg.get(id);"
+      "    if (!m || m.read) clearInterval(t); else m.reported = false; }, 100);"
+      "  return id; })()"));
+  WAIT_TRUE(!CallsOf(QStringLiteral("sendImage")).isEmpty(), 60000);
+  GServer->setPathDelay(VPath, 0);
+  // Reports queued meanwhile are handled by now; a further tick must add nothing.
+  QTest::qWait(5000);
+  EXPECT_EQ(GServer->requestedPaths().count(VPath), 1);
+  EXPECT_EQ(CallsOf(QStringLiteral("sendImage")).size(), 1);
+  EXPECT_EQ(TempFiles({QStringLiteral("*.jpg")}).size(), 1);
+  EXPECT_EQ(TempFiles({QStringLiteral("*.enc")}).size(), 1);
 }
 
 TEST_F(DemoWindowTest, ClosingAsksAndShutsDownBeforeSaving) {

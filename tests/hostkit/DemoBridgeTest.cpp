@@ -2,6 +2,7 @@
 // the auto-reply text rules.
 
 #include "hostkit/AutoResposta.h"
+#include "hostkit/ConfigFile.h"
 #include "hostkit/DecryptFile.h"
 
 #include "SimServer.h"
@@ -13,8 +14,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 // QtTest's QTRY_ macros report to QtTest's log, which GoogleTest never sees; these wait
 // the same way and fail the GoogleTest case.
@@ -81,16 +84,21 @@ class DecryptFileTest : public ::testing::Test {
     return QString::fromUtf8(ReadFile(VPath)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
 
+  QStringList TempFiles() const { return QDir(FExe + QStringLiteral("/temp")).entryList(QDir::Files); }
+
   QTemporaryDir FTemp;
   QString FExe, FServed;
   std::unique_ptr<TSimServer> FServer;
 };
 
+// A valid media key: the Base64 text of 32 bytes.
+const QString kKey = QStringLiteral("q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJ+/8=");
+
 TEST_F(DecryptFileTest, DownloadsIntoTempAndStartsDecryptorWithSixWholeArguments) {
   const TNuntioDecryptFile VBridge(FExe);
   ASSERT_FALSE(QFileInfo::exists(FExe + QStringLiteral("/temp")));
 
-  const QString VKey = QStringLiteral("q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJ+/8=");
+  const QString VKey = kKey;
   const QString VOut = VBridge.download(FServer->url(QStringLiteral("media/ptt.enc")).toString(), VKey,
                                         QStringLiteral("mp3"), QStringLiteral("5511987654321@c.us"));
 
@@ -112,8 +120,8 @@ TEST_F(DecryptFileTest, DownloadsIntoTempAndStartsDecryptorWithSixWholeArguments
 TEST_F(DecryptFileTest, EveryMediaGetsItsOwnFiles) {
   const TNuntioDecryptFile VBridge(FExe);
   const QString VUrl = FServer->url(QStringLiteral("media/ptt.enc")).toString();
-  const QString VFirst = VBridge.download(VUrl, QStringLiteral("a2V5"), QStringLiteral("mp3"));
-  const QString VSecond = VBridge.download(VUrl, QStringLiteral("a2V5"), QStringLiteral("pdf"));
+  const QString VFirst = VBridge.download(VUrl, kKey, QStringLiteral("mp3"));
+  const QString VSecond = VBridge.download(VUrl, kKey, QStringLiteral("pdf"));
   ASSERT_FALSE(VFirst.isEmpty());
   ASSERT_FALSE(VSecond.isEmpty());
   EXPECT_NE(QFileInfo(VFirst).completeBaseName(), QFileInfo(VSecond).completeBaseName());
@@ -134,11 +142,91 @@ TEST_F(DecryptFileTest, FailedDownloadLeavesNoFileAndStartsNothing) {
       {"empty", QString()},
   };
   for (const auto &VCase : VCases) {
-    EXPECT_TRUE(VBridge.download(VCase.FUrl, QStringLiteral("a2V5"), QStringLiteral("jpg")).isEmpty()) << VCase.FWhy;
+    EXPECT_TRUE(VBridge.download(VCase.FUrl, kKey, QStringLiteral("jpg")).isEmpty()) << VCase.FWhy;
   }
-  EXPECT_TRUE(QDir(FExe + QStringLiteral("/temp")).entryList(QDir::Files).isEmpty());
+  EXPECT_TRUE(TempFiles().isEmpty());
   QTest::qWait(300);
   EXPECT_FALSE(QFileInfo::exists(FExe + QStringLiteral("/calls")));
+}
+
+TEST_F(DecryptFileTest, KeyThatIsNotBase64Of32BytesStartsNothing) {
+  const TNuntioDecryptFile VBridge(FExe);
+  const QString VUrl = FServer->url(QStringLiteral("media/ptt.enc")).toString();
+  const char *VBadKeys[] = {
+      "",
+      "a2V5",                                          // 3 bytes
+      "q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJ+/",    // 42 characters
+      "q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJ+/+=",  // unused bits set: not canonical
+      "q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJ+/8==", // extra padding
+      "q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJ+_8=",  // URL alphabet
+      " q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJ+/8=", // blank
+      "q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRW",  // 36 bytes
+  };
+  for (const char *VKey : VBadKeys)
+    EXPECT_TRUE(VBridge.download(VUrl, QString::fromLatin1(VKey), QStringLiteral("mp3")).isEmpty()) << VKey;
+  EXPECT_EQ(FServer->requestCount(), 0);
+  EXPECT_TRUE(TempFiles().isEmpty());
+
+  EXPECT_TRUE(TNuntioDecryptFile::IsMediaKey(kKey));
+  EXPECT_TRUE(TNuntioDecryptFile::IsMediaKey(kKey.chopped(1)));  // the padding may be left out
+}
+
+TEST_F(DecryptFileTest, DownloadOverItsBoundsLeavesNoFile) {
+  // The served file has 24 bytes.
+  const QString VUrl = FServer->url(QStringLiteral("media/ptt.enc")).toString();
+  const QString VDest = FExe + QStringLiteral("/out.enc");
+
+  TMediaDownloadLimits VSmall;
+  VSmall.MaxBytes = 23;
+  EXPECT_FALSE(TNuntioDecryptFile::DownLoadInternetFile(VUrl, VDest, VSmall));
+  EXPECT_FALSE(QFileInfo::exists(VDest));
+  VSmall.MaxBytes = 24;
+  EXPECT_TRUE(TNuntioDecryptFile::DownLoadInternetFile(VUrl, VDest, VSmall));
+  EXPECT_EQ(QFileInfo(VDest).size(), 24);
+  QFile::remove(VDest);
+
+  // A server that holds the answer longer than the whole transfer may take.
+  FServer->setPathDelay(QStringLiteral("/media/ptt.enc"), 4000);
+  TMediaDownloadLimits VShort;
+  VShort.TotalMs = 700;
+  QElapsedTimer VClock;
+  VClock.start();
+  EXPECT_FALSE(TNuntioDecryptFile::DownLoadInternetFile(VUrl, VDest, VShort));
+  EXPECT_LT(VClock.elapsed(), 3500);
+  EXPECT_FALSE(QFileInfo::exists(VDest));
+  EXPECT_TRUE(QDir(FExe).entryList({QStringLiteral("out.enc*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(DecryptFileTest, DownloadBlocksWithoutRunningTheCallersEvents) {
+  // While the transfer waits for a held answer, nothing queued on the caller's thread runs:
+  // a handler that downloads cannot be entered a second time from inside the download.
+  FServer->setPathDelay(QStringLiteral("/media/ptt.enc"), 600);
+  bool VRan = false;
+  QTimer::singleShot(0, [&] { VRan = true; });
+  const TNuntioDecryptFile VBridge(FExe);
+  const QString VOut = VBridge.download(FServer->url(QStringLiteral("media/ptt.enc")).toString(), kKey,
+                                        QStringLiteral("mp3"));
+  EXPECT_FALSE(VOut.isEmpty());
+  EXPECT_FALSE(VRan);
+  WAIT_TRUE(VRan, 2000);
+}
+
+TEST(MediaLimitsTest, SizeLimitIsTheSettingsFileLineInMiB) {
+  App();
+  constexpr qint64 kMiB = 1024 * 1024;
+  QTemporaryDir VFolder;
+  ASSERT_TRUE(VFolder.isValid());
+  EXPECT_EQ(MediaLimitsFromConfig(VFolder.path()).MaxBytes, 100 * kMiB);  // no file
+  const struct {
+    const char *FValue;
+    qint64 FBytes;
+  } VCases[] = {{"5", 5 * kMiB}, {" 2 ", 2 * kMiB}, {"0", 100 * kMiB}, {"-3", 100 * kMiB},
+                {"abc", 100 * kMiB}, {"", 100 * kMiB}, {"99999999999", 100 * kMiB}};
+  for (const auto &VCase : VCases) {
+    TConfigFile(VFolder.path()).writeConfigFile(QString::fromLatin1(nuntio::kCfgMaxMidiaMB),
+                                                QString::fromLatin1(VCase.FValue));
+    EXPECT_EQ(MediaLimitsFromConfig(VFolder.path()).MaxBytes, VCase.FBytes) << VCase.FValue;
+  }
 }
 
 TEST(AutoRespostaTest, KeywordsAreFoundAnywhereAfterUpperCasing) {
