@@ -30,6 +30,19 @@ TEST_F(IniFileTest, KeysWithBlanksAndAccentsAreWrittenAsTheyStandAndReadBackInAn
             (QStringList{QStringLiteral("Ultima interação"), QStringLiteral("TNuntio Versão")}));
 }
 
+// Found by fuzzing: a name with blanks at its ends was written, but every lookup
+// missed it (the file reads names trimmed), so each write added one more line.
+TEST_F(IniFileTest, NamesWithOuterBlanksAreFoundAgain) {
+  TIniFile LIni(Path());
+  ASSERT_TRUE(LIni.WriteString(QStringLiteral(" Geral "), QStringLiteral("%2 "), QStringLiteral("a")));
+  ASSERT_TRUE(LIni.WriteString(QStringLiteral(" Geral "), QStringLiteral("%2 "), QStringLiteral("b")));
+  EXPECT_TRUE(LIni.SectionExists(QStringLiteral(" Geral ")));
+  EXPECT_TRUE(LIni.ValueExists(QStringLiteral(" Geral "), QStringLiteral("%2 ")));
+  EXPECT_EQ(LIni.ReadString(QStringLiteral(" Geral "), QStringLiteral("%2 "), {}), QStringLiteral("b"));
+  EXPECT_EQ(LIni.ReadString(QStringLiteral("geral"), QStringLiteral("%2"), {}), QStringLiteral("b"));
+  EXPECT_EQ(ReadFile(Path()), QStringLiteral("[ Geral ]\n%2 =b\n"));
+}
+
 TEST_F(IniFileTest, LinesItDoesNotOwnSurviveAWrite) {
   WriteFile(Path(),
             "; written by hand\r\n"
