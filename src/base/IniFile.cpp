@@ -147,7 +147,10 @@ bool TIniFile::WriteString(const QString& PSection, const QString& PIdent, const
     return PText.contains(QLatin1Char('\n')) || PText.contains(QLatin1Char('\r'));
   };
   if (LHasBreak(PSection) || PSection.contains(QLatin1Char(']')) || LHasBreak(PIdent) ||
-      PIdent.trimmed().isEmpty() || PIdent.contains(QLatin1Char('=')) || LHasBreak(PValue)) {
+      PIdent.trimmed().isEmpty() || PIdent.contains(QLatin1Char('=')) || LHasBreak(PValue) ||
+      // A key line read back as a comment or a section header.
+      PIdent.trimmed().startsWith(QLatin1Char(';')) || PIdent.trimmed().startsWith(QLatin1Char('#')) ||
+      PIdent.trimmed().startsWith(QLatin1Char('['))) {
     FErrorString = QStringLiteral("Invalid section, key or value for %1").arg(FFileName);
     return false;
   }

@@ -108,6 +108,10 @@ TEST_F(IniFileTest, TextThatWouldAddKeysOrSectionsIsRefused) {
                                 QStringLiteral("x\n[Path Defines]\nGPU=0")));
   EXPECT_FALSE(LIni.WriteString(QStringLiteral("S"), QStringLiteral("a=b"), QStringLiteral("v")));
   EXPECT_FALSE(LIni.WriteString(QStringLiteral("S]x"), QStringLiteral("K"), QStringLiteral("v")));
+  // Keys that would read back as a comment or a section header (found by fuzzing).
+  for (const char* LKey : {";; cB", " #K", "[T]"})
+    EXPECT_FALSE(LIni.WriteString(QStringLiteral("S"), QString::fromLatin1(LKey), QStringLiteral("v")))
+        << LKey;
   EXPECT_FALSE(LIni.ErrorString().isEmpty());
   EXPECT_EQ(ReadFile(Path()), QStringLiteral("[S]\nK=v\n"));
 }
