@@ -5,6 +5,18 @@ if(NUNTIO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(NUNTIO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "NUNTIO_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)")
+  endif()
+  if(NUNTIO_WITH_BROWSER)
+    message(FATAL_ERROR "NUNTIO_FUZZ needs -DNUNTIO_WITH_BROWSER=OFF")
+  endif()
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # The directory the tests find their fixture files in (tests/data is copied there).
 set(NUNTIO_TEST_DATA_DIR "${CMAKE_BINARY_DIR}/tests/data")
 set(NUNTIO_SIMULATOR_DIR "${CMAKE_SOURCE_DIR}/simulator")

@@ -59,6 +59,15 @@ QString CaractersWeb(const QString& PText) {
   return result;
 }
 
+QString CardFieldText(const QString& PText) {
+  QString result = PText;
+  result.removeIf([](QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+  });
+  return result;
+}
+
 // ---------------------------------------------------------------------------
 // Template filling
 
@@ -81,6 +90,21 @@ QStringView TrimBlanks(QStringView PText) {
   qsizetype end = PText.size();
   while (begin < end && PText[begin].unicode() <= 0x20) ++begin;
   while (end > begin && PText[end - 1].unicode() <= 0x20) --end;
+  return PText.sliced(begin, end - begin);
+}
+
+// The same for a message text, but as its escaped form would be trimmed: a line break
+// (LF, or CR LF) becomes visible text and stays, with the blanks inside it; a lone CR
+// is dropped by the escaping and so trimmed away like a blank.
+QStringView TrimMessageBlanks(QStringView PText) {
+  qsizetype begin = 0;
+  qsizetype end = PText.size();
+  auto LineBreakAt = [&](qsizetype i) {
+    return PText[i] == u'\n' || (PText[i] == u'\r' && i + 1 < end && PText[i + 1] == u'\n');
+  };
+  while (begin < end && PText[begin].unicode() <= 0x20 && !LineBreakAt(begin)) ++begin;
+  // At the end a CR is followed by nothing or by a trimmed blank other than LF: lone.
+  while (end > begin && PText[end - 1].unicode() <= 0x20 && PText[end - 1] != u'\n') --end;
   return PText.sliced(begin, end - begin);
 }
 
@@ -283,7 +307,9 @@ void EmitTemplate(QStringView PTemplate, const TPreparedValue* PValues, std::siz
 QString FillTemplate(const QString& PTemplate, std::initializer_list<TTemplateValue> PValues) {
   QVarLengthArray<TPreparedValue, 16> prepared;
   for (const TTemplateValue& value : PValues) {
-    const QStringView text = TrimBlanks(value.FValue);
+    const QStringView text = value.FKind == TTemplateValueKind::MessageText
+                                 ? TrimMessageBlanks(value.FValue)
+                                 : TrimBlanks(value.FValue);
     const char16_t* end = text.utf16() + text.size();
     prepared.append(TPreparedValue{BareName(value.FName), text, value.FKind,
                                    FindMaybeSpecial(text.utf16(), end) == end});

@@ -31,6 +31,11 @@ QString FrmConsole_JS_AlterVar(QString& PScript, QString PName, const QString& P
 // Other characters (backslashes included) are left alone; FillTemplate adds the rest.
 QString CaractersWeb(const QString& PText);
 
+// The text without control characters (U+0000 to U+001F, U+007F to U+009F) and without
+// the line and paragraph separators U+2028/U+2029. For a field of a contact card
+// (vCard), where a line break would start a new property of the card.
+QString CardFieldText(const QString& PText);
+
 // How FillTemplate treats one value.
 enum class TTemplateValueKind : std::uint8_t {
   // Message text: CaractersWeb's visible rules, plus every backslash that does not
@@ -59,8 +64,10 @@ struct TTemplateValue final {
 
 // Fills every <#NAME#> placeholder of `PTemplate` in one pass: each value is trimmed of
 // leading and trailing blanks (characters up to U+0020), escaped as its kind says, and
-// written once; inserted text is never searched for placeholders again, so a value
-// can neither leave its literal nor fill another placeholder. Names match
+// written once (a message text is trimmed as its escaped form, so line breaks at its
+// ends stay: "\r\nOla\r\n" arrives as "\nOla\n"); inserted text is never searched for
+// placeholders again, so a value can neither leave its literal nor fill another
+// placeholder. Names match
 // case-insensitively; a placeholder without a value stays as it is; a value whose
 // placeholder does not occur is ignored. Linear in the output size, one allocation.
 QString FillTemplate(const QString& PTemplate, std::initializer_list<TTemplateValue> PValues);

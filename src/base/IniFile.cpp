@@ -43,8 +43,11 @@ struct TIniFile::TDocument {
   }
 
   // [begin, end) of the lines after the first header of the section, or -1.
+  // Names are looked up as the file reads them: trimmed, so a name written with blanks
+  // at its ends is found again (and rewritten, not added once more).
   bool FindSection(const QString& PSection, qsizetype& PBegin, qsizetype& PEnd) const {
     PBegin = -1;
+    const QString LWanted = PSection.trimmed();
     QString LName;
     for (qsizetype I = 0; I < FLines.size(); ++I) {
       if (!SectionName(FLines[I], LName)) continue;
@@ -52,7 +55,7 @@ struct TIniFile::TDocument {
         PEnd = I;
         return true;
       }
-      if (LName.compare(PSection, Qt::CaseInsensitive) == 0) PBegin = I + 1;
+      if (LName.compare(LWanted, Qt::CaseInsensitive) == 0) PBegin = I + 1;
     }
     PEnd = FLines.size();
     return PBegin >= 0;
@@ -62,8 +65,9 @@ struct TIniFile::TDocument {
     qsizetype LBegin = 0, LEnd = 0;
     if (!FindSection(PSection, LBegin, LEnd)) return {};
     QString LKey, LValue;
+    const QString LWanted = PIdent.trimmed();
     for (qsizetype I = LBegin; I < LEnd; ++I) {
-      if (KeyValue(FLines[I], LKey, LValue) && LKey.compare(PIdent, Qt::CaseInsensitive) == 0)
+      if (KeyValue(FLines[I], LKey, LValue) && LKey.compare(LWanted, Qt::CaseInsensitive) == 0)
         return {I, LValue};
     }
     return {};
@@ -143,7 +147,10 @@ bool TIniFile::WriteString(const QString& PSection, const QString& PIdent, const
     return PText.contains(QLatin1Char('\n')) || PText.contains(QLatin1Char('\r'));
   };
   if (LHasBreak(PSection) || PSection.contains(QLatin1Char(']')) || LHasBreak(PIdent) ||
-      PIdent.trimmed().isEmpty() || PIdent.contains(QLatin1Char('=')) || LHasBreak(PValue)) {
+      PIdent.trimmed().isEmpty() || PIdent.contains(QLatin1Char('=')) || LHasBreak(PValue) ||
+      // A key line read back as a comment or a section header.
+      PIdent.trimmed().startsWith(QLatin1Char(';')) || PIdent.trimmed().startsWith(QLatin1Char('#')) ||
+      PIdent.trimmed().startsWith(QLatin1Char('['))) {
     FErrorString = QStringLiteral("Invalid section, key or value for %1").arg(FFileName);
     return false;
   }

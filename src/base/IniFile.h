@@ -33,7 +33,8 @@ class TIniFile final {
   // Sets one key, creating the section and the file when needed. The file is not
   // touched when its text would not change. False (and ErrorString) when the file
   // cannot be written, or when the section, key or value holds a line break, or the
-  // key an '=' or is empty: such text would change the file's structure.
+  // key an '=', is empty or begins with ';', '#' or '[': such text would change the
+  // file's structure.
   bool WriteString(const QString& PSection, const QString& PIdent, const QString& PValue);
   bool WriteInteger(const QString& PSection, const QString& PIdent, int PValue);
   // Written as "1" or "0".

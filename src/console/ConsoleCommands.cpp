@@ -123,11 +123,13 @@ void TFrmConsole::SendBase64ByPieces(qsizetype PLength,
 void TFrmConsole::SendContact(const QString& vNumDest, const QString& vNum,
                               const QString& vNameContact) {
   CheckConnected();
-  ExecuteJS(
-      FillTemplate(FrmConsole_JS_VAR_SendContact,
-                   {V::Plain(Msg("MSG_PHONE_DEST"), vNumDest), V::Plain(Msg("MSG_PHONE"), vNum),
-                    V::Plain(Msg("MSG_NAMECONTACT"), vNameContact)}),
-      true);
+  // The name and number go into lines of the card: a line break in them would add a
+  // property (another phone number, say) the user never gave.
+  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_SendContact,
+                         {V::Plain(Msg("MSG_PHONE_DEST"), vNumDest),
+                          V::Plain(Msg("MSG_PHONE"), CardFieldText(vNum)),
+                          V::Plain(Msg("MSG_NAMECONTACT"), CardFieldText(vNameContact))}),
+            true);
 }
 
 void TFrmConsole::SendLinkPreview(const QString& vNum, const QString& vLinkPreview,

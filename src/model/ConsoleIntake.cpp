@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 
-#include <simdjson.h>
 
 namespace {
 
@@ -52,8 +51,7 @@ void TConsoleIntake::ConsoleMessage(QByteArray PUtf8Line) {
     Log(PUtf8Line, kHeaderConsole);
     // Room for the parser to read past the end, so that the envelope keeps this very
     // buffer as its JsonString instead of a copy.
-    const qsizetype LWanted = PUtf8Line.size() + qsizetype(simdjson::SIMDJSON_PADDING);
-    if (PUtf8Line.capacity() < LWanted) PUtf8Line.reserve(LWanted);
+    nuntio::json::ReserveParserPadding(PUtf8Line);
     TResponseConsoleMessage LResponse(PUtf8Line);
     PUtf8Line = QByteArray();
     ExecuteCommandConsole(LResponse);

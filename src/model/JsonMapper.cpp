@@ -771,13 +771,27 @@ void TClassInfo::BuildIndex() {
   }
 }
 
+bool HasParserPadding(const QByteArray& PText) {
+  // Raw data (fromRawData) has no allocation and so no room at all. Qt 6.4 offers
+  // the data pointer to non-const objects only; reading it neither detaches nor writes.
+  return const_cast<QByteArray&>(PText).data_ptr().freeSpaceAtEnd() >= qsizetype(kPadding);
+}
+
+void ReserveParserPadding(QByteArray& PText) {
+  if (HasParserPadding(PText)) return;
+  QByteArray LCopy;
+  LCopy.reserve(PText.size() + qsizetype(kPadding));
+  LCopy.append(PText);
+  PText = std::move(LCopy);
+}
+
 TMapOutcome MapJsonErased(void* PTarget, const TClassInfo& PInfo, const QByteArray& PText) {
   TMapOutcome LOutcome;
   // The parser reads a little past the text; most texts already have that room
   // (they were built with it), the others are copied once.
-  if (!PText.isEmpty() && PText.capacity() - PText.size() >= qsizetype(kPadding)) {
+  if (!PText.isEmpty() && HasParserPadding(PText)) {
     LOutcome = Run(PTarget, PInfo, PText.constData(), std::size_t(PText.size()),
-                   std::size_t(PText.capacity()));
+                   std::size_t(PText.size()) + kPadding);
   } else {
     const simdjson::padded_string LPadded(PText.constData(), std::size_t(PText.size()));
     LOutcome = Run(PTarget, PInfo, LPadded.data(), LPadded.size(), LPadded.size() + kPadding);

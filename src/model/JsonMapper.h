@@ -108,6 +108,13 @@ struct TClassInfo final {
   void BuildIndex();
 };
 
+// True when the parser may read the text in place: its buffer has the parser's padding
+// free after the text. Free room before the text (what remove() from the front leaves,
+// and what QByteArray::capacity() also counts) does not help.
+bool HasParserPadding(const QByteArray& PText);
+// Makes sure the text has that room, reallocating it when needed.
+void ReserveParserPadding(QByteArray& PText);
+
 // Fills the object at `PTarget`, described by `PInfo`, from the UTF-8 JSON text.
 TMapOutcome MapJsonErased(void* PTarget, const TClassInfo& PInfo, const QByteArray& PText);
 // Resets every mapped field of the object to its initial value.

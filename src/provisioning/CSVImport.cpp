@@ -86,9 +86,17 @@ bool TCSVImport::CriarCampos(const QString& PLine) {
 }
 
 bool TCSVImport::CriarValor(QString PLine) {
-  const QString LTwo = QString(FSeparador) + FSeparador;
-  const QString LWidened = QString(FSeparador) + QLatin1Char(' ') + FSeparador;
-  while (PLine.contains(LTwo)) PLine.replace(LTwo, LWidened);
+  // A blank between every two separators in a row keeps the empty value between them.
+  // One pass: repeating a replace until none is left never ends when the separator is
+  // itself a blank.
+  QString LWidened;
+  LWidened.reserve(PLine.size() * 2);
+  for (qsizetype I = 0; I < PLine.size(); ++I) {
+    LWidened.append(PLine[I]);
+    if (PLine[I] == FSeparador && I + 1 < PLine.size() && PLine[I + 1] == FSeparador)
+      LWidened.append(QLatin1Char(' '));
+  }
+  PLine = LWidened;
   const QStringList LValues = Dividir(PLine, false);
   QStringList LRow;
   const qsizetype LColumns = FRegistros.FFieldNames.size();

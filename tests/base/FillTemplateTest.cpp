@@ -97,6 +97,11 @@ TEST(FillTemplate, MessageTextsKeepTheVisibleRulesAndStayInTheirLiteral) {
   cases.append({QStringLiteral("a\rb"), QStringLiteral("ab")});      // lone CR dropped
   cases.append({QStringLiteral("typed \\n break"), QStringLiteral("typed \n break")});
   cases.append({QStringLiteral("\\\\n"), QStringLiteral("\\\n")});
+  // Escaped first, then trimmed: line breaks at either end stay, blanks around them go.
+  cases.append({QStringLiteral("\r\nOla\r\n"), QStringLiteral("\nOla\n")});
+  cases.append({QStringLiteral(" \t\r\r\n Ola \r\n\t\r "), QStringLiteral("\n Ola \n")});
+  cases.append({QStringLiteral("\nOla\n"), QStringLiteral("<br>Ola<br>")});
+  cases.append({QStringLiteral("\r Ola \r"), QStringLiteral("Ola")});
   QStringList commands;
   for (const TCase& c : cases) {
     commands << FillTemplate(FrmConsole_JS_VAR_SendMsg,
@@ -113,6 +118,23 @@ TEST(FillTemplate, MessageTextsKeepTheVisibleRulesAndStayInTheirLiteral) {
     EXPECT_EQ(send[1].toString(), "5511987654321@c.us");
     EXPECT_EQ(send[2].toString(), cases[i].FReceived) << commands[i].toStdString();
   }
+}
+
+TEST(FillTemplate, ContactCardFieldsStayOnTheirLine) {
+  EXPECT_EQ(CardFieldText(QStringLiteral("Ana\r\nTEL;waid=1:1\t\u0000\u007f\u0085\u2028\u2029 \u00e9")),
+            QStringLiteral("AnaTEL;waid=1:1 \u00e9"));
+  if (!QFile::exists(QStringLiteral("/usr/bin/node"))) GTEST_SKIP() << "node is not installed";
+  const QString command = FillTemplate(
+      FrmConsole_JS_VAR_SendContact,
+      {TTemplateValue::Plain("MSG_PHONE_DEST", "5511999990000@c.us"),
+       TTemplateValue::Plain("MSG_PHONE", CardFieldText("5521\n912345678")),
+       TTemplateValue::Plain("MSG_NAMECONTACT",
+                             CardFieldText("Ana\nTEL;type=CELL;waid=5599:5599\r"))});
+  const QJsonArray calls = RunInPage({command})[0].toArray();
+  ASSERT_EQ(calls.size(), 2) << command.toStdString();
+  EXPECT_EQ(calls[1].toArray()[2].toString().split('\n'),
+            QStringList({"BEGIN:VCARD", "VERSION:3.0", "N:;0;;;", "FN:AnaTEL;type=CELL;waid=5599:5599",
+                         "TEL;type=CELL;waid=5521912345678:5521912345678", "END:VCARD"}));
 }
 
 TEST(FillTemplate, FillsEveryPlaceholderOnceInOnePass) {

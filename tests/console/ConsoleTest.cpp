@@ -529,6 +529,14 @@ TEST(ConsoleSession, EveryOperationDeliversExactlyItsArguments) {
        [&](TFrmConsole* C) { C->SendContact(kAna, QStringLiteral("5521912345678"), Evil); },
        "sendVCard",
        {kAna, Vcard.arg(Evil, QStringLiteral("5521912345678"))}},
+      {"SendContact line breaks",
+       [&](TFrmConsole* C) {
+         C->SendContact(kAna, QStringLiteral("5521\r\n912345678\t"),
+                        QStringLiteral("Ana\nTEL;type=CELL;waid=5599:5599\u2028\u0085"));
+       },
+       "sendVCard",
+       {kAna, Vcard.arg(QStringLiteral("AnaTEL;type=CELL;waid=5599:5599"),
+                        QStringLiteral("5521912345678"))}},
       {"SendContact composing",
        [&](TFrmConsole* C) {
          C->SendContact(kAna, QStringLiteral("5521912345678"), QStringLiteral("Bruno"));

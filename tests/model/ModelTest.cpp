@@ -155,6 +155,31 @@ TEST_F(TModelMapping, NestingBeyondTheLimitIsInvalidNotACrash) {
   EXPECT_EQ(LOk.id, "x");
 }
 
+// A text whose buffer has room only before it (what remove() from the front leaves):
+// QByteArray::capacity() counts that room, but the parser reads past the end of the
+// text, so it must get a padded copy. The fraction at the very end is read eight
+// bytes at a time, which the sanitizer build catches as a heap overflow.
+TEST_F(TModelMapping, TextWithRoomOnlyBeforeItIsNotParsedInPlace) {
+  const QByteArray LText = R"({"size":1.5,"fullHeight":7,"aspectRatio":0.12345678901})";
+  QByteArray LShifted;
+  LShifted.reserve(128 + LText.size());
+  LShifted.append(QByteArray(128, ' ')).append(LText);
+  LShifted.remove(0, 128);
+  ASSERT_GE(LShifted.capacity() - LShifted.size(), 64);  // the room capacity() reports
+  EXPECT_FALSE(nuntio::json::HasParserPadding(LShifted));
+  QByteArray LPadded = LShifted;
+  nuntio::json::ReserveParserPadding(LPadded);
+  EXPECT_TRUE(nuntio::json::HasParserPadding(LPadded));
+  EXPECT_EQ(LPadded, LText);
+
+  TMediaDataClass LMedia;
+  ASSERT_EQ(nuntio::json::MapJson(LMedia, LShifted).FStatus, nuntio::json::TMapStatus::Mapped);
+  EXPECT_EQ(LMedia.size, 1.5);
+  EXPECT_EQ(LMedia.fullHeight, 7);
+  EXPECT_DOUBLE_EQ(LMedia.aspectRatio, 0.12345678901);
+  EXPECT_FALSE(nuntio::json::HasParserPadding(QByteArray::fromRawData(LText.constData(), 4)));
+}
+
 TEST_F(TModelMapping, OwnNameFieldTakesTheMemberAndBaseNameStaysEmpty) {
   const TContactClass LContact(R"({"name":"Ana","id":"5511987654321@c.us"})");
   EXPECT_EQ(LContact.name, "Ana");

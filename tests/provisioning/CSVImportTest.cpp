@@ -73,6 +73,17 @@ TEST(CSVImportTest, FieldsAreFoundInAnyCaseAndOtherSeparatorsWork) {
   EXPECT_ANY_THROW(LCsv.Registros().FieldByName(1, QStringLiteral("Other")));
 }
 
+// Found by fuzzing: with a blank as separator, widening "  " gave "   ", which holds
+// "  " again, and the import never ended. The inserted blank is a separator too, so a
+// run of blanks separates once.
+TEST(CSVImportTest, BlankSeparatorEnds) {
+  TCSVImport LCsv;
+  LCsv.SetSeparador(QLatin1Char(' '));
+  ASSERT_TRUE(LCsv.ImportarCSV_viaTexto(QStringLiteral("A B\n1  2")));
+  EXPECT_EQ(LCsv.Registros().FieldByName(0, QStringLiteral("A")), QStringLiteral("1"));
+  EXPECT_EQ(LCsv.Registros().FieldByName(0, QStringLiteral("B")), QStringLiteral("2"));
+}
+
 TEST(CSVImportTest, FileImportReadsItsEncodingAndRefusesAMissingFile) {
   QTemporaryDir LDir;
   const QString LPath = LDir.filePath(QStringLiteral("v.csv"));

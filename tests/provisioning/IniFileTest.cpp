@@ -30,6 +30,19 @@ TEST_F(IniFileTest, KeysWithBlanksAndAccentsAreWrittenAsTheyStandAndReadBackInAn
             (QStringList{QStringLiteral("Ultima interação"), QStringLiteral("TNuntio Versão")}));
 }
 
+// Found by fuzzing: a name with blanks at its ends was written, but every lookup
+// missed it (the file reads names trimmed), so each write added one more line.
+TEST_F(IniFileTest, NamesWithOuterBlanksAreFoundAgain) {
+  TIniFile LIni(Path());
+  ASSERT_TRUE(LIni.WriteString(QStringLiteral(" Geral "), QStringLiteral("%2 "), QStringLiteral("a")));
+  ASSERT_TRUE(LIni.WriteString(QStringLiteral(" Geral "), QStringLiteral("%2 "), QStringLiteral("b")));
+  EXPECT_TRUE(LIni.SectionExists(QStringLiteral(" Geral ")));
+  EXPECT_TRUE(LIni.ValueExists(QStringLiteral(" Geral "), QStringLiteral("%2 ")));
+  EXPECT_EQ(LIni.ReadString(QStringLiteral(" Geral "), QStringLiteral("%2 "), {}), QStringLiteral("b"));
+  EXPECT_EQ(LIni.ReadString(QStringLiteral("geral"), QStringLiteral("%2"), {}), QStringLiteral("b"));
+  EXPECT_EQ(ReadFile(Path()), QStringLiteral("[ Geral ]\n%2 =b\n"));
+}
+
 TEST_F(IniFileTest, LinesItDoesNotOwnSurviveAWrite) {
   WriteFile(Path(),
             "; written by hand\r\n"
@@ -95,6 +108,10 @@ TEST_F(IniFileTest, TextThatWouldAddKeysOrSectionsIsRefused) {
                                 QStringLiteral("x\n[Path Defines]\nGPU=0")));
   EXPECT_FALSE(LIni.WriteString(QStringLiteral("S"), QStringLiteral("a=b"), QStringLiteral("v")));
   EXPECT_FALSE(LIni.WriteString(QStringLiteral("S]x"), QStringLiteral("K"), QStringLiteral("v")));
+  // Keys that would read back as a comment or a section header (found by fuzzing).
+  for (const char* LKey : {";; cB", " #K", "[T]"})
+    EXPECT_FALSE(LIni.WriteString(QStringLiteral("S"), QString::fromLatin1(LKey), QStringLiteral("v")))
+        << LKey;
   EXPECT_FALSE(LIni.ErrorString().isEmpty());
   EXPECT_EQ(ReadFile(Path()), QStringLiteral("[S]\nK=v\n"));
 }
