@@ -309,7 +309,9 @@ void TNuntio::FormQrCodeStart(bool PViewForm) {
     case Nuntio_Destroy:
     case Server_Disconnected:
       if (!ConsolePronto()) {
-        DialogService().ShowMessage(TDialogKind::Error, AppTitle(), Txt_Console_ScriptNotReady());
+        // A browser that failed has been reported through OnErroAndWarning already.
+        if (!FNuntioJS->Ready())
+          DialogService().ShowMessage(TDialogKind::Error, AppTitle(), Txt_Console_ScriptNotReady());
         return;
       }
       if (hadConsole) FormQrCodeReloader();
@@ -329,7 +331,7 @@ bool TNuntio::ConsolePronto() {
       FNuntioJS->UpdateNow();
       if (FNuntioJS->Ready()) {
         FDestruido = false;
-        auto* console = new TFrmConsole(nullptr);
+        QPointer<TFrmConsole> console = new TFrmConsole(nullptr);
         FrmConsole = console;
         console->setOwnerForm(this);
         console->OnNotificationCenter = [this](TTypeHeader PTypeHeader, const QString& PValue,
@@ -344,11 +346,14 @@ bool TNuntio::ConsolePronto() {
         try {
           console->Connect();
         } catch (const TNuntioException& E) {
+          // A console closed while it connected has already gone its own way (and
+          // cleared the reference): only a start that failed by itself is reported.
+          if (!console || FrmConsole != console) return false;
           DiscardFailedConsole(console);
           Report(E.message(), QString());
           return false;
         } catch (...) {
-          DiscardFailedConsole(console);
+          if (console && FrmConsole == console) DiscardFailedConsole(console);
           return false;
         }
       }

@@ -368,12 +368,17 @@ void TFrmConsole::Connect() {
   Started.start();
 
   std::exception_ptr Failure;
+  // The wait services events: the console may be closed (even freed) meanwhile.
+  QPointer<TFrmConsole> Self(this);
   try {
     CreateBrowser();
-    while (!FBrowserStarted && Started.elapsed() < nuntio::kConsoleBrowserInitTimeoutMs)
+    while (Self && !FClosing && !FBrowserStarted &&
+           Started.elapsed() < nuntio::kConsoleBrowserInitTimeoutMs)
       SleepNoFreeze(10);
-    FConectado = FBrowserStarted;
+    if (!Self) throw TNuntioException(Txt_Console_BrowserCreateError());
+    FConectado = FBrowserStarted && !FClosing;
   } catch (...) {
+    if (!Self) throw;
     Failure = std::current_exception();
     FConectado = false;
   }
@@ -511,16 +516,20 @@ void TFrmConsole::TimerConnectTick() {
     FTimerConnect->start();
     return;
   }
+  QPointer<TFrmConsole> Self(this);
   try {
     ExecuteJSDir(FOwner->NuntioJSScript());
     SleepNoFreeze(kWaitAfterScriptMs);
+    if (!Self || FClosing) return;
     if (FOwner) FOwner->RaiseAfterNuntioJS();
+    if (!Self || FClosing) return;
     StartMonitor(FOwner ? FOwner->ConfigSecondsMonitor() : 0);
     SleepNoFreeze(kWaitAfterScriptMs);
+    if (!Self || FClosing) return;
     SendNotificationCenterDirect(Th_Initializing);
   } catch (...) {
     // Retried a second later.
-    FTimerConnect->start();
+    if (Self && !FClosing) FTimerConnect->start();
   }
 }
 
@@ -609,7 +618,9 @@ void TFrmConsole::StartQrCode(TFormQrCodeType PQrCodeType, bool PViewForm) {
     if (PViewForm) show();
     return;
   }
+  QPointer<TFrmConsole> Self(this);
   SleepNoFreeze(kWaitBeforeQrFlowMs);
+  if (!Self || FClosing) return;
   if (PQrCodeType == Ft_None && !(FOwner && FOwner->OnGetQrCodeAssigned()))
     throw TNuntioException(Txt_Console_QrCodeEventMissing());
   SendNotificationCenterDirect(Th_ConnectingFt_Desktop);
@@ -686,6 +697,11 @@ void TFrmConsole::StopWebBrowser() {
 void TFrmConsole::ReloaderWeb() {
   if (!FConectado || !Chromium1) return;
   Chromium1->triggerAction(QWebEnginePage::Stop);
+  // A stopped browser (StopWebBrowser) starts its session over: the reloaded page goes
+  // through its titles again, and the connect timer injects the script once it is up.
+  LPaginaId = 0;
+  FTimerConnect->start();
+  FTimerMonitoring->start();
   Chromium1->triggerAction(QWebEnginePage::ReloadAndBypassCache);
 }
 
