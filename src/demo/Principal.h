@@ -67,7 +67,8 @@ class TfrmPrincipal : public QMainWindow {
   const QString &NameContact() const { return FNameContact; }
 
   // Puts the PIX tab's widgets into the "Pix" page and the shortcut area of the
-  // first page; PLoadConfig runs each time the window is shown, PSaveConfig when it
+  // first page; PLoadConfig runs the first time the window is shown (what the user
+  // typed stays while the window goes to the tray and back), PSaveConfig when it
   // closes after the component has shut down. Either widget may be null.
   void InstallPixTab(QWidget *PPixPage, QWidget *PPixShortcut, std::function<void()> PLoadConfig,
                      std::function<void()> PSaveConfig);
@@ -78,6 +79,15 @@ class TfrmPrincipal : public QMainWindow {
   // Runs PAction and routes whatever it throws to ShowHandlerError (a cancelled
   // confirmation ends silently).
   static void Guard(const std::function<void()> &PAction);
+
+  // The tray: the window hides with its icon shown, and comes back on a click.
+  void TrayMinimize();
+  void TrayIcon1Click();
+
+ signals:
+  // The window has closed for good (component shut down, settings saved): the program
+  // ends here. Boxes closing while the window sits in the tray never end it.
+  void Closed();
 
   // The auto-reply: sends the menu with the "Img" picture to PPhone when PMessage
   // holds a keyword. True when the menu was sent.
@@ -161,8 +171,6 @@ class TfrmPrincipal : public QMainWindow {
   void listaGruposClick();
   void listaParticipantesClick(QTreeWidget *PList);
 
-  void TrayMinimize();
-  void TrayIcon1Click();
 
   QString FExeFolder;
   std::unique_ptr<TNuntio> TNuntio1;
@@ -170,6 +178,7 @@ class TfrmPrincipal : public QMainWindow {
   bool FStatus = false;
   bool FAutoCompleteOn = true;
   bool FClosing = false;
+  bool FPixLoaded = false;
   bool FDestroying = false;
   QString FNameContact;
   QString Fmensagem;
