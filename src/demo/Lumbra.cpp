@@ -47,9 +47,6 @@ int main(int argc, char *argv[]) {
 
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   TApplication VApp(argc, argv);
-  // The program ends when its window closes for good (TfrmPrincipal::Closed), never
-  // because a box closed while the window sits in the tray.
-  QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QString::fromLatin1(Principal::kAppTitle));
   QApplication::setApplicationDisplayName(QString::fromLatin1(Principal::kAppTitle));
   TDialogServiceWidgets VDialogs;
@@ -62,6 +59,8 @@ int main(int argc, char *argv[]) {
   TfrmPrincipal::Guard([&] {
     TfrmPrincipal VWindow;
     InstallPixTabs(&VWindow);
+    // The program ends when its window closes for good, never because a box closed
+    // while the window sits in the tray.
     QObject::connect(&VWindow, &TfrmPrincipal::Closed, &VApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     VWindow.show();

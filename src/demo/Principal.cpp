@@ -121,6 +121,9 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent, const QString &PExeFolder)
     : QMainWindow(parent),
       FExeFolder(PExeFolder.isEmpty() ? TExePath::ExeFolder() : PExeFolder) {
   setObjectName(QStringLiteral("frmPrincipal"));
+  // The window hides in the tray while boxes come and go: the last visible window
+  // closing must never end the program, which ends on Closed instead.
+  QApplication::setQuitOnLastWindowClosed(false);
   BuildWindow();
   TNuntio1 = std::make_unique<TNuntio>(this);
   TNuntio1->setObjectName(QStringLiteral("TNuntio1"));
