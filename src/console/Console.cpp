@@ -687,6 +687,7 @@ void TFrmConsole::StopWebBrowser() {
   }
   FTimerConnect->stop();
   FTimerMonitoring->stop();
+  FPageLoadTimer.stop();
   if (Chromium1) Chromium1->triggerAction(QWebEnginePage::Stop);
   try {
     SendNotificationCenterDirect(Th_Abort);
@@ -702,6 +703,7 @@ void TFrmConsole::ReloaderWeb() {
   LPaginaId = 0;
   FTimerConnect->start();
   FTimerMonitoring->start();
+  if (!FPageLoaded) FPageLoadTimer.start(nuntio::kConsolePageLoadTimeoutMs, this);
   Chromium1->triggerAction(QWebEnginePage::ReloadAndBypassCache);
 }
 

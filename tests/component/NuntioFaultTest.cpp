@@ -307,7 +307,12 @@ TEST_F(NuntioFaultTable, EachFaultEndsRestartableThenAWholeSession) {
          Tab(T).OnStatusOnce({Server_Disconnecting, Nuntio_Destroying},
                              [&T] { Tab(T).FNuntio->ShutDown(false); });
        },
-       [](NuntioFaultTest& T) { Tab(T).FNuntio->Logtout(); }, 25000, false},
+       // As the demo's Logout button does: the logout, then the end of the session.
+       [](NuntioFaultTest& T) {
+         Tab(T).FNuntio->Logtout();
+         Tab(T).FNuntio->Disconnect();
+       },
+       25000, false},
       {"ShutDown called twice", [](NuntioFaultTest& T) { Tab(T).Login(); },
        [](NuntioFaultTest& T) {
          // The second call arrives while the first one still waits, then a third after.
