@@ -1031,17 +1031,10 @@ void TNuntio::ShutDown(bool PWarning) {
   window->show();
   if (auto* host = qobject_cast<QWidget*>(parent())) host->window()->hide();
   StopReconnect();
-  if (Fstatus == Nuntio_Destroying || Fstatus == Server_Disconnecting) {
-    // A close already running (a logout, a lost connection) is waited for, within the
-    // same limit as a close of our own.
-    QElapsedTimer waited;
-    waited.start();
-    while ((Fstatus == Nuntio_Destroying || Fstatus == Server_Disconnecting) &&
-           waited.elapsed() < nuntio::kDisconnectGiveUpMs)
-      SleepNoFreeze(10);
-  } else {
-    Disconnect();
-  }
+  // A close already running (a logout, a lost connection, another ShutDown) runs its
+  // steps lower on this very stack: waiting for it here could only hold it up. It ends
+  // by itself, within its own limits, once this call has returned.
+  if (Fstatus != Nuntio_Destroying && Fstatus != Server_Disconnecting) Disconnect();
   window->close();
 }
 

@@ -217,8 +217,9 @@ class TNuntio : public QObject, public TConsoleOwner {
   // Ends any AutoReconnect cycle.
   void Disconnect();
   // Disconnect behind a waiting window, with the main window hidden. With PWarning
-  // asks first; any answer but Yes throws TNuntioAbort and changes nothing. A close
-  // already in progress is waited for (at most the give-up limit), never refused.
+  // asks first; any answer but Yes throws TNuntioAbort and changes nothing. During a
+  // close already in progress it returns at once, never refused: that close finishes
+  // by itself once the call has returned.
   void ShutDown(bool PWarning);
   // The pause before the next AutoReconnect try; 0 when none is planned.
   int ReconnectDelayMs() const;

@@ -363,13 +363,15 @@ void TFrmConsole::Connect() {
   Pnl_Geral->setEnabled(true);
   setFixedSize(kStartWidth, kStartHeight);
 
+  // Every notification and wait services events: the console may be closed (even
+  // freed) meanwhile, and then the start has failed.
+  QPointer<TFrmConsole> Self(this);
   SendNotificationCenterDirect(Th_Connecting);
+  if (!Self || FClosing) throw TNuntioException(Txt_Console_BrowserCreateError());
   QElapsedTimer Started;
   Started.start();
 
   std::exception_ptr Failure;
-  // The wait services events: the console may be closed (even freed) meanwhile.
-  QPointer<TFrmConsole> Self(this);
   try {
     CreateBrowser();
     while (Self && !FClosing && !FBrowserStarted &&
@@ -389,6 +391,7 @@ void TFrmConsole::Connect() {
   // Nothing of the failed start keeps running: no timer, no browser.
   DropBrowser();
   SendNotificationCenterDirect(Th_Disconnected);
+  if (!Self) throw TNuntioException(Txt_Console_BrowserCreateError());
   if (Failure) std::rethrow_exception(Failure);
   throw TNuntioException(Txt_Console_BrowserCreateError());
 }
@@ -624,6 +627,7 @@ void TFrmConsole::StartQrCode(TFormQrCodeType PQrCodeType, bool PViewForm) {
   if (PQrCodeType == Ft_None && !(FOwner && FOwner->OnGetQrCodeAssigned()))
     throw TNuntioException(Txt_Console_QrCodeEventMissing());
   SendNotificationCenterDirect(Th_ConnectingFt_Desktop);
+  if (!Self || FClosing) return;
   if (!FrmQRCode->isVisible()) FrmQRCode->ShowForm(PQrCodeType);
 }
 
@@ -724,7 +728,9 @@ void TFrmConsole::DisConnect() {
     FBrowserDestroyPending = true;
     QCoreApplication::postEvent(this,
                                 new QEvent(QEvent::Type(nuntio::kConsoleBrowserDestroyEvent)));
+    QPointer<TFrmConsole> Self(this);
     SleepNoFreeze(kWaitAfterBrowserCloseMs);
+    if (!Self) return;
     LPaginaId = 0;
   } catch (...) {
   }
@@ -746,10 +752,15 @@ void TFrmConsole::BrowserDestroyed() {
   CEFWindowParent1 = nullptr;
   Chromium1 = nullptr;
   FConectado = false;
+  QPointer<TFrmConsole> Self(this);
   SleepNoFreeze(kDestroyStepMs);
+  if (!Self) return;
   SendNotificationCenterDirect(Th_Disconnected);
+  if (!Self) return;
   SleepNoFreeze(kDestroyNotifyGapMs);
+  if (!Self) return;
   SendNotificationCenterDirect(Th_Destroying);
+  if (!Self) return;
   SleepNoFreeze(kDestroyStepMs);
 }
 
@@ -758,24 +769,31 @@ void TFrmConsole::RequestCloseNuntio() {
   FClosing = true;
   FCanClose = false;
   FPageLoadTimer.stop();
+  QPointer<TFrmConsole> Self(this);
   SendNotificationCenterDirect(Th_Disconnecting);
+  if (!Self) return;
   ResetEvents();
   hide();
   FrmQRCode->hide();
   DisConnect();
+  if (!Self) return;
   // A browser that never connected (a failed or unfinished start) is closed all the same.
   if (!FBrowserDestroyPending && FIntake.HeaderAtual() != Th_Destroying) ForceBrowserDestroy();
   // This wait runs nested inside the caller's own wait: it ends by itself, well before
   // the caller's limits, so they can always take effect.
   QElapsedTimer Waited;
   Waited.start();
-  while (FIntake.HeaderAtual() != Th_Destroying && Waited.elapsed() < nuntio::kConsoleCloseWaitMs)
+  while (Self && FIntake.HeaderAtual() != Th_Destroying &&
+         Waited.elapsed() < nuntio::kConsoleCloseWaitMs)
     SleepNoFreeze(kCloseSequenceStepMs);
+  if (!Self) return;
   if (FIntake.HeaderAtual() != Th_Destroying) {
     FBrowserDestroyPending = true;
     BrowserDestroyed();
+    if (!Self) return;
   }
   SleepNoFreeze(kWaitAfterBrowserCloseMs);
+  if (!Self) return;
   FCanClose = true;
   // Destroyed as far as anyone is concerned: the reference is cleared before the
   // report, and nothing of this console reaches its owner afterwards.
