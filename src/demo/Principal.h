@@ -89,6 +89,7 @@ class TfrmPrincipal : public QMainWindow {
   // ends here. Boxes closing while the window sits in the tray never end it.
   void Closed();
 
+ public:
   // The auto-reply: sends the menu with the "Img" picture to PPhone when PMessage
   // holds a keyword. True when the menu was sent.
   bool VerificaPalavraChave(const QString &PMessage, const QString &PPhone, const QString &PContact,

@@ -11,6 +11,7 @@
 #include "base/NuntioException.h"
 #include "component/Nuntio.h"
 #include "console/Console.h"
+#include "console/FrmQRCode.h"
 #include "model/Classes.h"
 #include "provisioning/ConfigCEF.h"
 #include "settings/AdjustNumber.h"
