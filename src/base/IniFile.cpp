@@ -12,6 +12,10 @@ struct TIniFile::TDocument {
   bool FBom = false;
   bool FTrailingBreak = true;
   QByteArray FOriginal;
+  // The file exists but could not be read: it must never be written over, since the
+  // write would hold only what this call added.
+  bool FUnreadable = false;
+  QString FReadError;
 
   struct TKeyLine {
     qsizetype FIndex = -1;
@@ -87,8 +91,19 @@ TIniFile::TIniFile(const QString& PFileName) : FFileName(PFileName) {}
 TIniFile::TDocument TIniFile::Load() const {
   TDocument LDoc;
   QFile LFile(FFileName);
-  if (!LFile.open(QIODevice::ReadOnly)) return LDoc;
+  if (!LFile.open(QIODevice::ReadOnly)) {
+    if (QFile::exists(FFileName)) {
+      LDoc.FUnreadable = true;
+      LDoc.FReadError = LFile.errorString();
+    }
+    return LDoc;
+  }
   QByteArray LBytes = LFile.readAll();
+  if (LFile.error() != QFileDevice::NoError) {
+    LDoc.FUnreadable = true;
+    LDoc.FReadError = LFile.errorString();
+    return LDoc;
+  }
   LDoc.FOriginal = LBytes;
   if (LBytes.startsWith("\xEF\xBB\xBF")) {
     LDoc.FBom = true;
@@ -109,6 +124,11 @@ TIniFile::TDocument TIniFile::Load() const {
 }
 
 bool TIniFile::Save(const TDocument& PDoc) {
+  if (PDoc.FUnreadable) {
+    FErrorString = QStringLiteral("%1 could not be read (%2); it was not written")
+                       .arg(FFileName, PDoc.FReadError);
+    return false;
+  }
   const QByteArray LBytes = PDoc.Serialize();
   if (LBytes == PDoc.FOriginal && QFile::exists(FFileName)) {
     FErrorString.clear();

@@ -31,7 +31,8 @@ class TIniFile final {
   bool ReadBool(const QString& PSection, const QString& PIdent, bool PDefault) const;
 
   // Sets one key, creating the section and the file when needed. The file is not
-  // touched when its text would not change. False (and ErrorString) when the file
+  // touched when its text would not change, nor when it exists but cannot be read
+  // (that write would drop every other setting): false and ErrorString then. False (and ErrorString) when the file
   // cannot be written, or when the section, key or value holds a line break, or the
   // key an '=', is empty or begins with ';', '#' or '[': such text would change the
   // file's structure.

@@ -21,6 +21,7 @@
 #define NUNTIO_CATALOGUE(X) \
   X(Txt_CEF_AfterInitForbidden, u"Não é possível realizar essa operação após a inicialização do componente", u"It is not possible to perform this operation after the component has been initialized", u"No se puede realizar esta operación después de la inicialización del componente") \
   X(Txt_Console_BrowserCreateError, u"Erro ao criar browser no CEF", u"Error creating browser in CEF", u"Error al crear el navegador en CEF") \
+  X(Txt_Console_PageUnreachable, u"Página do cliente web não respondeu:", u"The web client page did not answer:", u"La página del cliente web no respondió:") \
   X(Txt_Console_NotConnected, u"Você não está conectado ao Servidor de serviço", u"You are not connected to the service server", u"No estás conectado al servidor de servicio") \
   X(Txt_Console_ScriptNotReady, u"Console ainda não obteve os comandos de NUNTIO JS", u"Console has not yet obtained the commands for NUNTIO JS", u"La consola aún no ha obtenido los comandos para NUNTIO JS") \
   X(Txt_CEF_VersionIncompatible, nullptr, nullptr, nullptr) \

@@ -161,6 +161,9 @@ TNuntio::TNuntio(QObject* AOwner, bool PDesigning)
   FDestroyTmr->setInterval(nuntio::kDestroyConsoleMs);
   FDestroyTmr->setSingleShot(false);
   connect(FDestroyTmr, &QTimer::timeout, this, &TNuntio::OnDestroyConsole);
+  FReconnectTmr = new QTimer(this);
+  FReconnectTmr->setSingleShot(true);
+  connect(FReconnectTmr, &QTimer::timeout, this, &TNuntio::ReconnectTick);
   FTranslatorNuntio = std::make_unique<TTranslatorNuntio>();
   FDestruido = false;
   FGetBatteryLevel = -1;
@@ -227,6 +230,7 @@ TNuntio::~TNuntio() {
     FrmConsole->OnErrorInternal = nullptr;
   }
   FDestroyTmr->stop();
+  FReconnectTmr->stop();
 }
 
 void TNuntio::Loaded() {
@@ -305,7 +309,9 @@ void TNuntio::FormQrCodeStart(bool PViewForm) {
     case Nuntio_Destroy:
     case Server_Disconnected:
       if (!ConsolePronto()) {
-        DialogService().ShowMessage(TDialogKind::Error, AppTitle(), Txt_Console_ScriptNotReady());
+        // A browser that failed has been reported through OnErroAndWarning already.
+        if (!FNuntioJS->Ready())
+          DialogService().ShowMessage(TDialogKind::Error, AppTitle(), Txt_Console_ScriptNotReady());
         return;
       }
       if (hadConsole) FormQrCodeReloader();
@@ -325,7 +331,7 @@ bool TNuntio::ConsolePronto() {
       FNuntioJS->UpdateNow();
       if (FNuntioJS->Ready()) {
         FDestruido = false;
-        auto* console = new TFrmConsole(nullptr);
+        QPointer<TFrmConsole> console = new TFrmConsole(nullptr);
         FrmConsole = console;
         console->setOwnerForm(this);
         console->OnNotificationCenter = [this](TTypeHeader PTypeHeader, const QString& PValue,
@@ -337,13 +343,36 @@ bool TNuntio::ConsolePronto() {
                                           const QString& PInfoAdc) {
           Int_OnErroInterno(Sender, PError, PInfoAdc);
         };
-        console->Connect();
+        try {
+          console->Connect();
+        } catch (const TNuntioException& E) {
+          // A console closed while it connected has already gone its own way (and
+          // cleared the reference): only a start that failed by itself is reported.
+          if (!console || FrmConsole != console) return false;
+          DiscardFailedConsole(console);
+          Report(E.message(), QString());
+          return false;
+        } catch (...) {
+          if (console && FrmConsole == console) DiscardFailedConsole(console);
+          return false;
+        }
       }
     }
     return ConsoleExists();
   } catch (...) {
     return false;
   }
+}
+
+void TNuntio::DiscardFailedConsole(TFrmConsole* PConsole) {
+  PConsole->Detach();
+  PConsole->DropBrowser();
+  PConsole->hide();
+  if (FrmConsole.data() == PConsole) FrmConsole = nullptr;
+  PConsole->deleteLater();
+  FDestruido = false;
+  SetStatusValue(Server_Disconnected);
+  RaiseStatus();
 }
 
 void TNuntio::FormQrCodeStop() {
@@ -759,15 +788,19 @@ void TNuntio::Int_OnNotificationCenter(TTypeHeader PTypeHeader, const QString& P
     case Th_ConnectedDown:
       SetStatusValue(Server_ConnectedDown);
       RaiseStatus();
-      Disconnect();
+      DisconnectSession();
+      ScheduleReconnect();
       return;
 
     case Th_ForceDisconnect:
       if (OnDisconnectedBrute) OnDisconnectedBrute(this);
-      Disconnect();
+      DisconnectSession();
+      ScheduleReconnect();
       return;
 
     case Th_Initialized:
+      FReconnecting = false;
+      FReconnectTries = 0;
       SetStatusValue(Nuntio_Initialized);
       if (OnAfterInitialize) OnAfterInitialize(this);
       RaiseStatus();
@@ -861,6 +894,8 @@ void TNuntio::Int_OnNotificationCenter(TTypeHeader PTypeHeader, const QString& P
     case Th_Destroy:
       SetStatusValue(Nuntio_Destroy);
       RaiseStatus();
+      // A try of AutoReconnect whose page did not come up: the cycle goes on.
+      if (FReconnecting) ScheduleReconnect();
       return;
     case Th_Destroying:
       SetStatusValue(Nuntio_Destroying);
@@ -930,6 +965,11 @@ void TNuntio::LimparQrCodeInterno() {
 }
 
 void TNuntio::Disconnect() {
+  StopReconnect();
+  DisconnectSession();
+}
+
+void TNuntio::DisconnectSession() {
   if (Fstatus == Nuntio_Destroying || Fstatus == Server_Disconnecting)
     throw TNuntioException(Txt_Disconnect_Busy());
   if (FDestruido) return;
@@ -954,7 +994,15 @@ void TNuntio::Disconnect() {
       // so) the console counts as destroyed.
       if (Fstatus != Nuntio_Destroy &&
           (!console || started.elapsed() >= nuntio::kDisconnectGiveUpMs)) {
-        if (console) console->hide();
+        // Given up: the console is cut off before anything else, so none of its late
+        // notifications reaches a session started after this one, and it goes away.
+        if (console) {
+          console->Detach();
+          console->DropBrowser();
+          console->hide();
+          if (FrmConsole == console) FrmConsole = nullptr;
+          console->deleteLater();
+        }
         SetStatusValue(Nuntio_Destroy);
         RaiseStatus();
         break;
@@ -982,8 +1030,50 @@ void TNuntio::ShutDown(bool PWarning) {
   auto window = std::make_unique<TShutDownWindow>([this] { return Fstatus == Nuntio_Destroy; });
   window->show();
   if (auto* host = qobject_cast<QWidget*>(parent())) host->window()->hide();
-  Disconnect();
+  StopReconnect();
+  // A close already running (a logout, a lost connection, another ShutDown) runs its
+  // steps lower on this very stack: waiting for it here could only hold it up. It ends
+  // by itself, within its own limits, once this call has returned.
+  if (Fstatus != Nuntio_Destroying && Fstatus != Server_Disconnecting) Disconnect();
   window->close();
+}
+
+// ---------------------------------------------------------------------------
+// AutoReconnect
+
+int TNuntio::ReconnectDelayMs() const {
+  return FReconnectTmr->isActive() ? FReconnectTmr->interval() : 0;
+}
+
+void TNuntio::ScheduleReconnect() {
+  if (!FNuntioConfig->AutoReconnect() || nuntio::ApplicationTerminating()) return;
+  if (FReconnectTmr->isActive()) return;
+  const int shift = std::min(FReconnectTries, 6);
+  const int delay = std::min(nuntio::kReconnectFirstMs << shift, nuntio::kReconnectMaxMs);
+  ++FReconnectTries;
+  FReconnecting = true;
+  FReconnectTmr->start(delay);
+}
+
+void TNuntio::StopReconnect() {
+  FReconnectTmr->stop();
+  FReconnecting = false;
+  FReconnectTries = 0;
+}
+
+void TNuntio::ReconnectTick() {
+  if (!FReconnecting || !FNuntioConfig->AutoReconnect() || nuntio::ApplicationTerminating())
+    return;
+  // The host may have started or be closing a session meanwhile.
+  if (Fstatus != Nuntio_Destroy && Fstatus != Server_Disconnected) return;
+  if (ConsoleExists() || !ConsolePronto()) {
+    if (!ConsoleExists()) ScheduleReconnect();
+    return;
+  }
+  try {
+    FrmConsole->StartQrCode(FFormQrCodeType, false);
+  } catch (...) {
+  }
 }
 
 // ---------------------------------------------------------------------------

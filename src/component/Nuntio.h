@@ -69,6 +69,9 @@ inline constexpr int kDisconnectForceMs = 6000;
 inline constexpr int kDisconnectGiveUpMs = 20000;
 // Interval of the timer that clears FrmConsole after a disconnect.
 inline constexpr int kDestroyConsoleMs = 1200;
+// Pauses between the tries of AutoReconnect: the first, doubled each try up to the last.
+inline constexpr int kReconnectFirstMs = 1000;
+inline constexpr int kReconnectMaxMs = 60000;
 }  // namespace nuntio
 
 class TNuntio;
@@ -211,10 +214,15 @@ class TNuntio : public QObject, public TConsoleOwner {
   // Th_Destroy; after 6000 ms forces the browser down once, after 20000 ms treats
   // the console as destroyed. FrmConsole is cleared 1200 ms later.
   // Throws TNuntioException(Txt_Disconnect_Busy) while a close is in progress.
+  // Ends any AutoReconnect cycle.
   void Disconnect();
   // Disconnect behind a waiting window, with the main window hidden. With PWarning
-  // asks first; any answer but Yes throws TNuntioAbort and changes nothing.
+  // asks first; any answer but Yes throws TNuntioAbort and changes nothing. During a
+  // close already in progress it returns at once, never refused: that close finishes
+  // by itself once the call has returned.
   void ShutDown(bool PWarning);
+  // The pause before the next AutoReconnect try; 0 when none is planned.
+  int ReconnectDelayMs() const;
   void LimparQrCodeInterno();
 
   // The console's callbacks.
@@ -278,6 +286,13 @@ class TNuntio : public QObject, public TConsoleOwner {
   void SetStatusValue(TStatusType Value);
   void RaiseStatus();
   void OnDestroyConsole();
+  void DisconnectSession();
+  // A session ended that the host did not end: start it again later when AutoReconnect.
+  void ScheduleReconnect();
+  void StopReconnect();
+  void ReconnectTick();
+  // Throws away a console that failed its start, leaving the component restartable.
+  void DiscardFailedConsole(TFrmConsole* PConsole);
   void LowBatteryAssigned();
   QWidget* QrCodeForm(bool PForShow) const;
   static bool ConsoleExists();
@@ -287,6 +302,9 @@ class TNuntio : public QObject, public TConsoleOwner {
   std::unique_ptr<TNuntioAdjusteNumber> FAdjustNumber;
   std::unique_ptr<TTranslatorNuntio> FTranslatorNuntio;
   QTimer* FDestroyTmr = nullptr;
+  QTimer* FReconnectTmr = nullptr;
+  int FReconnectTries = 0;
+  bool FReconnecting = false;
   QPointer<TFrmConsole> FDisconnectedConsole;
   TFormQrCodeType FFormQrCodeType = Ft_Http;
   QString FMyNumber;

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -221,15 +222,52 @@ TFrmConsole::~TFrmConsole() {
   FTimerConnect->stop();
   FTimerMonitoring->stop();
   FEventsAttached = false;
+  FPageLoadTimer.stop();
   if (GlobalCEFApp && Chromium1 && GlobalCEFApp->Chromium() == Chromium1.data())
     GlobalCEFApp->SetChromium(nullptr);
-  // The object is half gone: report without servicing the event queue.
-  if (OnNotificationCenter) {
-    try {
-      OnNotificationCenter(Th_Destroy, QString(), nullptr);
-    } catch (...) {
-    }
+  // The object is half gone: nobody may reach it through the process-wide reference
+  // any more, and the report services no event queue.
+  if (FrmConsole.data() == this) FrmConsole = nullptr;
+  ReportDestroy();
+}
+
+void TFrmConsole::ReportDestroy() {
+  if (FDestroyReported) return;
+  FDestroyReported = true;
+  const TNotificationCenter Notify = OnNotificationCenter;
+  if (!Notify) return;
+  try {
+    Notify(Th_Destroy, QString(), nullptr);
+  } catch (...) {
   }
+}
+
+void TFrmConsole::Detach() {
+  FEventsAttached = false;
+  FTimerConnect->stop();
+  FTimerMonitoring->stop();
+  FPageLoadTimer.stop();
+  FrmQRCode->FTimerGetQrCode()->stop();
+  FOwner = nullptr;
+  OnNotificationCenter = nullptr;
+  OnErrorInternal = nullptr;
+}
+
+void TFrmConsole::DropBrowser() {
+  FEventsAttached = false;
+  FTimerConnect->stop();
+  FTimerMonitoring->stop();
+  FPageLoadTimer.stop();
+  FrmQRCode->FTimerGetQrCode()->stop();
+  FConectado = false;
+  FBrowserStarted = false;
+  FBrowserDestroyPending = false;
+  if (GlobalCEFApp && Chromium1 && GlobalCEFApp->Chromium() == Chromium1.data())
+    GlobalCEFApp->SetChromium(nullptr);
+  if (Chromium1) Chromium1->triggerAction(QWebEnginePage::Stop);
+  if (CEFWindowParent1) CEFWindowParent1->deleteLater();
+  CEFWindowParent1 = nullptr;
+  Chromium1 = nullptr;
 }
 
 void TFrmConsole::setOwnerForm(TConsoleOwner* POwner) {
@@ -268,6 +306,27 @@ void TFrmConsole::CreateBrowser() {
   FEventsAttached = true;
 
   connect(Page, &QWebEnginePage::loadStarted, this, [this] { FBrowserStarted = true; });
+  // The first load of the web client must end, and end well: an address that refuses or
+  // never answers ends the start instead of leaving it waiting for good.
+  FPageLoaded = false;
+  FPageLoadTimer.start(nuntio::kConsolePageLoadTimeoutMs, this);
+  connect(Page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& PInfo) {
+    if (FPageLoaded || !FEventsAttached) return;
+    if (PInfo.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+      FPageLoaded = true;
+      FPageLoadTimer.stop();
+    } else if (PInfo.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+      PageUnreachable(PInfo.errorString());
+    }
+  });
+  // A renderer that dies takes the session with it: the console reports it as a lost
+  // connection once the browser's signal has returned.
+  connect(Page, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
+            if (!FEventsAttached || FClosing) return;
+            QMetaObject::invokeMethod(this, [this] { OnRenderProcessTerminated(); },
+                                      Qt::QueuedConnection);
+          });
   connect(Page, &QWebEnginePage::loadFinished, this, [this](bool POk) {
     if (POk && FEventsAttached) ReadQrEarly();
   });
@@ -304,17 +363,24 @@ void TFrmConsole::Connect() {
   Pnl_Geral->setEnabled(true);
   setFixedSize(kStartWidth, kStartHeight);
 
+  // Every notification and wait services events: the console may be closed (even
+  // freed) meanwhile, and then the start has failed.
+  QPointer<TFrmConsole> Self(this);
   SendNotificationCenterDirect(Th_Connecting);
+  if (!Self || FClosing) throw TNuntioException(Txt_Console_BrowserCreateError());
   QElapsedTimer Started;
   Started.start();
 
   std::exception_ptr Failure;
   try {
     CreateBrowser();
-    while (!FBrowserStarted && Started.elapsed() < nuntio::kConsoleBrowserInitTimeoutMs)
+    while (Self && !FClosing && !FBrowserStarted &&
+           Started.elapsed() < nuntio::kConsoleBrowserInitTimeoutMs)
       SleepNoFreeze(10);
-    FConectado = FBrowserStarted;
+    if (!Self) throw TNuntioException(Txt_Console_BrowserCreateError());
+    FConectado = FBrowserStarted && !FClosing;
   } catch (...) {
+    if (!Self) throw;
     Failure = std::current_exception();
     FConectado = false;
   }
@@ -322,8 +388,10 @@ void TFrmConsole::Connect() {
     FTimerMonitoring->start();
     return;
   }
-  FTimerMonitoring->stop();
+  // Nothing of the failed start keeps running: no timer, no browser.
+  DropBrowser();
   SendNotificationCenterDirect(Th_Disconnected);
+  if (!Self) throw TNuntioException(Txt_Console_BrowserCreateError());
   if (Failure) std::rethrow_exception(Failure);
   throw TNuntioException(Txt_Console_BrowserCreateError());
 }
@@ -395,6 +463,41 @@ void TFrmConsole::OnConsoleLine(const QString& PMessage) {
       Qt::QueuedConnection);
 }
 
+void TFrmConsole::PageUnreachable(const QString& PDetail) {
+  if (FPageLoaded || FClosing || !FEventsAttached) return;
+  FPageLoadTimer.stop();
+  const QString Address = GlobalCEFApp ? GlobalCEFApp->WebClientUrl() : QString();
+  if (OnErrorInternal) {
+    try {
+      OnErrorInternal(this, Txt_Console_PageUnreachable() + QStringLiteral(" ") + Address,
+                      PDetail);
+    } catch (...) {
+    }
+  }
+  // The session ends through the whole close sequence, after the browser's signal.
+  QCoreApplication::postEvent(this, new QEvent(QEvent::Type(FrmConsole_Browser_Direto)));
+}
+
+void TFrmConsole::OnRenderProcessTerminated() {
+  if (!FEventsAttached || FClosing) return;
+  StopConsoleTimers();
+  ResetEvents();
+  FrmQRCode->hide();
+  try {
+    SendNotificationCenterDirect(Th_ForceDisconnect);
+  } catch (...) {
+  }
+}
+
+void TFrmConsole::timerEvent(QTimerEvent* PEvent) {
+  if (PEvent->timerId() == FPageLoadTimer.timerId()) {
+    FPageLoadTimer.stop();
+    PageUnreachable(QString());
+    return;
+  }
+  QWidget::timerEvent(PEvent);
+}
+
 void TFrmConsole::ResetEvents() {
   FEventsAttached = false;
   if (Chromium1) {
@@ -416,16 +519,20 @@ void TFrmConsole::TimerConnectTick() {
     FTimerConnect->start();
     return;
   }
+  QPointer<TFrmConsole> Self(this);
   try {
     ExecuteJSDir(FOwner->NuntioJSScript());
     SleepNoFreeze(kWaitAfterScriptMs);
+    if (!Self || FClosing) return;
     if (FOwner) FOwner->RaiseAfterNuntioJS();
+    if (!Self || FClosing) return;
     StartMonitor(FOwner ? FOwner->ConfigSecondsMonitor() : 0);
     SleepNoFreeze(kWaitAfterScriptMs);
+    if (!Self || FClosing) return;
     SendNotificationCenterDirect(Th_Initializing);
   } catch (...) {
     // Retried a second later.
-    FTimerConnect->start();
+    if (Self && !FClosing) FTimerConnect->start();
   }
 }
 
@@ -514,10 +621,13 @@ void TFrmConsole::StartQrCode(TFormQrCodeType PQrCodeType, bool PViewForm) {
     if (PViewForm) show();
     return;
   }
+  QPointer<TFrmConsole> Self(this);
   SleepNoFreeze(kWaitBeforeQrFlowMs);
+  if (!Self || FClosing) return;
   if (PQrCodeType == Ft_None && !(FOwner && FOwner->OnGetQrCodeAssigned()))
     throw TNuntioException(Txt_Console_QrCodeEventMissing());
   SendNotificationCenterDirect(Th_ConnectingFt_Desktop);
+  if (!Self || FClosing) return;
   if (!FrmQRCode->isVisible()) FrmQRCode->ShowForm(PQrCodeType);
 }
 
@@ -581,6 +691,7 @@ void TFrmConsole::StopWebBrowser() {
   }
   FTimerConnect->stop();
   FTimerMonitoring->stop();
+  FPageLoadTimer.stop();
   if (Chromium1) Chromium1->triggerAction(QWebEnginePage::Stop);
   try {
     SendNotificationCenterDirect(Th_Abort);
@@ -591,6 +702,12 @@ void TFrmConsole::StopWebBrowser() {
 void TFrmConsole::ReloaderWeb() {
   if (!FConectado || !Chromium1) return;
   Chromium1->triggerAction(QWebEnginePage::Stop);
+  // A stopped browser (StopWebBrowser) starts its session over: the reloaded page goes
+  // through its titles again, and the connect timer injects the script once it is up.
+  LPaginaId = 0;
+  FTimerConnect->start();
+  FTimerMonitoring->start();
+  if (!FPageLoaded) FPageLoadTimer.start(nuntio::kConsolePageLoadTimeoutMs, this);
   Chromium1->triggerAction(QWebEnginePage::ReloadAndBypassCache);
 }
 
@@ -611,7 +728,9 @@ void TFrmConsole::DisConnect() {
     FBrowserDestroyPending = true;
     QCoreApplication::postEvent(this,
                                 new QEvent(QEvent::Type(nuntio::kConsoleBrowserDestroyEvent)));
+    QPointer<TFrmConsole> Self(this);
     SleepNoFreeze(kWaitAfterBrowserCloseMs);
+    if (!Self) return;
     LPaginaId = 0;
   } catch (...) {
   }
@@ -633,22 +752,54 @@ void TFrmConsole::BrowserDestroyed() {
   CEFWindowParent1 = nullptr;
   Chromium1 = nullptr;
   FConectado = false;
+  QPointer<TFrmConsole> Self(this);
   SleepNoFreeze(kDestroyStepMs);
+  if (!Self) return;
   SendNotificationCenterDirect(Th_Disconnected);
+  if (!Self) return;
   SleepNoFreeze(kDestroyNotifyGapMs);
+  if (!Self) return;
   SendNotificationCenterDirect(Th_Destroying);
+  if (!Self) return;
   SleepNoFreeze(kDestroyStepMs);
 }
 
 void TFrmConsole::RequestCloseNuntio() {
+  if (FClosing) return;
+  FClosing = true;
   FCanClose = false;
+  FPageLoadTimer.stop();
+  QPointer<TFrmConsole> Self(this);
   SendNotificationCenterDirect(Th_Disconnecting);
+  if (!Self) return;
   ResetEvents();
   hide();
+  FrmQRCode->hide();
   DisConnect();
-  while (FIntake.HeaderAtual() != Th_Destroying) SleepNoFreeze(kCloseSequenceStepMs);
+  if (!Self) return;
+  // A browser that never connected (a failed or unfinished start) is closed all the same.
+  if (!FBrowserDestroyPending && FIntake.HeaderAtual() != Th_Destroying) ForceBrowserDestroy();
+  // This wait runs nested inside the caller's own wait: it ends by itself, well before
+  // the caller's limits, so they can always take effect.
+  QElapsedTimer Waited;
+  Waited.start();
+  while (Self && FIntake.HeaderAtual() != Th_Destroying &&
+         Waited.elapsed() < nuntio::kConsoleCloseWaitMs)
+    SleepNoFreeze(kCloseSequenceStepMs);
+  if (!Self) return;
+  if (FIntake.HeaderAtual() != Th_Destroying) {
+    FBrowserDestroyPending = true;
+    BrowserDestroyed();
+    if (!Self) return;
+  }
   SleepNoFreeze(kWaitAfterBrowserCloseMs);
+  if (!Self) return;
   FCanClose = true;
+  // Destroyed as far as anyone is concerned: the reference is cleared before the
+  // report, and nothing of this console reaches its owner afterwards.
+  if (FrmConsole.data() == this) FrmConsole = nullptr;
+  ReportDestroy();
+  Detach();
   close();
 }
 

@@ -11,6 +11,7 @@
 #include "model/Classes.h"
 #include "model/ConsoleIntake.h"
 
+#include <QBasicTimer>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -51,6 +52,13 @@ inline constexpr int kConsoleConnectTimerMs = 1000;
 inline constexpr int kConsoleMonitoringTimerMs = 10000;
 // Longest wait for the browser to come up in Connect (ms).
 inline constexpr int kConsoleBrowserInitTimeoutMs = 15000;
+// Longest wait of the close sequence for the browser's destruction; past it the browser
+// counts as destroyed. Shorter than the component's forced step, so the component's own
+// limits always get their turn.
+inline constexpr int kConsoleCloseWaitMs = 4000;
+// Longest wait for the first load of the web client page (ms); past it, or when the
+// load fails, the console reports the address unreachable and closes.
+inline constexpr int kConsolePageLoadTimeoutMs = 30000;
 // Event the console posts itself when its browser has been closed (the runtime's
 // destroy message); its handler frees the browser and reports Th_Disconnected and
 // Th_Destroying.
@@ -150,6 +158,12 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   // The forced escalation of the component's disconnect: treats the browser as closed,
   // so the destroy notifications come even if the browser never reported its close.
   void ForceBrowserDestroy();
+  // Cuts the console off from its owner: no notification, error or owner call leaves it
+  // afterwards. Used for a console that is going away while a new session may start.
+  void Detach();
+  // Stops the timers and throws the browser away without any notification (a failed
+  // Connect, or a console given up by its owner).
+  void DropBrowser();
 
   // Timer ticks, public so hosts and tests can drive them.
   void TimerConnectTick();
@@ -226,6 +240,7 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   void showEvent(QShowEvent* PEvent) override;
   void closeEvent(QCloseEvent* PEvent) override;
   void changeEvent(QEvent* PEvent) override;
+  void timerEvent(QTimerEvent* PEvent) override;
 
  private:
   friend class TConsolePage;
@@ -233,6 +248,9 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   void CreateBrowser();
   void BrowserDestroyed();
   void RequestCloseNuntio();
+  void ReportDestroy();
+  void OnRenderProcessTerminated();
+  void PageUnreachable(const QString& PDetail);
   void OnTitleChange();
   void OnConsoleLine(const QString& PMessage);
   void OnQrWindowClosed();
@@ -263,6 +281,10 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   bool FBrowserStarted = false;
   bool FBrowserDestroyPending = false;
   bool FEventsAttached = false;
+  bool FDestroyReported = false;
+  bool FClosing = false;
+  bool FPageLoaded = false;
+  QBasicTimer FPageLoadTimer;
   QTimer* FTimerConnect = nullptr;
   QTimer* FTimerMonitoring = nullptr;
   int FCountBattery = 0;

@@ -59,6 +59,10 @@ int main(int argc, char *argv[]) {
   TfrmPrincipal::Guard([&] {
     TfrmPrincipal VWindow;
     InstallPixTabs(&VWindow);
+    // The program ends when its window closes for good, never because a box closed
+    // while the window sits in the tray.
+    QObject::connect(&VWindow, &TfrmPrincipal::Closed, &VApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     VWindow.show();
     VResult = QApplication::exec();
   });

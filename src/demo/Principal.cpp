@@ -124,6 +124,9 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent, const QString &PExeFolder)
     : QMainWindow(parent),
       FExeFolder(PExeFolder.isEmpty() ? TExePath::ExeFolder() : PExeFolder) {
   setObjectName(QStringLiteral("frmPrincipal"));
+  // The window hides in the tray while boxes come and go: the last visible window
+  // closing must never end the program, which ends on Closed instead.
+  QApplication::setQuitOnLastWindowClosed(false);
   BuildWindow();
   TNuntio1 = std::make_unique<TNuntio>(this);
   TNuntio1->setObjectName(QStringLiteral("TNuntio1"));
@@ -827,7 +830,11 @@ void TfrmPrincipal::showEvent(QShowEvent *event) {
 void TfrmPrincipal::FormShow() {
   PageControl1->setCurrentIndex(0);
   if (!QRCodeBitmap) QRCodeBitmap = std::make_unique<QPixmap>();
-  if (FPixLoadConfig) FPixLoadConfig();
+  // Only once: a window back from the tray keeps what was typed, and the code it shows.
+  if (FPixLoadConfig && !FPixLoaded) {
+    FPixLoaded = true;
+    FPixLoadConfig();
+  }
 }
 
 void TfrmPrincipal::closeEvent(QCloseEvent *event) {
@@ -845,10 +852,14 @@ bool TfrmPrincipal::FormClose() {
     TNuntio1->ShutDown(true);
   } catch (const TNuntioAbort &) {
     return false;  // "No" at the confirmation keeps the window open
+  } catch (...) {
+    // The session could not close cleanly: the program ends all the same, with its
+    // settings saved, instead of staying hidden.
   }
   FClosing = true;
   if (FPixSaveConfig) FPixSaveConfig();
   TrayIcon1->hide();
+  QTimer::singleShot(0, this, [this] { emit Closed(); });
   return true;
 }
 

@@ -79,7 +79,8 @@ class TfrmPrincipal : public QMainWindow {
   const QString &NameContact() const { return FNameContact; }
 
   // Puts the PIX tab's widgets into the "Pix" page and the shortcut area of the
-  // first page; PLoadConfig runs each time the window is shown, PSaveConfig when it
+  // first page; PLoadConfig runs the first time the window is shown (what the user
+  // typed stays while the window goes to the tray and back), PSaveConfig when it
   // closes after the component has shut down. Either widget may be null.
   void InstallPixTab(QWidget *PPixPage, QWidget *PPixShortcut, std::function<void()> PLoadConfig,
                      std::function<void()> PSaveConfig);
@@ -91,6 +92,16 @@ class TfrmPrincipal : public QMainWindow {
   // confirmation ends silently).
   static void Guard(const std::function<void()> &PAction);
 
+  // The tray: the window hides with its icon shown, and comes back on a click.
+  void TrayMinimize();
+  void TrayIcon1Click();
+
+ signals:
+  // The window has closed for good (component shut down, settings saved): the program
+  // ends here. Boxes closing while the window sits in the tray never end it.
+  void Closed();
+
+ public:
   // The auto-reply: sends the menu with the "Img" picture to PPhone when PMessage
   // holds a keyword. True when the menu was sent.
   bool VerificaPalavraChave(const QString &PMessage, const QString &PPhone, const QString &PContact,
@@ -183,8 +194,6 @@ class TfrmPrincipal : public QMainWindow {
   void listaGruposClick();
   void listaParticipantesClick(QTreeWidget *PList);
 
-  void TrayMinimize();
-  void TrayIcon1Click();
 
   QString FExeFolder;
   std::unique_ptr<TNuntio> TNuntio1;
@@ -192,6 +201,7 @@ class TfrmPrincipal : public QMainWindow {
   bool FStatus = false;
   bool FAutoCompleteOn = true;
   bool FClosing = false;
+  bool FPixLoaded = false;
   bool FDestroying = false;
   QString FNameContact;
   QString Fmensagem;

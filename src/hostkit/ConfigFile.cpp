@@ -97,13 +97,20 @@ QString TConfigFile::readConfigFile(const QString& Parameter, const QString& Def
   return DefaultString;
 }
 
-void TConfigFile::writeConfigFile(const QString& Parameter, const QString& input) const {
+bool TConfigFile::writeConfigFile(const QString& Parameter, const QString& input,
+                                  QString* PError) const {
   const QString path = filePath();
-  if (!QFileInfo::exists(path) && !CreateConfigFile(FFileName)) return;
+  const auto fail = [&](const QString& PReason) {
+    if (PError) *PError = path + QStringLiteral(": ") + PReason;
+    return false;
+  };
+  if (PError) PError->clear();
+  if (!QFileInfo::exists(path) && !CreateConfigFile(FFileName))
+    return fail(QStringLiteral("cannot be created"));
 
   QByteArrayList lines;
   QString reason;
-  if (!ReadLines(path, lines, reason)) return;
+  if (!ReadLines(path, lines, reason)) return fail(reason);
   const QByteArray key = Parameter.toUtf8();
   const QByteArray entry = key + ' ' + input.toUtf8();
   bool matched = false;
@@ -114,5 +121,6 @@ void TConfigFile::writeConfigFile(const QString& Parameter, const QString& input
     }
   }
   if (!matched) lines << entry;
-  WriteLines(path, lines);
+  if (!WriteLines(path, lines)) return fail(QStringLiteral("cannot be written"));
+  return true;
 }

@@ -88,9 +88,12 @@ class TConfigFile final {
 
   // Sets every line with key `Parameter` to "Parameter input", or appends one line,
   // keeping all other lines in order; creates the file with its header first when
-  // missing. Never reports an error: a failed write leaves the previous file intact.
+  // missing. A file that exists but cannot be read is left untouched (writing it would
+  // keep only this entry). False when nothing was written; `PError`, when given,
+  // receives the reason. A failed write leaves the previous file intact.
   // `input` should hold no line break (it would split the entry).
-  void writeConfigFile(const QString& Parameter, const QString& input) const;
+  bool writeConfigFile(const QString& Parameter, const QString& input,
+                       QString* PError = nullptr) const;
 
   // Writes the four 48-character header lines to `mConfigFileName` in the folder,
   // replacing any file there. False on any error.

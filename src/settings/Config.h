@@ -40,6 +40,12 @@ class TNuntioConfig final {
   bool AutoDelete() const { return FAutoDelete; }
   void SetAutoDelete(bool v) { FAutoDelete = v; }
 
+  // Off by default: a session ended by a lost connection (or a dead page) stays ended.
+  // On: the component starts it again by itself, with the stored login, after 1 s, 2 s,
+  // 4 s ... at most 60 s between tries, until a session is up again.
+  bool AutoReconnect() const { return FAutoReconnect; }
+  void SetAutoReconnect(bool v) { FAutoReconnect = v; }
+
   // Writing the stored value does nothing. Switching on with an empty path sets
   // the path to the program's folder first. Writes "Auto Receiver attached"
   // ("-1" on, "0" off).
@@ -83,6 +89,7 @@ class TNuntioConfig final {
   bool FAutoStart = false;
   int FSecondsMonitor = 3;
   bool FAutoDelete = false;
+  bool FAutoReconnect = false;
   int FAutoDelay = 2500;
   bool FSyncContacts = true;
   bool FShowRandom = true;

@@ -3,6 +3,7 @@
 // the auto-reply picture and the project's decryptor.
 
 #include "demo/Principal.h"
+#include "demo/PixTab.h"
 #include "BrowserTest.h"
 
 #include "base/DialogService.h"
@@ -10,6 +11,7 @@
 #include "base/NuntioException.h"
 #include "component/Nuntio.h"
 #include "console/Console.h"
+#include "console/FrmQRCode.h"
 #include "model/Classes.h"
 #include "provisioning/ConfigCEF.h"
 #include "settings/AdjustNumber.h"
@@ -32,6 +34,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -667,6 +670,51 @@ TEST_F(DemoWindowTest, ClosingAsksAndShutsDownBeforeSaving) {
   EXPECT_FALSE(FWindow->isVisible());
 }
 
+
+// The mode switch of a stopped start: Ft_Desktop, then Ft_Http and Start again logs in.
+TEST_F(DemoWindowTest, SwitchingFromDesktopToHttpThenStartLogsIn) {
+  Click("Rdb_FormaConexao0");
+  Click("SpeedButton1");
+  ASSERT_TRUE(QTest::qWaitFor([] { return FrmConsole && FrmConsole->FormQrCode()->isVisible(); }, 30000));
+  Click("Rdb_FormaConexao1");
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  EXPECT_EQ(FWindow->Nuntio()->Status(), Nuntio_Initialized);
+  EXPECT_TRUE(Find<QAbstractButton>("SpeedButton3")->isEnabled());
+}
+
+// The tray: a box closed while the window is hidden never ends the program, and the
+// window back from the tray keeps the PIX fields as typed.
+TEST_F(DemoWindowTest, TrayKeepsTheProgramRunningAndTheTypedPixFields) {
+  // A program starts with Qt's rule (the last window closed ends it); the window
+  // must set its own.
+  FWindow.reset();
+  QApplication::setQuitOnLastWindowClosed(true);
+  FWindow = std::make_unique<TfrmPrincipal>(nullptr, AppFolder());
+  InstallPixTabs(FWindow.get());
+  FWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  auto *VCity = Find<QLineEdit>("edCidade");
+  ASSERT_TRUE(VCity);
+  VCity->setText(QStringLiteral("CAMPINAS DIGITADA"));
+
+  FWindow->TrayMinimize();
+  ASSERT_FALSE(FWindow->isVisible());
+  auto *VBox = new QMessageBox(QMessageBox::Information, QStringLiteral("Demo"),
+                               QStringLiteral("Conexão foi finalizada pelo celular"));
+  VBox->setAttribute(Qt::WA_DeleteOnClose);
+  VBox->show();
+  QTimer::singleShot(300, VBox, &QWidget::close);
+  QTimer::singleShot(2000, qApp, [] { QCoreApplication::exit(42); });
+  const int VCode = QApplication::exec();
+  const bool VQuitRule = QApplication::quitOnLastWindowClosed();
+  QApplication::setQuitOnLastWindowClosed(false);
+  EXPECT_EQ(VCode, 42) << "the program ended when the box closed";
+  EXPECT_FALSE(VQuitRule);
+
+  FWindow->TrayIcon1Click();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  EXPECT_EQ(VCity->text(), QStringLiteral("CAMPINAS DIGITADA"));
+}
 }  // namespace
 
 int main(int argc, char **argv) {

@@ -135,6 +135,8 @@ TEST_F(ConfigFile, UnreadableFileReportsEachReadAndWritesAreIgnored) {
   ASSERT_EQ(shown.size(), 2);
   EXPECT_EQ(shown[0].FText, error);
 
-  FConfig.writeConfigFile("edCidade:", "X");  // no message, no crash
+  // Refused and said so, without a box.
+  EXPECT_FALSE(FConfig.writeConfigFile("edCidade:", "X", &error));
+  EXPECT_FALSE(error.isEmpty());
   EXPECT_EQ(FDialogs.Shown().size(), 2);
 }

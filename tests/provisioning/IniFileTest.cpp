@@ -2,7 +2,12 @@
 
 #include "ProvisioningTestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -136,3 +141,34 @@ TEST_F(IniFileTest, ALegacyCodePageFileIsReadLetterForLetter) {
 }
 
 }  // namespace
+
+// A settings file that exists but cannot be read is never replaced by a file holding
+// only the key being written: the write is refused and says why.
+TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+  QTemporaryDir LDir(QDir::tempPath() + QStringLiteral("/ini-XXXXXX"));
+  ASSERT_TRUE(LDir.isValid());
+  QFile::setPermissions(LDir.path(), QFileDevice::Permissions(0x7777));
+  const QString LPath = LDir.path() + QStringLiteral("/settings.ini");
+  const QByteArray LText = "[Enderecos Web]\nWeb Client=http://127.0.0.1/\n[Rede]\nProxy=1\n";
+  {
+    QFile LFile(LPath);
+    ASSERT_TRUE(LFile.open(QIODevice::WriteOnly));
+    LFile.write(LText);
+  }
+  ASSERT_TRUE(QFile::setPermissions(LPath, QFileDevice::WriteOwner));
+  // Root reads every file: the write is made as an unprivileged user, who may replace
+  // files in the folder but not read this one.
+  const bool LRoot = ::geteuid() == 0;
+  if (LRoot) ASSERT_EQ(::seteuid(65534), 0);
+  TIniFile LIni(LPath);
+  const bool LWritten =
+      LIni.WriteString(QStringLiteral("Path Defines"), QStringLiteral("Zoom"), QStringLiteral("0"));
+  const QString LError = LIni.ErrorString();
+  if (LRoot) ASSERT_EQ(::seteuid(0), 0);
+  EXPECT_FALSE(LWritten);
+  EXPECT_TRUE(LError.contains(LPath)) << LError.toStdString();
+  QFile::setPermissions(LPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  QFile LFile(LPath);
+  ASSERT_TRUE(LFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(LFile.readAll(), LText);
+}
