@@ -162,6 +162,8 @@ TEST_F(NuntioAnswersTest, ShutDownLeavesTheApplicationRunning) {
   // Bound: whatever happens above, the loop ends.
   QTimer::singleShot(60000, &timers, [] { QCoreApplication::exit(1); });
   QApplication::exec();
+  // Leaving exec() announces the end of the application; the next tests carry on.
+  nuntio::SetApplicationTerminating(false);
   QObject::disconnect(watch);
   QGuiApplication::setQuitOnLastWindowClosed(quitOnLast);
   EXPECT_TRUE(shutDown);
