@@ -51,6 +51,9 @@ class NuntioAnswersTest : public ::testing::Test {
 
   void SetUp() override {
     TestDialogs().Clear();
+    // The console is process-wide: the one of an earlier test must be gone first.
+    ASSERT_TRUE(WaitFor([] { return FrmConsole.isNull(); }, 30000))
+        << "the console of an earlier test is still open";
     // Every page load starts logged out, so each session shows a QR code.
     GlobalCEFApp->IniFile()->WriteString(
         QStringLiteral("Enderecos Web"), QStringLiteral("Web Client"),
