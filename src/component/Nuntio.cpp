@@ -91,6 +91,9 @@ class TShutDownWindow final : public QDialog {
                              Qt::WindowStaysOnTopHint),
         FCanClose(std::move(PCanClose)) {
     setObjectName(QStringLiteral("FrmShutDown"));
+    // Whether the application ends after a shutdown is the host's decision: closing this
+    // window, even as the last one shown, never quits the application on its own.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(Txt_ShutDown_Caption());
     setFixedSize(298, 124);
     auto* layout = new QHBoxLayout(this);

@@ -422,7 +422,8 @@ void TFrmConsole::ReadQrEarly() {
 }
 
 void TFrmConsole::ProbeQrDrawn() {
-  if (!Chromium1 || FQrProbesLeft <= 0) {
+  // A login during the probing ends it: the code is read only while it is awaited.
+  if (!Chromium1 || FQrProbesLeft <= 0 || !FrmQRCode->Polling()) {
     FQrProbing = false;
     return;
   }
@@ -434,6 +435,7 @@ void TFrmConsole::ProbeQrDrawn() {
     if (PDrawn.toBool()) {
       Self->FQrProbing = false;
       Self->FQrProbesLeft = 0;
+      if (!Self->FrmQRCode->Polling()) return;
       // Already after the browser's callback: no need to wait for another event.
       try {
         Self->QrCodeRead(true);

@@ -95,6 +95,8 @@ void TFrmQRCode::StartPolling() {
   FTimer->start();
 }
 
+bool TFrmQRCode::Polling() const { return FShow && FTimer->isActive(); }
+
 void TFrmQRCode::showEvent(QShowEvent* PEvent) {
   QWidget::showEvent(PEvent);
   StartPolling();

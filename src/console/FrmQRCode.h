@@ -60,8 +60,10 @@ class TFrmQRCode final : public QWidget {
   QLabel* Timg_QrCode() const { return FImgQrCode; }
   QLabel* Timg_Animacao() const { return FImgAnimacao; }
   TFormQrCodeType FormQrCodeType() const { return FFormQrCodeType; }
-  // Polling has been started since the last ShowForm.
-  bool Polling() const { return FShow; }
+  // The login code is awaited: polling has been started since the last ShowForm and its
+  // timer still runs (it is stopped at login, when the window hides in window mode, and
+  // when the console closes).
+  bool Polling() const;
 
  protected:
   void showEvent(QShowEvent* PEvent) override;

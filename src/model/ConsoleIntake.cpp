@@ -27,6 +27,26 @@ QByteArray InnerObject(const QByteArray& PResult) {
   return PResult.mid(kWrapperHead, PResult.size() - kWrapperHead - kWrapperTail);
 }
 
+// The link an invite-link answer carries. Its result is a JSON text: either the link as a
+// JSON string ("https://…") or an object whose text member "result" is the link. A page
+// that sends the bare link (no JSON at all) is taken at its word. Anything else that does
+// not yield a non-empty text is passed on as it came, so the host sees what was sent.
+QString InviteLink(const QByteArray& PResult) {
+  const QByteArray LText = PResult.trimmed();
+  QByteArray LObject;
+  if (LText.startsWith('"'))
+    LObject = QByteArrayLiteral("{\"result\":") + LText + '}';
+  else if (LText.startsWith('{'))
+    LObject = LText;
+  else
+    return QString::fromUtf8(PResult);
+  TClassPadraoString LLink;
+  if (nuntio::json::MapJson(LLink, LObject).FStatus == nuntio::json::TMapStatus::Mapped &&
+      !LLink.Result.isEmpty())
+    return LLink.Result;
+  return QString::fromUtf8(PResult);
+}
+
 }  // namespace
 
 TConsoleIntake::TConsoleIntake(TConsoleDispatchHost* PHost) : FHost(PHost) {}
@@ -184,7 +204,7 @@ void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
       break;
     }
     case Th_GetGroupInviteLink:
-      FHost->RaiseGetInviteGroup(QString::fromUtf8(LResult));
+      FHost->RaiseGetInviteGroup(InviteLink(LResult));
       break;
     case Th_GetMe: {
       TGetMeClass LMe(InnerObject(LResult));

@@ -123,8 +123,8 @@ class SimulatorPage : public ::testing::Test {
   }
 
   // A logged-in page with the page script loaded, its console lines cleared.
-  void startLoggedIn() {
-    ASSERT_TRUE(load(QStringLiteral("?login=1")));
+  void startLoggedIn(const QString& PMoreQuery = QString()) {
+    ASSERT_TRUE(load(QStringLiteral("?login=1") + PMoreQuery));
     ASSERT_TRUE(waitJs(QStringLiteral("document.title === 'Simulador Web'")));
     js(pageScript());
     ASSERT_TRUE(js(QStringLiteral("typeof window.WAPI.sendMessageToID === 'function'")).toBool());
@@ -382,8 +382,17 @@ TEST_F(SimulatorPage, AnswersHaveTheFormsTheConsoleReads) {
   EXPECT_TRUE(pic.endsWith(QStringLiteral("\"}")));
   const QByteArray png = QByteArray::fromBase64(pic.mid(33).chopped(2).toLatin1());
   EXPECT_TRUE(png.startsWith("\x89PNG")) << "payload is a PNG";
-  EXPECT_TRUE(
-      resultText(QStringLiteral("GetGroupInviteLink")).startsWith(QStringLiteral("https://")));
+  EXPECT_EQ(resultText(QStringLiteral("GetGroupInviteLink")),
+            QStringLiteral("{\"result\":\"https://chat.sim.invalid/SimTeste0001\"}"));
+  // Every result is a JSON text.
+  for (const QString& line : FPage->lines) {
+    const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+    if (!o.value(QStringLiteral("result")).isString()) continue;
+    QJsonParseError error;
+    QJsonDocument::fromJson("[" + o.value(QStringLiteral("result")).toString().toUtf8() + "]",
+                            &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line.left(120).toStdString();
+  }
 
   // An unreadable picture still answers, with an empty payload.
   FPage->lines.clear();
@@ -391,6 +400,25 @@ TEST_F(SimulatorPage, AnswersHaveTheFormsTheConsoleReads) {
   ASSERT_TRUE(waitEnvelope(QStringLiteral("GetProfilePicThumb")));
   EXPECT_TRUE(resultText(QStringLiteral("GetProfilePicThumb"))
                   .startsWith(QStringLiteral("{\"result\":\"data:image/png;base64,")));
+}
+
+// The page address may choose the other form of the results whose shape is left open: the
+// value's own JSON text in place of {"result": value}.
+TEST_F(SimulatorPage, PlainResultsAreTheValuesOwnJsonText) {
+  startLoggedIn(QStringLiteral("&results=plain"));
+  js(QStringLiteral("window.WAPI.getGroupInviteLink(\"%1\"); window.WAPI.getAllGroups();")
+         .arg(kGroup));
+  ASSERT_TRUE(waitEnvelope(QStringLiteral("GetGroupInviteLink")));
+  ASSERT_TRUE(waitEnvelope(QStringLiteral("getAllGroups")));
+  EXPECT_EQ(envelopes(QStringLiteral("GetGroupInviteLink"))
+                .value(0)
+                .value(QStringLiteral("result"))
+                .toString(),
+            QStringLiteral("\"https://chat.sim.invalid/SimTeste0001\""));
+  // Results whose form the console reads by position keep it.
+  EXPECT_EQ(
+      envelopes(QStringLiteral("getAllGroups")).value(0).value(QStringLiteral("result")).toString(),
+      QStringLiteral("{\"result\":[\"%1\"]}").arg(kGroup));
 }
 
 TEST_F(SimulatorPage, EscapedMessageTextsArriveWhole) {

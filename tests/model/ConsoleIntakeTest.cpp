@@ -174,6 +174,34 @@ TEST_F(TIntakeTest, EveryHeaderDeliversItsClassThroughItsPath) {
   EXPECT_TRUE(FErrors.isEmpty());
 }
 
+// The link reaches the host as the link, whichever form of result text carried it.
+TEST_F(TIntakeTest, InviteLinkIsTakenOutOfItsResultText) {
+  const QString LLink = QStringLiteral("https://chat.example/AbCdEf");
+  const struct {
+    const char* FForm;
+    QByteArray FResult;
+    QString FExpected;
+  } LRows[] = {
+      {"object", R"({"result":"https://chat.example/AbCdEf"})", LLink},
+      {"object with blanks and more members",
+       R"( { "status" : 200, "RESULT" : "https://chat.example/AbCdEf" } )", LLink},
+      {"JSON string", R"("https://chat.example/AbCdEf")", LLink},
+      {"JSON string with escapes", R"("https:\/\/chat.example\/AbCdEf")", LLink},
+      {"bare link", "https://chat.example/AbCdEf", LLink},
+      // Nothing to take out: the host sees what the page sent.
+      {"object without a result", R"({"link":"x"})", R"({"link":"x"})"},
+      {"object with an empty result", R"({"result":""})", R"({"result":""})"},
+      {"not JSON", R"({"result":"https://chat)", R"({"result":"https://chat)"},
+  };
+  for (const auto& LRow : LRows) {
+    SCOPED_TRACE(LRow.FForm);
+    FHost.FCalls.clear();
+    FIntake.ConsoleMessage(Envelope("GetGroupInviteLink", LRow.FResult));
+    EXPECT_EQ(FHost.FCalls, (QStringList{"hide", "invite:" + LRow.FExpected}));
+  }
+  EXPECT_TRUE(FDeliveries.empty());
+}
+
 TEST_F(TIntakeTest, BrowserTextIsReadAsUtf8) {
   const QString LStatus = QStringLiteral(u"Em reunião — volto às 15h 😀");
   const QByteArray LLine = Envelope(
