@@ -85,7 +85,8 @@ TEST(NetWorkKeyTest, ProcessesCreatingTheKeyTogetherEndWithOneKeyTheyAllUse) {
     const QStringList VStored = SealAtOnce(8, VSecret);
     ASSERT_EQ(VStored.size(), 8);
     for (const QString& VOne : VStored)
-      ASSERT_EQ(UnprotectProxyPassword(VOne), VSecret) << "round " << VRound << ": " << VOne.toStdString();
+      ASSERT_EQ(UnprotectProxyPassword(VOne).toStdString(), VSecret.toStdString())
+          << "round " << VRound << ": " << VOne.toStdString();
     // One key, and no scratch file left beside it.
     EXPECT_EQ(QDir(VConfig.path() + QStringLiteral("/tnuntio")).entryList(QDir::Files),
               QStringList{QStringLiteral("network.key")});
