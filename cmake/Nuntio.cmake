@@ -27,7 +27,7 @@ set(NUNTIO_SIMULATOR_DIR "${CMAKE_SOURCE_DIR}/simulator")
 function(nuntio_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_link_libraries(${name} PRIVATE nuntio_testisolation GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     NUNTIO_TEST_DATA_DIR="${NUNTIO_TEST_DATA_DIR}"
     NUNTIO_SIMULATOR_DIR="${NUNTIO_SIMULATOR_DIR}"

@@ -34,8 +34,11 @@
 
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -68,53 +71,67 @@ void InstallHeaderInterceptor() {
   VInstalledOn = VProfile;
 }
 
-// The per-user key: read, or created with fresh random bytes the first time.
+bool ReadKeyFile(const QString& PPath, unsigned char (&PKey)[crypto_secretbox_KEYBYTES],
+                 QString* PError) {
+  QFile VFile(PPath);
+  if (!VFile.open(QIODevice::ReadOnly)) {
+    if (PError) *PError = VFile.errorString();
+    return false;
+  }
+  const QByteArray VKey = VFile.readAll();
+  if (VKey.size() != crypto_secretbox_KEYBYTES) {
+    if (PError) *PError = QStringLiteral("%1: not a key").arg(PPath);
+    return false;
+  }
+  std::memcpy(PKey, VKey.constData(), crypto_secretbox_KEYBYTES);
+  return true;
+}
+
+// The per-user key: read, or created with fresh random bytes the first time. A new key
+// is written whole under a name of its own (mkstemp: exclusive, mode 0600) and then
+// linked to the key's name, which never holds half a key. When two processes create it
+// at the same moment the first link wins and the other one takes the winner's key, so
+// both seal with the one key that stays.
 bool ReadOrCreateKey(unsigned char (&PKey)[crypto_secretbox_KEYBYTES], QString* PError) {
   if (sodium_init() < 0) {
     if (PError) *PError = QStringLiteral("libsodium cannot be initialised");
     return false;
   }
   const QString VPath = NetWorkKeyFile();
-  QFile VFile(VPath);
-  if (VFile.exists()) {
-    if (!VFile.open(QIODevice::ReadOnly)) {
-      if (PError) *PError = VFile.errorString();
-      return false;
-    }
-    const QByteArray VKey = VFile.readAll();
-    if (VKey.size() != crypto_secretbox_KEYBYTES) {
-      if (PError) *PError = QStringLiteral("%1: not a key").arg(VPath);
-      return false;
-    }
-    std::memcpy(PKey, VKey.constData(), crypto_secretbox_KEYBYTES);
-    return true;
-  }
+  if (QFile::exists(VPath)) return ReadKeyFile(VPath, PKey, PError);
   const QString VFolder = QFileInfo(VPath).path();
   if (!QDir().mkpath(VFolder)) {
     if (PError) *PError = QStringLiteral("%1: cannot create the folder").arg(VFolder);
     return false;
   }
   ::chmod(QFile::encodeName(VFolder).constData(), 0700);
-  // Owner-only from the first byte: the umask must not leave a readable moment.
-  const mode_t VOldMask = ::umask(077);
-  const bool VOpened = VFile.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-  ::umask(VOldMask);
-  if (!VOpened) {
-    if (PError) *PError = VFile.errorString();
+  const QByteArray VFinal = QFile::encodeName(VPath);
+  QByteArray VScratch = VFinal + ".XXXXXX";
+  const int VFd = ::mkstemp(VScratch.data());
+  if (VFd < 0) {
+    if (PError) *PError = QStringLiteral("%1: %2").arg(VFolder, QString::fromLocal8Bit(std::strerror(errno)));
     return false;
   }
-  VFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
   randombytes_buf(PKey, crypto_secretbox_KEYBYTES);
-  const bool VWritten = VFile.write(reinterpret_cast<const char*>(PKey),
-                                    crypto_secretbox_KEYBYTES) == crypto_secretbox_KEYBYTES &&
-                        VFile.flush();
-  VFile.close();
-  if (!VWritten) {
-    QFile::remove(VPath);
-    if (PError) *PError = QStringLiteral("%1: cannot write the key").arg(VPath);
-    return false;
+  std::size_t VDone = 0;
+  while (VDone < crypto_secretbox_KEYBYTES) {
+    const ssize_t VPart = ::write(VFd, PKey + VDone, crypto_secretbox_KEYBYTES - VDone);
+    if (VPart < 0 && errno == EINTR) continue;
+    if (VPart <= 0) break;
+    VDone += static_cast<std::size_t>(VPart);
   }
-  return true;
+  const bool VWritten = VDone == crypto_secretbox_KEYBYTES && ::fsync(VFd) == 0;
+  const bool VLinked = VWritten && ::link(VScratch.constData(), VFinal.constData()) == 0;
+  const int VError = errno;
+  ::close(VFd);
+  ::unlink(VScratch.constData());
+  if (VLinked) return true;
+  sodium_memzero(PKey, crypto_secretbox_KEYBYTES);
+  if (VWritten && VError == EEXIST) return ReadKeyFile(VPath, PKey, PError);
+  if (PError)
+    *PError = QStringLiteral("%1: cannot write the key: %2")
+                  .arg(VPath, QString::fromLocal8Bit(std::strerror(VError)));
+  return false;
 }
 
 // The browser reads the application proxy lazily: a change is noticed by the first

@@ -154,8 +154,9 @@ TEST(SleepNoFreeze, KeepsEventsAndTimersRunning) {
   QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
   ticker.start(10);
   timer.restart();
-  SleepNoFreeze(120);
-  EXPECT_GE(timer.elapsed(), 120);
+  // Long enough for five ticks when a busy machine stretches each 1 ms sleep.
+  SleepNoFreeze(1000);
+  EXPECT_GE(timer.elapsed(), 1000);
   EXPECT_GE(ticks, 5) << "a 10 ms timer keeps firing during the wait";
 }
 

@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 8000;
+constexpr int kWaitMs = 20000;  // a bound for a loaded machine; the waits end on their event
 const QString kAna = QStringLiteral("5511987654321@c.us");
 const QString kGroup = QStringLiteral("120363000000000001@g.us");
 

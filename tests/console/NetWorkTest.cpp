@@ -138,11 +138,13 @@ TEST_F(NetWorkTest, DialogCarriesTheCatalogueTextsAndTheDesignValues) {
 TEST_F(NetWorkTest, CancelAndNoChangeNothing) {
   WhenDialogShows([](TFrmConfigNetWork* PDialog) {
     PDialog->ProxyServerEdt->setText(QStringLiteral("proxy.invalid"));
-    // "No" keeps the dialog open, the focus on the type list; then cancel.
+    PDialog->ProxyServerEdt->setFocus();
+    // "No" keeps the dialog open, the focus on the type list; then cancel. The widget
+    // the dialog makes current, not hasFocus(): that also needs the window to be active.
     GDialogs->SetNextAnswer(TDialogAnswer::No);
     PDialog->BntOk->click();
     EXPECT_TRUE(PDialog->isVisible());
-    EXPECT_TRUE(PDialog->ProxyTypeCbx->hasFocus());
+    EXPECT_EQ(PDialog->focusWidget(), PDialog->ProxyTypeCbx);
     PDialog->BntCancel->click();
   });
   EXPECT_TRUE(ConfigureNetWork(nullptr));

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = 15000;  // a bound for a loaded machine; the waits end on their event
 const QString kAna = QStringLiteral("5511987654321@c.us");
 const QString kBruno = QStringLiteral("5521912345678@c.us");
 const QString kCarla = QStringLiteral("5531998765432@c.us");

@@ -366,9 +366,11 @@ TEST_F(TModelMapping, BuildingFromOwnTextWaitsTheConstructionTime) {
   LTimer.start();
   const TResponseCheckIsConnected LCheck(R"({"result":true})");
   EXPECT_GE(LTimer.elapsed(), 10);
+  // A wait far longer than a busy machine's pause, so that "no wait" cannot be missed.
+  TClassPadrao::SetConstructionWait(3000);
   LTimer.restart();
   const TResponseCheckIsConnected LInvalid("{");
-  EXPECT_LT(LTimer.elapsed(), 10);
+  EXPECT_LT(LTimer.elapsed(), 3000);
 }
 
 TEST_F(TModelMapping, ToJsonStringWritesTheFieldsBack) {

@@ -4,6 +4,7 @@
 #include "base/ExePath.h"
 #include "provisioning/ConfigCEF.h"
 #include "SimServer.h"
+#include "TestIsolation.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,7 +38,7 @@ void SetHeadlessEnvironment() {
 
 TBrowserTestEnvironment::TBrowserTestEnvironment(int& PArgc, char** PArgv,
                                                  const TBrowserTestSetup& PSetup)
-    : FState(new TState) {
+    : FState((IsolateTestProcess(), new TState)) {
   GState = FState;
   SetHeadlessEnvironment();
   if (!FState->Root.isValid()) {

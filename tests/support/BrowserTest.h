@@ -1,7 +1,8 @@
 #pragma once
 
 // The set-up every browser test program (and browser benchmark) shares: Qt and
-// Chromium headless, a fresh temporary program folder the executable's paths point
+// Chromium headless, a home and temporary folders of the process's own
+// (TestIsolation.h), a fresh temporary program folder the executable's paths point
 // at, the runtime settings object, the application object, a dialog double that
 // answers every box, and on request the simulator's loopback server with the web
 // client address pointing at it.
