@@ -130,8 +130,7 @@ bool TNuntioBot::Start() {
     QDir().mkpath(FSettings.AttachmentFolder);
     FNuntio->Config()->SetReceiveAttachmentPath(FSettings.AttachmentFolder);
   }
-  // ENABLE ON MERGE (component setting of the reconnecting session, not in main yet):
-  // FNuntio->Config()->SetAutoReconnect(FSettings.AutoReconnect);
+  FNuntio->Config()->SetAutoReconnect(FSettings.AutoReconnect);
   BindEvents();
 
   FStdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
@@ -179,11 +178,10 @@ void TNuntioBot::Stop(int PExitCode) {
         {QStringLiteral("status"), QStringLiteral("stopped")},
         {QStringLiteral("exitCode"), PExitCode}});
   std::fflush(stderr);
-  // The session is closed and the browser is down. Returning to the event loop would
-  // let the closed console handle page lines that arrive late, and one of them reaches
-  // a freed object of the console (seen when SIGTERM comes right after the login), so
-  // the process ends here, without the event loop's further turns.
-  std::_Exit(PExitCode);
+  // Queued, so a stop that comes before the event loop runs (a start refused at once)
+  // still ends it as soon as it starts.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [PExitCode] { QCoreApplication::exit(PExitCode); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------- output

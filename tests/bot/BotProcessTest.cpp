@@ -375,7 +375,7 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     // the component does not take.
     bot.Write(R"({"id":8,"cmd":"send_file","to":"11987654321","file":"../ConfTNuntio.ini"})");
     EXPECT_FALSE(bot.WaitEvent(AnswerOf(8), 10000)["ok"].toBool(true));
-    bot.Write(R"({"id":"x","cmd":"send","to":"5511987654321","text":"a"})");
+    bot.Write(R"({"id":"x","cmd":"send","to":"5411987654321","text":"a"})");
     EXPECT_FALSE(bot.WaitEvent([](const QJsonObject& o) { return o["id"] == "x"; }, 10000)["ok"].toBool(true));
     bot.Pump(500);
     const qsizetype before = bot.Events.size();
