@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 // Readable failure messages.
 inline void PrintTo(const QString& PText, std::ostream* POut) {
   *POut << '"' << PText.toStdString() << '"';
@@ -28,13 +31,22 @@ QStringList Snapshot() {
 
 }  // namespace
 
-// Must run before any language is applied in this process (ctest runs each case alone).
+// The catalogue as a fresh process finds it, before any language is applied: the check
+// runs in a re-executed child of the test program, so it holds in any order of tests.
 TEST(Catalogue, BeforeAnyLanguageOnlyTheConsoleCaptionHasAText) {
-  for (TCatalogueEntry e : AllEntries()) {
-    if (e == TCatalogueEntry::Txt_Console_Caption) continue;
-    EXPECT_TRUE(CatalogueText(e).isEmpty()) << CatalogueEntryName(e).toStdString();
-  }
-  EXPECT_EQ(Txt_Console_Caption(), "TNuntio component");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int failures = 0;
+        for (TCatalogueEntry e : AllEntries()) {
+          if (e == TCatalogueEntry::Txt_Console_Caption || CatalogueText(e).isEmpty()) continue;
+          std::fprintf(stderr, "has a text: %s\n", qPrintable(CatalogueEntryName(e)));
+          ++failures;
+        }
+        if (Txt_Console_Caption() != QStringLiteral("TNuntio component")) ++failures;
+        std::exit(failures == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Catalogue, TextsInEachLanguageAsWritten) {
