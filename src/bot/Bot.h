@@ -84,5 +84,4 @@ class TNuntioBot final : public QObject {
   QQueue<QJsonValue> FPendingChats;
   QQueue<QJsonValue> FPendingContacts;
   QString FLastStatus;
-  QByteArray FLastQr;
 };
