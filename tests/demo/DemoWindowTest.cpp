@@ -8,6 +8,8 @@
 
 #include "base/DialogService.h"
 #include "base/ExePath.h"
+#include "base/IniFile.h"
+#include "base/Languages.h"
 #include "base/NuntioException.h"
 #include "component/Nuntio.h"
 #include "console/Console.h"
@@ -36,6 +38,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -714,6 +717,47 @@ TEST_F(DemoWindowTest, TrayKeepsTheProgramRunningAndTheTypedPixFields) {
   FWindow->TrayIcon1Click();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
   EXPECT_EQ(VCity->text(), QStringLiteral("CAMPINAS DIGITADA"));
+}
+
+// A fresh program folder is seeded to run offline; with "Ft_Desktop" the page and its
+// control bar stay hidden, so the seeded address must let the phone scan by itself.
+TEST_F(DemoWindowTest, SeededOfflineSettingsLogInWithTheDesktopQrAndNoManualScan) {
+  QTemporaryDir VSeedDir;
+  ASSERT_TRUE(VSeedDir.isValid());
+  QProcess VSeed;
+  VSeed.start(QStringLiteral(NUNTIO_CMAKE_COMMAND),
+              {QStringLiteral("-DBIN=") + VSeedDir.path(), QStringLiteral("-DSRC=" NUNTIO_SOURCE_DIR),
+               QStringLiteral("-P"), QStringLiteral(NUNTIO_SOURCE_DIR "/src/demo/SeedProgramFolder.cmake")});
+  ASSERT_TRUE(VSeed.waitForFinished(60000)) << "the seeding script did not end";
+  ASSERT_EQ(VSeed.exitCode(), 0) << VSeed.readAllStandardError().toStdString();
+  const QString VSection = QString::fromUtf16(nuntio::kSecAddresses);
+  const QString VSeeded = TIniFile(VSeedDir.filePath(QString::fromLatin1(nuntio::kConfigFileName)))
+                              .ReadString(VSection, QStringLiteral("Web Client"), QString());
+  ASSERT_TRUE(VSeeded.startsWith(QStringLiteral("file://"))) << VSeeded.toStdString();
+
+  const QString VBefore = GlobalCEFApp->WebClientUrl();
+  GlobalCEFApp->UpdateIniFile(VSection, QStringLiteral("Web Client"), VSeeded);
+  struct TRestore {
+    QString FSection, FUrl;
+    ~TRestore() { GlobalCEFApp->UpdateIniFile(FSection, QStringLiteral("Web Client"), FUrl); }
+  } VRestore{VSection, VBefore};
+
+  Click("Rdb_FormaConexao0");
+  Click("SpeedButton1");
+  // The login view is reached and its code shown in the demo's QR window...
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] {
+        return FrmConsole && FrmConsole->FormQrCode()->isVisible() &&
+               FrmConsole->FormQrCode()->windowTitle() == Txt_QrCode_PointPhone();
+      },
+      60000));
+  EXPECT_EQ(FWindow->Nuntio()->FormQrCodeType(), Ft_Desktop);
+  EXPECT_FALSE(FrmConsole->isVisible()) << "the page is hidden in this mode";
+  // ...and, nobody scanning, the session comes up and the code window goes.
+  WAIT_EQ(Find<QLabel>("lblStatus")->text(), QStringLiteral("Online"), 60000);
+  EXPECT_EQ(FWindow->Nuntio()->Status(), Nuntio_Initialized);
+  WAIT_TRUE(!FrmConsole || !FrmConsole->FormQrCode()->isVisible(), 15000);
+  EXPECT_TRUE(GDialogs->Shown().isEmpty());
 }
 }  // namespace
 
