@@ -169,6 +169,11 @@ void TfrmPrincipal::ShowMessage(const QString &PText) {
   DialogService().ShowMessage(TDialogKind::Information, QString::fromLatin1(Principal::kAppTitle), PText);
 }
 
+void Principal::NameApplication() {
+  QApplication::setApplicationName(QString::fromLatin1(Principal::kAppTitle));
+  QApplication::setApplicationDisplayName(QString::fromLatin1(Principal::kAppTitle));
+}
+
 // ---------------------------------------------------------------- layout
 
 void TfrmPrincipal::BuildWindow() {
