@@ -1,6 +1,7 @@
 #include "component/ShutDownWindow.h"
 
 #include "base/Languages.h"
+#include "console/WindowTitle.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -9,6 +10,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace nuntio {
 
@@ -57,7 +60,8 @@ TShutDownWindow::TShutDownWindow(std::function<bool()> PCanClose)
   // window, even as the last one shown, never quits the application on its own.
   setAttribute(Qt::WA_QuitOnClose, false);
   setWindowTitle(Txt_ShutDown_Caption());
-  setFixedSize(298, 124);
+  // Wider than its design only where a language's caption needs it.
+  setFixedSize(std::max(298, TitleFitWidth(this)), 124);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* panel = new QWidget(this);

@@ -170,8 +170,9 @@ void TfrmPrincipal::ShowMessage(const QString &PText) {
 }
 
 void Principal::NameApplication() {
+  // No display name: on X11 Qt appends it to every other window's title ("... — Demo
+  // TNuntio"), which the windows' titles never carry and which cuts the short ones.
   QApplication::setApplicationName(QString::fromLatin1(Principal::kAppTitle));
-  QApplication::setApplicationDisplayName(QString::fromLatin1(Principal::kAppTitle));
 }
 
 // ---------------------------------------------------------------- layout
