@@ -4,16 +4,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPainter>
 #include <QRandomGenerator>
-#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -27,6 +22,7 @@
 #include "base/ExePath.h"
 #include "base/Languages.h"
 #include "base/NuntioException.h"
+#include "component/ShutDownWindow.h"
 #include "console/FrmQRCode.h"
 #include "model/Classes.h"
 #include "model/ConsoleIntake.h"
@@ -49,87 +45,6 @@ QString AppTitle() {
   const QString name = QCoreApplication::applicationName();
   return name.isEmpty() ? QStringLiteral("TNuntio") : name;
 }
-
-// The spinning indicator of the shutdown window.
-class TActivityIndicator final : public QWidget {
- public:
-  explicit TActivityIndicator(QWidget* AParent) : QWidget(AParent) {
-    setFixedSize(48, 48);
-    auto* timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, this, [this] {
-      FAngle = (FAngle + 30) % 360;
-      update();
-    });
-    timer->start(80);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(width() / 2.0, height() / 2.0);
-    p.rotate(FAngle);
-    for (int i = 0; i < 12; ++i) {
-      QColor c = palette().color(QPalette::WindowText);
-      c.setAlphaF(0.15 + 0.85 * i / 11.0);
-      p.setPen(QPen(c, 4, Qt::SolidLine, Qt::RoundCap));
-      p.drawLine(0, -12, 0, -20);
-      p.rotate(30);
-    }
-  }
-
- private:
-  int FAngle = 0;
-};
-
-// Waiting window of ShutDown; it refuses to close until the component reports the
-// console destroyed.
-class TShutDownWindow final : public QDialog {
- public:
-  explicit TShutDownWindow(std::function<bool()> PCanClose)
-      : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                             Qt::WindowStaysOnTopHint),
-        FCanClose(std::move(PCanClose)) {
-    setObjectName(QStringLiteral("FrmShutDown"));
-    // Whether the application ends after a shutdown is the host's decision: closing this
-    // window, even as the last one shown, never quits the application on its own.
-    setAttribute(Qt::WA_QuitOnClose, false);
-    setWindowTitle(Txt_ShutDown_Caption());
-    setFixedSize(298, 124);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new QWidget(this);
-    panel->setFixedWidth(81);
-    auto* panelLayout = new QHBoxLayout(panel);
-    panelLayout->addWidget(new TActivityIndicator(panel), 0, Qt::AlignCenter);
-    auto* label = new QLabel(Txt_ShutDown_Label(), this);
-    label->setObjectName(QStringLiteral("Lbl_ShutDown"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setMargin(8);
-    QFont font = label->font();
-    font.setPointSize(10);
-    label->setFont(font);
-    layout->addWidget(panel);
-    layout->addWidget(label, 1);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-      move(screen->availableGeometry().center() - rect().center());
-  }
-
- protected:
-  void closeEvent(QCloseEvent* e) override {
-    if (FCanClose())
-      QDialog::closeEvent(e);
-    else
-      e->ignore();
-  }
-  void reject() override {
-    if (FCanClose()) QDialog::reject();
-  }
-
- private:
-  std::function<bool()> FCanClose;
-};
 
 }  // namespace
 
@@ -1030,7 +945,7 @@ void TNuntio::ShutDown(bool PWarning) {
   if (PWarning && DialogService().Confirm(AppTitle(), Txt_ShutDown_Confirm()) != TDialogAnswer::Yes)
     throw TNuntioAbort();
 
-  auto window = std::make_unique<TShutDownWindow>([this] { return Fstatus == Nuntio_Destroy; });
+  auto window = std::make_unique<nuntio::TShutDownWindow>([this] { return Fstatus == Nuntio_Destroy; });
   window->show();
   if (auto* host = qobject_cast<QWidget*>(parent())) host->window()->hide();
   StopReconnect();

@@ -5,6 +5,7 @@
 #include "base/Languages.h"
 #include "base/NuntioException.h"
 #include "console/FrmQRCode.h"
+#include "console/WindowTitle.h"
 #include "provisioning/ConfigCEF.h"
 
 #include <QCloseEvent>
@@ -401,7 +402,8 @@ void TFrmConsole::OnTitleChange() {
   if (LPaginaId > 3 && LPaginaId < 10) {
     SetZoom(FOwner ? FOwner->ConfigZoom() : 0);
     Pnl_Geral->setEnabled(true);
-    setMinimumSize(0, 0);
+    // Sizeable from now on, but never narrower than its whole title.
+    setMinimumSize(nuntio::TitleFitWidth(this), 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     resize(kStartWidth, kStartHeight);
     LPaginaId = 20;
@@ -835,6 +837,9 @@ void TFrmConsole::closeEvent(QCloseEvent* PEvent) {
 
 void TFrmConsole::changeEvent(QEvent* PEvent) {
   QWidget::changeEvent(PEvent);
+  // A host may name the window at any time; a sizeable window keeps room for the name.
+  if (PEvent->type() == QEvent::WindowTitleChange && minimumWidth() != maximumWidth())
+    setMinimumWidth(nuntio::TitleFitWidth(this));
   if (PEvent->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
     setWindowState(windowState() & ~Qt::WindowMinimized);
     QTimer::singleShot(0, this, [this] { hide(); });

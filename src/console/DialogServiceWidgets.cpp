@@ -1,10 +1,14 @@
 #include "console/DialogServiceWidgets.h"
 
+#include "console/WindowTitle.h"
+
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -42,6 +46,10 @@ QMessageBox::StandardButton RunBox(QMessageBox::Icon PIcon, const QString& PTitl
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   if (PDefault != QMessageBox::NoButton) box.setDefaultButton(PDefault);
   if (onTop) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // A short text makes a narrow box: a strut across its grid keeps its whole title.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(nuntio::TitleFitWidth(&box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

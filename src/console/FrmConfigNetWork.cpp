@@ -5,6 +5,7 @@
 #include "base/Languages.h"
 #include "base/NuntioException.h"
 #include "console/Console.h"
+#include "console/WindowTitle.h"
 #include "provisioning/ConfigCEF.h"
 
 #include <QComboBox>
@@ -253,7 +254,7 @@ TFrmConfigNetWork::TFrmConfigNetWork(QWidget* parent)
                           Qt::WindowStaysOnTopHint) {
   setObjectName(QStringLiteral("FrmConfigNetWork"));
   setWindowTitle(Txt_Net_LanSettings());
-  setFixedSize(450, 412);
+  setFixedSize(std::max(450, nuntio::TitleFitWidth(this)), 412);
   auto* VLayout = new QVBoxLayout(this);
   VLayout->setContentsMargins(10, 10, 10, 10);
 

@@ -2,6 +2,7 @@
 
 #include "base/DialogService.h"
 #include "base/Languages.h"
+#include "console/WindowTitle.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -10,6 +11,8 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 // The pictures live in the console library's resources; a static library has to
 // register them itself.
@@ -153,9 +156,12 @@ void TFrmQRCode::SetView(QLabel* PImage) {
   }
   if (Picture.isEmpty()) Picture = QSize(311 - 3 * nuntio::kQrMargin, 304 - 3 * nuntio::kQrMargin);
 
-  // The window follows the picture: picture, one margin inside the label, one around it.
+  // The window follows the picture: picture, one margin inside the label, one around it;
+  // never narrower than its whole title, the picture then centred across it.
   const QSize Label(Picture.width() + nuntio::kQrMargin, Picture.height() + nuntio::kQrMargin);
-  Shown->setGeometry(QRect(QPoint(nuntio::kQrMargin, nuntio::kQrMargin), Label));
+  const int Width = std::max(Label.width() + nuntio::kQrMargin, nuntio::TitleFitWidth(this));
+  const int Left = std::max(nuntio::kQrMargin, (Width - Label.width()) / 2);
+  Shown->setGeometry(QRect(QPoint(Left, nuntio::kQrMargin), Label));
   Shown->setAlignment(Qt::AlignCenter);
-  setFixedSize(Label.width() + nuntio::kQrMargin, Label.height() + nuntio::kQrMargin);
+  setFixedSize(Width, Label.height() + nuntio::kQrMargin);
 }

@@ -47,8 +47,7 @@ int main(int argc, char *argv[]) {
 
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   TApplication VApp(argc, argv);
-  QApplication::setApplicationName(QString::fromLatin1(Principal::kAppTitle));
-  QApplication::setApplicationDisplayName(QString::fromLatin1(Principal::kAppTitle));
+  Principal::NameApplication();
   TDialogServiceWidgets VDialogs;
   InstallDialogService(&VDialogs);
 

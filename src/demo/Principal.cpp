@@ -169,6 +169,12 @@ void TfrmPrincipal::ShowMessage(const QString &PText) {
   DialogService().ShowMessage(TDialogKind::Information, QString::fromLatin1(Principal::kAppTitle), PText);
 }
 
+void Principal::NameApplication() {
+  // No display name: on X11 Qt appends it to every other window's title ("... — Demo
+  // TNuntio"), which the windows' titles never carry and which cuts the short ones.
+  QApplication::setApplicationName(QString::fromLatin1(Principal::kAppTitle));
+}
+
 // ---------------------------------------------------------------- layout
 
 void TfrmPrincipal::BuildWindow() {

@@ -59,6 +59,8 @@ inline constexpr unsigned kCorOnline = 0x11AE00;
 inline constexpr int kAvisoMs = 4000;
 // Entries the "Logs" page keeps, newest first.
 inline constexpr int kLogEntriesMax = 500;
+// Names the application object (once it exists), as the program does at start.
+void NameApplication();
 }  // namespace Principal
 
 class TfrmPrincipal : public QMainWindow {

@@ -10,6 +10,7 @@
 #include "base/Languages.h"
 #include "base/NuntioException.h"
 #include "console/FrmQRCode.h"
+#include "console/WindowTitle.h"
 #include "provisioning/ConfigCEF.h"
 #include "BrowserTest.h"
 #include "SimServer.h"
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -210,7 +212,10 @@ TEST(ConsoleQrWindow, SetViewSwitchesPictureAndCaption) {
   EXPECT_FALSE(Window.Timg_Animacao()->isVisibleTo(&Window));
   EXPECT_EQ(Window.windowTitle(), Txt_QrCode_PointPhone());
   EXPECT_EQ(Window.Timg_QrCode()->pixmap().size(), QSize(200, 200)) << "showing the code keeps it";
-  EXPECT_EQ(Window.size(), QSize(220, 220)) << "the window fits the code and its margins";
+  // The window fits the code and its margins, widened only to keep its whole title, the
+  // code then centred across it.
+  EXPECT_EQ(Window.size(), QSize(std::max(220, nuntio::TitleFitWidth(&Window)), 220));
+  EXPECT_LE(std::abs(Window.Timg_QrCode()->geometry().center().x() - Window.rect().center().x()), 1);
 
   QLabel Other;
   Other.setObjectName(QStringLiteral("TIMG_ANIMACAO"));

@@ -992,6 +992,28 @@ TEST_F(SimulatorPage, EveryConsoleCommandTextReachesItsFunction) {
       << "the seed group was deleted, G2 remains";
 }
 
+// ---- autoScan: the phone scans by itself, for hosts that hide the page and its bar ----
+
+// Without the option the page waits on its code for good; with autoScan=1 it logs in by
+// itself, through the same title changes a scan gives, and stays logged in.
+TEST_F(SimulatorPage, AutoScanLogsInByItselfAndOnlyWhenAsked) {
+  ASSERT_TRUE(load(QStringLiteral("?login=0")));
+  ASSERT_TRUE(waitJs(QStringLiteral("__nuntioSim.qrCount() > 0")));
+  QTest::qWait(4000);  // well past the first tick autoScan=1 would have taken
+  EXPECT_FALSE(jsJson(QStringLiteral("__nuntioSim.state()")).toObject().value(QStringLiteral("loggedIn")).toBool());
+  EXPECT_TRUE(js(QStringLiteral("document.getElementsByTagName('canvas').length === 1")).toBool());
+  EXPECT_LT(FTitles.size(), 4) << FTitles.join(QLatin1Char('|')).toStdString();
+
+  FTitles.clear();
+  ASSERT_TRUE(load(QStringLiteral("?login=0&autoScan=1")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FTitles.size() >= 4; }, 20000))
+      << FTitles.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(waitJs(QStringLiteral("__nuntioSim.state().loggedIn === true"), 20000));
+  EXPECT_TRUE(waitJs(QStringLiteral("document.getElementsByTagName('canvas').length === 0")));
+  EXPECT_EQ(FTitles.value(FTitles.size() - 1), QStringLiteral("Simulador Web"));
+  EXPECT_FALSE(js(QStringLiteral("__nuntioSim.scan()")).toBool()) << "nothing is left to scan";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -8,10 +8,15 @@
 
 #include "base/DialogService.h"
 #include "base/ExePath.h"
+#include "base/IniFile.h"
+#include "base/Languages.h"
 #include "base/NuntioException.h"
 #include "component/Nuntio.h"
 #include "console/Console.h"
 #include "console/FrmQRCode.h"
+#include "console/FrmConfigNetWork.h"
+#include "console/DialogServiceWidgets.h"
+#include "component/ShutDownWindow.h"
 #include "model/Classes.h"
 #include "provisioning/ConfigCEF.h"
 #include "settings/AdjustNumber.h"
@@ -26,6 +31,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -36,6 +43,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -714,6 +722,168 @@ TEST_F(DemoWindowTest, TrayKeepsTheProgramRunningAndTheTypedPixFields) {
   FWindow->TrayIcon1Click();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
   EXPECT_EQ(VCity->text(), QStringLiteral("CAMPINAS DIGITADA"));
+}
+
+// A fresh program folder is seeded to run offline; with "Ft_Desktop" the page and its
+// control bar stay hidden, so the seeded address must let the phone scan by itself.
+TEST_F(DemoWindowTest, SeededOfflineSettingsLogInWithTheDesktopQrAndNoManualScan) {
+  QTemporaryDir VSeedDir;
+  ASSERT_TRUE(VSeedDir.isValid());
+  QProcess VSeed;
+  VSeed.start(QStringLiteral(NUNTIO_CMAKE_COMMAND),
+              {QStringLiteral("-DBIN=") + VSeedDir.path(), QStringLiteral("-DSRC=" NUNTIO_SOURCE_DIR),
+               QStringLiteral("-P"), QStringLiteral(NUNTIO_SOURCE_DIR "/src/demo/SeedProgramFolder.cmake")});
+  ASSERT_TRUE(VSeed.waitForFinished(60000)) << "the seeding script did not end";
+  ASSERT_EQ(VSeed.exitCode(), 0) << VSeed.readAllStandardError().toStdString();
+  const QString VSection = QString::fromUtf16(nuntio::kSecAddresses);
+  const QString VSeeded = TIniFile(VSeedDir.filePath(QString::fromLatin1(nuntio::kConfigFileName)))
+                              .ReadString(VSection, QStringLiteral("Web Client"), QString());
+  ASSERT_TRUE(VSeeded.startsWith(QStringLiteral("file://"))) << VSeeded.toStdString();
+
+  const QString VBefore = GlobalCEFApp->WebClientUrl();
+  GlobalCEFApp->UpdateIniFile(VSection, QStringLiteral("Web Client"), VSeeded);
+  struct TRestore {
+    QString FSection, FUrl;
+    ~TRestore() { GlobalCEFApp->UpdateIniFile(FSection, QStringLiteral("Web Client"), FUrl); }
+  } VRestore{VSection, VBefore};
+
+  Click("Rdb_FormaConexao0");
+  Click("SpeedButton1");
+  // The login view is reached and its code shown in the demo's QR window...
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] {
+        return FrmConsole && FrmConsole->FormQrCode()->isVisible() &&
+               FrmConsole->FormQrCode()->windowTitle() == Txt_QrCode_PointPhone();
+      },
+      60000));
+  EXPECT_EQ(FWindow->Nuntio()->FormQrCodeType(), Ft_Desktop);
+  EXPECT_FALSE(FrmConsole->isVisible()) << "the page is hidden in this mode";
+  // ...and, nobody scanning, the session comes up and the code window goes.
+  WAIT_EQ(Find<QLabel>("lblStatus")->text(), QStringLiteral("Online"), 60000);
+  EXPECT_EQ(FWindow->Nuntio()->Status(), Nuntio_Initialized);
+  WAIT_TRUE(!FrmConsole || !FrmConsole->FormQrCode()->isVisible(), 15000);
+  EXPECT_TRUE(GDialogs->Shown().isEmpty());
+}
+
+// Window managers draw a title in a bold font beside the window's icon and buttons, and
+// cut what does not fit. The room those take, at most.
+constexpr int kTitleBarChrome = 140;
+
+// The title as an X11 window manager receives it: Qt appends the application's display
+// name, when the program set one, to every title that does not already end with it.
+QString TitleAsShown(const QWidget *PWindow) {
+  const QString VName = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName(VName + QStringLiteral("-probe"));
+  const bool VDisplayNameSet = QGuiApplication::applicationDisplayName() != QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName(VName);
+  QString VTitle = PWindow->windowTitle();
+  const QString VDisplay = QGuiApplication::applicationDisplayName();
+  if (VDisplayNameSet && !VTitle.endsWith(VDisplay))
+    VTitle = VTitle.isEmpty() ? VDisplay : VTitle + QStringLiteral(" \u2014 ") + VDisplay;
+  return VTitle.isEmpty() ? VName : VTitle;
+}
+
+// The narrowest the window can be: fixed windows have one width, the others the minimum
+// their layout or their own limit gives.
+int NarrowestWidth(const QWidget *PWindow) {
+  return std::max(PWindow->minimumWidth(), PWindow->minimumSizeHint().width());
+}
+
+void ExpectWholeTitle(const QWidget *PWindow, const QString &PWhat, const QString &PLanguage) {
+  ASSERT_TRUE(PWindow);
+  QFont VBold = QApplication::font();
+  VBold.setBold(true);
+  const QString VTitle = TitleAsShown(PWindow);
+  const int VNeeded = QFontMetrics(VBold).horizontalAdvance(VTitle) + kTitleBarChrome;
+  EXPECT_GE(NarrowestWidth(PWindow), VNeeded)
+      << PWhat.toStdString() << " in " << PLanguage.toStdString() << ": \"" << VTitle.toStdString() << "\" is "
+      << VNeeded - kTitleBarChrome << " px wide, the window can be " << NarrowestWidth(PWindow) << " px";
+  EXPECT_GE(PWindow->width(), VNeeded) << PWhat.toStdString() << " in " << PLanguage.toStdString();
+}
+
+// Runs PShow, which opens a modal box through the dialog service, and checks that box's
+// title; the box is answered with its escape button. Bounded: a box that never comes
+// ends the wait, and one left open is closed.
+void ExpectBoxTitleFits(const std::function<void()> &PShow, const QString &PWhat, const QString &PLanguage) {
+  bool VSeen = false;
+  QElapsedTimer VSince;
+  VSince.start();
+  QTimer VWatch;
+  VWatch.setInterval(20);
+  QObject::connect(&VWatch, &QTimer::timeout, [&] {
+    auto *VBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (VBox && VBox->isVisible()) {
+      VSeen = true;
+      ExpectWholeTitle(VBox, PWhat, PLanguage);
+      VBox->reject();
+    } else if (VSince.elapsed() > 10000 && QApplication::activeModalWidget()) {
+      QApplication::activeModalWidget()->close();
+    }
+  });
+  VWatch.start();
+  PShow();
+  VWatch.stop();
+  EXPECT_TRUE(VSeen) << PWhat.toStdString() << " in " << PLanguage.toStdString() << ": no box";
+}
+
+// Every window the demo shows keeps its whole title in every language of the catalogue:
+// a fixed window is wide enough, a resizable one cannot be made narrower than that.
+TEST_F(DemoWindowTest, EveryWindowShowsItsWholeTitleInEveryLanguage) {
+  Principal::NameApplication();
+  ASSERT_NO_FATAL_FAILURE(LogIn());  // the browser window, named by the demo, resizable now
+  ASSERT_TRUE(FrmConsole);
+  EXPECT_EQ(FrmConsole->windowTitle(), QStringLiteral("Demo TNuntio - Navegador / Browser"));
+
+  TDialogServiceWidgets VBoxes;
+  auto *VLanguage = Find<QComboBox>("ComboBox1");
+  QImage VCode(264, 264, QImage::Format_RGB32);  // the size the page draws its code
+  VCode.fill(Qt::black);
+  for (int VIndex = 0; VIndex < VLanguage->count(); ++VIndex) {
+    VLanguage->setCurrentIndex(VIndex);
+    FWindow->Edt_DDIPDRExit();
+    const QString VName = VLanguage->currentText();
+
+    ExpectWholeTitle(FWindow.get(), QStringLiteral("main window"), VName);
+    ExpectWholeTitle(FrmConsole.data(), QStringLiteral("browser window"), VName);
+    {
+      TFrmQRCode VQr(nullptr);
+      VQr.show();
+      VQr.SetView(VQr.Timg_Animacao());
+      EXPECT_EQ(VQr.windowTitle(), Txt_QrCode_Loading());
+      ExpectWholeTitle(&VQr, QStringLiteral("QR window, waiting"), VName);
+      VQr.SetQrImage(VCode);
+      VQr.SetView(VQr.Timg_QrCode());
+      EXPECT_EQ(VQr.windowTitle(), Txt_QrCode_PointPhone());
+      ExpectWholeTitle(&VQr, QStringLiteral("QR window, code shown"), VName);
+      // The code stays whole and inside the window.
+      EXPECT_TRUE(VQr.rect().contains(VQr.Timg_QrCode()->geometry())) << VName.toStdString();
+      EXPECT_GE(VQr.Timg_QrCode()->width(), VCode.width());
+
+      TFrmConfigNetWork VNet(nullptr);
+      VNet.show();
+      ExpectWholeTitle(&VNet, QStringLiteral("network dialog"), VName);
+
+      nuntio::TShutDownWindow VShutDown([] { return true; });
+      VShutDown.show();
+      ExpectWholeTitle(&VShutDown, QStringLiteral("shut-down window"), VName);
+
+      // The boxes, through the program's own dialog service: the demo's own (its title,
+      // one of its shortest texts) and the component's and console's questions.
+      TDialogService *VDouble = InstallDialogService(&VBoxes);
+      ExpectBoxTitleFits([] {
+        DialogService().ShowMessage(TDialogKind::Information, QString::fromLatin1(Principal::kAppTitle),
+                                    QStringLiteral("Whatsapp Invalid"));
+      }, QStringLiteral("demo message box"), VName);
+      ExpectBoxTitleFits([&] { DialogService().Confirm(VQr.windowTitle(), Txt_QrCode_CancelLogin()); },
+                         QStringLiteral("cancel-login question"), VName);
+      ExpectBoxTitleFits([] { DialogService().Confirm(QString(), Txt_Net_ConfirmApply()); },
+                         QStringLiteral("network question"), VName);
+      ExpectBoxTitleFits([] { DialogService().Confirm(QCoreApplication::applicationName(), Txt_ShutDown_Confirm()); },
+                         QStringLiteral("shut-down question"), VName);
+      InstallDialogService(VDouble);
+      VQr.setPodeFechar(true);
+    }
+  }
 }
 }  // namespace
 
