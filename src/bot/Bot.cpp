@@ -411,8 +411,13 @@ void TNuntioBot::OnStatus() {
 }
 
 void TNuntioBot::OnQrCode(const QImage& PImage) {
-  const std::optional<TModuleGrid> VGrid = BotQr::ModulesFromImage(PImage);
+  // The text the page's code carries, drawn again by our encoder; a picture whose text
+  // cannot be read is shown as the modules it holds.
+  const std::optional<QByteArray> VCode = BotQr::TextFromImage(PImage);
+  std::optional<TModuleGrid> VGrid = VCode ? BotQr::ModulesFromText(*VCode) : std::nullopt;
+  if (!VGrid) VGrid = BotQr::ModulesFromImage(PImage);
   QJsonObject VEvent{{QStringLiteral("type"), QStringLiteral("qr")}};
+  if (VCode) VEvent.insert(QStringLiteral("code"), QString::fromUtf8(*VCode));
   if (!FOptions.QrPngFile.isEmpty()) {
     // The page's own picture when it cannot be read as modules.
     const QImage VOut = VGrid ? BotQr::ImageFromModules(*VGrid) : PImage;
@@ -429,6 +434,7 @@ void TNuntioBot::OnQrCode(const QImage& PImage) {
       return;
     }
   } else {
+    if (!VCode) Log(QStringLiteral("the login code's text could not be read; shown as the page draws it"));
     const QStringList VLines = BotQr::HalfBlockLines(*VGrid);
     VEvent.insert(QStringLiteral("size"), VGrid->size());
     VEvent.insert(QStringLiteral("text"), VLines.join(u'\n'));
@@ -448,7 +454,7 @@ void TNuntioBot::OnQrCode(const QImage& PImage) {
 }
 
 void TNuntioBot::OnUnread(const TChatList& PChats) {
-  const TNuntioDecryptFile VDecrypt(TExePath::ExeFolder());
+  const TNuntioDecryptFile VDecrypt(TExePath::ExeFolder(), {}, FSettings.MediaFolder);
   for (const auto& VChatPtr : PChats.Result) {
     const auto& VChat = Ref(VChatPtr);
     for (const auto& VMessagePtr : VChat.messages) {

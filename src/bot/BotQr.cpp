@@ -1,5 +1,9 @@
 #include "bot/BotQr.h"
 
+#include <ZXing/ReadBarcode.h>
+
+#include "qrcode/QREncoder.h"
+
 namespace BotQr {
 namespace {
 constexpr QChar kFull(0x2588);
@@ -9,6 +13,37 @@ constexpr QChar kBlank(u' ');
 
 bool PlausibleSide(int PSize) { return PSize >= 21 && PSize <= 177 && (PSize - 17) % 4 == 0; }
 }  // namespace
+
+std::optional<QByteArray> TextFromImage(const QImage& PImage) {
+  if (PImage.isNull()) return std::nullopt;
+  const QImage VGray = PImage.convertToFormat(QImage::Format_Grayscale8);
+  ZXing::DecodeHints VHints;
+  VHints.setFormats(ZXing::BarcodeFormat::QRCode);
+  VHints.setTryHarder(true);
+  const ZXing::Result VResult = ZXing::ReadBarcode(
+      ZXing::ImageView(VGray.constBits(), VGray.width(), VGray.height(), ZXing::ImageFormat::Lum,
+                       static_cast<int>(VGray.bytesPerLine())),
+      VHints);
+  if (!VResult.isValid()) return std::nullopt;
+  const ZXing::ByteArray& VBytes = VResult.bytes();
+  return QByteArray(reinterpret_cast<const char*>(VBytes.data()), static_cast<qsizetype>(VBytes.size()));
+}
+
+std::optional<TModuleGrid> ModulesFromText(const QByteArray& PText) {
+  if (PText.size() > qrcore::kMaxSource) return std::nullopt;
+  TQREncoder VEnc;
+  VEnc.FEclevel = 1;
+  VEnc.FEmode = VEnc.FEmodeR = 2;
+  VEnc.Code2Data(std::string_view(PText.constData(), static_cast<size_t>(PText.size())));
+  VEnc.CheckOffset();
+  VEnc.FVersion = VEnc.GetVersion();
+  if (VEnc.EncodeSymbol(1, VEnc.Data(), VEnc.GetOffset(1) - VEnc.GetOffset(0)) != 0)
+    return std::nullopt;
+  TModuleGrid VGrid(VEnc.size());
+  for (int y = 0; y < VEnc.size(); ++y)
+    for (int x = 0; x < VEnc.size(); ++x) VGrid.SetModule(x, y, VEnc.module(x, y));
+  return VGrid;
+}
 
 std::optional<TModuleGrid> ModulesFromImage(const QImage& PImage) {
   if (PImage.isNull()) return std::nullopt;

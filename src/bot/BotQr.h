@@ -1,8 +1,9 @@
 #pragma once
 
-// The login code as the bot shows it without a screen: a grid of modules read back
-// from the page's picture, printed as text in Unicode half blocks (two module rows per
-// text line) and, on request, written as a PNG file.
+// The login code as the bot shows it without a screen: the page's picture is read as
+// the text it carries and that text drawn again by our own encoder, printed in Unicode
+// half blocks (two module rows per text line) and, on request, written as a PNG file.
+// A picture whose text cannot be read is printed as the modules it shows.
 //
 // Text convention (the same in the terminal and in the "qr" event): a glyph's ink is
 // a dark module. "█" both dark, "▀" upper dark, "▄" lower dark, " " both light. The
@@ -10,6 +11,7 @@
 // with explicit colours (black ink on a white background), so the code reads the same
 // on light and on dark terminals.
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -34,6 +36,14 @@ class TModuleGrid final {
 
 namespace BotQr {
 inline constexpr int kQuietZone = 4;
+
+// The bytes carried by the QR symbol in the picture, read with its error correction (a
+// logo over the middle or a few wrong modules do no harm); empty when none is found.
+std::optional<QByteArray> TextFromImage(const QImage& PImage);
+
+// PText drawn by our encoder: 8-bit mode, level M, the smallest version that holds it.
+// Empty when it does not fit one symbol.
+std::optional<TModuleGrid> ModulesFromText(const QByteArray& PText);
 
 // The modules of a QR symbol drawn in a picture: dark is below mid grey; the symbol is
 // the bounding box of the dark pixels, the module size the width of the top-left

@@ -8,6 +8,7 @@
 //   AutoReconnect=0        ; a lost session comes back by itself (default 0)
 //   AttachmentFolder=      ; where the component keeps attachments (default: its own)
 //   SendFolder=send        ; the only folder "send_file" may read from (default "send")
+//   MediaFolder=temp       ; where received media are downloaded and decrypted (default "temp")
 //   StartTimeout=120       ; seconds to reach a login code or a session (default 120)
 //   [Bot Rule 1]
 //   Keywords=BOM DIA,OLA   ; any of them, anywhere in the message, letter case ignored
@@ -35,6 +36,7 @@ struct TBotSettings final {
   bool AutoReconnect = false;
   QString AttachmentFolder;
   QString SendFolder;
+  QString MediaFolder;
   int StartTimeoutSec = 120;
   // Empty: the demo's rule.
   QList<TBotRule> Rules;

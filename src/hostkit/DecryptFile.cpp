@@ -95,12 +95,14 @@ TMediaDownloadLimits MediaLimitsFromConfig(const QString &PExeFolder) {
   return VLimits;
 }
 
-TNuntioDecryptFile::TNuntioDecryptFile(QString PExeFolder, TMediaDownloadLimits PLimits)
-    : FExeFolder(std::move(PExeFolder)), FLimits(PLimits) {
+TNuntioDecryptFile::TNuntioDecryptFile(QString PExeFolder, TMediaDownloadLimits PLimits,
+                                       QString PMediaFolder)
+    : FExeFolder(std::move(PExeFolder)), FLimits(PLimits), FMediaFolder(std::move(PMediaFolder)) {
   if (FExeFolder.isEmpty()) FExeFolder = QCoreApplication::applicationDirPath();
 }
 
 QString TNuntioDecryptFile::TempFolder() const {
+  if (!FMediaFolder.isEmpty()) return QDir::cleanPath(QDir(FExeFolder).absoluteFilePath(FMediaFolder)) + QLatin1Char('/');
   return QDir(FExeFolder).filePath(QString::fromLatin1(NuntioDecrypt::kTempFolderName)) + QLatin1Char('/');
 }
 

@@ -32,8 +32,10 @@ TMediaDownloadLimits MediaLimitsFromConfig(const QString &PExeFolder);
 class TNuntioDecryptFile final {
  public:
   // PExeFolder: the folder holding the decryptor; "temp/" is created under it.
-  // Empty: the running executable's folder.
-  explicit TNuntioDecryptFile(QString PExeFolder = {}, TMediaDownloadLimits PLimits = {});
+  // Empty: the running executable's folder. PMediaFolder, when given, takes the place of
+  // that "temp/" folder (encrypted downloads and decrypted files both go there).
+  explicit TNuntioDecryptFile(QString PExeFolder = {}, TMediaDownloadLimits PLimits = {},
+                              QString PMediaFolder = {});
 
   // Downloads clientUrl to "<temp>/<GUID>.enc" and starts the decryptor with output
   // "<temp>/<GUID>.<extension>" and the Base64 media key. Returns that output path
@@ -74,6 +76,7 @@ class TNuntioDecryptFile final {
  private:
   QString FExeFolder;
   TMediaDownloadLimits FLimits;
+  QString FMediaFolder;
 };
 
 namespace NuntioDecrypt {

@@ -30,6 +30,7 @@
 
 #include "SimServer.h"
 #include "bot/BotQr.h"
+#include "QRDecode.h"
 #include "component/Nuntio.h"
 
 namespace {
@@ -318,21 +319,22 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     bot.Start(FFolder, port);
     ASSERT_TRUE(bot.Process().waitForStarted(10000));
 
-    // The login code: printed half blocks, the same modules as the page's picture.
+    // The login code: the printed half blocks, parsed back into modules, read by an
+    // independent decoder as the very text the page's code carries.
     const QJsonObject qr = bot.WaitEvent(OfType("qr"), 90000);
     ASSERT_FALSE(qr.isEmpty()) << bot.Stderr().toStdString();
     const auto printed = BotQr::ModulesFromHalfBlocks(qr["text"].toString().split(u'\n'));
     ASSERT_TRUE(printed) << qr["text"].toString().toStdString();
     EXPECT_EQ(printed->size(), qr["size"].toInt());
+    const std::string decoded =
+        DecodeModules(printed->size(), [&](int x, int y) { return printed->module(x, y); }).Bytes;
 
     TDevTools page(port);
     ASSERT_TRUE(page.Attach("index.html", 20000)) << "no debuggable page";
-    const QString dataUrl = page.Eval("document.getElementById('qr').toDataURL('image/png')").toString();
-    ASSERT_TRUE(dataUrl.startsWith("data:image/png;base64,"));
-    const QImage shown = QImage::fromData(QByteArray::fromBase64(dataUrl.mid(22).toLatin1()), "PNG");
-    const auto onPage = BotQr::ModulesFromImage(shown);
-    ASSERT_TRUE(onPage);
-    EXPECT_EQ(*printed, *onPage) << "the printed code is not the page's";
+    const QString shown = page.Eval("__nuntioSim.qrText()").toString();
+    ASSERT_GT(shown.size(), 100) << "the page shows no login code";
+    EXPECT_EQ(QString::fromStdString(decoded), shown) << "the printed code is not the page's";
+    EXPECT_EQ(qr["code"].toString(), shown);
 
     // Every stdout line is one JSON object with a type.
     ASSERT_TRUE(page.Eval("__nuntioSim.scan()").toBool());

@@ -61,6 +61,41 @@ TEST(BotQr, HalfBlocksAndPictureRoundTrip) {
   }
 }
 
+// The page's picture is read as its text and drawn again by our encoder: a logo over the
+// middle spoils the modules as drawn, not the text, and the redrawn code reads the same.
+TEST(BotQr, PageCodeIsReadAsTextAndRedrawn) {
+  const std::string text = "sim-login," + std::string(120, 'Q') + ",e/Ab+9==";
+  const TModuleGrid grid = Encode(text);
+  QImage picture = BotQr::ImageFromModules(grid, 6).convertToFormat(QImage::Format_RGB32);
+  const int side = picture.width();
+  const int logo = grid.size();  // a sixth of the symbol's side at 6 pixels per module
+  for (int y = (side - logo) / 2; y < (side + logo) / 2; ++y)
+    for (int x = (side - logo) / 2; x < (side + logo) / 2; ++x) picture.setPixel(x, y, qRgb(40, 160, 90));
+  ASSERT_NE(BotQr::ModulesFromImage(picture), grid) << "the logo should hide modules";
+
+  const auto read = BotQr::TextFromImage(picture);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->toStdString(), text);
+  const auto redrawn = BotQr::ModulesFromText(*read);
+  ASSERT_TRUE(redrawn);
+  EXPECT_EQ(DecodeGrid(*redrawn), text);
+  const auto printed = BotQr::ModulesFromHalfBlocks(BotQr::HalfBlockLines(*redrawn));
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(DecodeGrid(*printed), text);
+
+  // Bytes that are not UTF-8 keep their values.
+  const QByteArray binary("\x00\xff\x80 raw", 8);
+  const auto binaryGrid = BotQr::ModulesFromText(binary);
+  ASSERT_TRUE(binaryGrid);
+  EXPECT_EQ(BotQr::TextFromImage(BotQr::ImageFromModules(*binaryGrid, 4)), binary);
+
+  QImage blank(200, 200, QImage::Format_Grayscale8);
+  blank.fill(255);
+  EXPECT_FALSE(BotQr::TextFromImage(blank));
+  EXPECT_FALSE(BotQr::TextFromImage(QImage()));
+  EXPECT_FALSE(BotQr::ModulesFromText(QByteArray(3000, 'x'))) << "longer than one symbol at level M";
+}
+
 TEST(BotQr, RejectsWhatIsNoSymbol) {
   const QStringList good = BotQr::HalfBlockLines(Encode("abc"));
   QStringList inkInZone = good;
@@ -95,10 +130,12 @@ TEST(BotSettings, RulesFromTheSettingsFile) {
     EXPECT_EQ(file, dir.filePath("Img/menu.png"));
     EXPECT_FALSE(s.Reply(QStringLiteral("nada a ver"), QStringLiteral("Ana"), text, file));
     EXPECT_EQ(s.SendFolder, dir.filePath("send"));
+    EXPECT_EQ(s.MediaFolder, dir.filePath("temp"));
     EXPECT_FALSE(s.AutoReconnect);
   }
   ini.WriteString("Bot", "AutoReconnect", "1");
   ini.WriteString("Bot", "SendFolder", "/srv/out");
+  ini.WriteString("Bot", "MediaFolder", "recebidos");
   ini.WriteString("Bot Rule 1", "Keywords", "preço, valor");
   ini.WriteString("Bot Rule 1", "Text", "Olá {name}, a tabela:");
   ini.WriteString("Bot Rule 1", "File", "tabela.pdf");
@@ -108,6 +145,7 @@ TEST(BotSettings, RulesFromTheSettingsFile) {
   const TBotSettings s = TBotSettings::Read(ini, dir.path());
   EXPECT_TRUE(s.AutoReconnect);
   EXPECT_EQ(s.SendFolder, QStringLiteral("/srv/out"));
+  EXPECT_EQ(s.MediaFolder, dir.filePath("recebidos"));
   for (const TCase& c : {TCase{"Qual o PREÇO?", true, "Olá Bia, a tabela:", dir.filePath("tabela.pdf")},
                          TCase{"e o horário", true, "Das 8h às 18h", ""},
                          TCase{"bom dia", false, "", ""}, TCase{"vazia", false, "", ""}}) {

@@ -129,6 +129,19 @@ TEST_F(DecryptFileTest, EveryMediaGetsItsOwnFiles) {
   WAIT_TRUE(!CallArgs(VFirst).isEmpty() && !CallArgs(VSecond).isEmpty(), 5000);
 }
 
+// A host may keep received media elsewhere; the decryptor stays the one beside the program.
+TEST_F(DecryptFileTest, MediaFolderOfTheHostTakesThePlaceOfTemp) {
+  const QString VMedia = FTemp.filePath(QStringLiteral("mídia recebida"));
+  const TNuntioDecryptFile VBridge(FExe, {}, VMedia);
+  const QString VOut = VBridge.download(FServer->url(QStringLiteral("media/ptt.enc")).toString(), kKey,
+                                        QStringLiteral("mp3"));
+  ASSERT_FALSE(VOut.isEmpty());
+  EXPECT_EQ(QFileInfo(VOut).absolutePath(), QDir(VMedia).absolutePath());
+  WAIT_TRUE(QFileInfo::exists(VOut), 5000);
+  EXPECT_EQ(ReadFile(VOut), QByteArray("encrypted voice note \x01\x02\xff", 24));
+  EXPECT_TRUE(TempFiles().isEmpty());
+}
+
 TEST_F(DecryptFileTest, FailedDownloadLeavesNoFileAndStartsNothing) {
   const TNuntioDecryptFile VBridge(FExe);
   const struct {
