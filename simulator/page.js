@@ -353,7 +353,6 @@
       senderId: author,
       notifyName: sender.pushname,
       read: false,
-      reported: false,
     };
     if (MEDIA[type]) {
       const media = MEDIA[type];
@@ -403,7 +402,6 @@
         senderId: ME,
         notifyName: Conn.pushname,
         read: true,
-        reported: true,
         mentionedJidList: [],
         labels: [],
       },

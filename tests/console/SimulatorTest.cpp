@@ -5,6 +5,7 @@
 #include "SimServer.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -605,7 +606,26 @@ TEST_F(SimulatorPage, EscapedMessageTextsArriveWhole) {
       jsJson(QStringLiteral("__nuntioSim.callsOf('sendChatstateComposing')")).toArray().size(), 1);
 }
 
-TEST_F(SimulatorPage, MonitorReportsEachUnreadMessageOnceAndALostConnection) {
+// The chats of one unread-messages envelope, parsed.
+QJsonArray UnreadChatsOf(const QJsonObject& PEnvelope) {
+  return QJsonDocument::fromJson(PEnvelope.value(QStringLiteral("result")).toString().toUtf8())
+      .object()
+      .value(QStringLiteral("result"))
+      .toArray();
+}
+
+// The ids of the messages of every chat of an envelope, in order.
+QStringList UnreadIdsOf(const QJsonObject& PEnvelope) {
+  QStringList ids;
+  for (const QJsonValue& c : UnreadChatsOf(PEnvelope))
+    for (const QJsonValue& m : c.toObject().value(QStringLiteral("messages")).toArray())
+      ids.append(m.toObject().value(QStringLiteral("id")).toString());
+  return ids;
+}
+
+// The monitor reports, on every tick, the chats with unread messages until the host marks
+// them read; getUnreadMessages answers the same; a lost connection is reported once.
+TEST_F(SimulatorPage, MonitorReportsUnreadChatsUntilReadAndALostConnection) {
   startLoggedIn();
   js(QStringLiteral("startMonitor(intervalSeconds=0.2)"));
   const QString empty =
@@ -619,46 +639,52 @@ TEST_F(SimulatorPage, MonitorReportsEachUnreadMessageOnceAndALostConnection) {
       QStringLiteral("chat"),    QStringLiteral("image"),    QStringLiteral("video"),
       QStringLiteral("audio"),   QStringLiteral("ptt"),      QStringLiteral("document"),
       QStringLiteral("sticker"), QStringLiteral("location"), QStringLiteral("vcard")};
-  FPage->lines.clear();
   for (const QString& t : types)
     js(QStringLiteral("__nuntioSim.deliver('%1', '%2', 'bom dia')").arg(t, kBruno));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        int n = 0;
-        for (const QJsonObject& e : envelopes(QStringLiteral("getUnreadMessages"))) {
-          const QJsonArray chats =
-              QJsonDocument::fromJson(e.value(QStringLiteral("result")).toString().toUtf8())
-                  .object()
-                  .value(QStringLiteral("result"))
-                  .toArray();
-          for (const QJsonValue& c : chats)
-            n += c.toObject().value(QStringLiteral("messages")).toArray().size();
-        }
-        return n >= types.size();
-      },
-      kWaitMs));
-  QTest::qWait(
-      2500);  // further ticks (a hidden page wakes once a second): nothing is reported twice
+  // A tick after the last delivery reports all of them; the ticks after it report the
+  // same chat with the same messages again, since nobody marked it read.
+  QJsonObject full;
+  const auto waitFull = [&] {
+    return QTest::qWaitFor(
+        [&] {
+          for (const QJsonObject& e : envelopes(QStringLiteral("getUnreadMessages")))
+            if (UnreadIdsOf(e).size() == types.size()) full = e;
+          return !full.isEmpty();
+        },
+        kWaitMs);
+  };
+  FPage->lines.clear();
+  ASSERT_TRUE(waitFull()) << FPage->lines.join('\n').toStdString();
+  const QStringList ids = UnreadIdsOf(full);
+  for (int again = 0; again < 2; ++again) {
+    FPage->lines.clear();
+    full = {};
+    ASSERT_TRUE(waitFull()) << "reported again at the next tick";
+    EXPECT_EQ(UnreadIdsOf(full), ids);
+  }
+  for (int asked = 0; asked < 2; ++asked) {
+    FPage->lines.clear();
+    js(QStringLiteral(
+        R"(window.WAPI.getUnreadMessages(includeMe="True", includeNotifications="True", use_unread_count="True");)"));
+    ASSERT_TRUE(waitEnvelope(QStringLiteral("getUnreadMessages")));
+    EXPECT_EQ(UnreadIdsOf(envelopes(QStringLiteral("getUnreadMessages")).first()), ids)
+        << "asked " << asked + 1 << " times";
+  }
 
   QList<QJsonObject> messages;
-  for (const QJsonObject& e : envelopes(QStringLiteral("getUnreadMessages"))) {
-    const QJsonArray chats =
-        QJsonDocument::fromJson(e.value(QStringLiteral("result")).toString().toUtf8())
-            .object()
-            .value(QStringLiteral("result"))
-            .toArray();
-    for (const QJsonValue& c : chats) {
-      const QJsonObject chat = c.toObject();
-      EXPECT_EQ(chat.value(QStringLiteral("id")).toString(), kBruno);
-      EXPECT_FALSE(chat.value(QStringLiteral("isGroup")).toBool());
-      EXPECT_FALSE(chat.value(QStringLiteral("contact"))
-                       .toObject()
-                       .value(QStringLiteral("profilePicThumb"))
-                       .toString()
-                       .isEmpty());
-      for (const QJsonValue& m : chat.value(QStringLiteral("messages")).toArray())
-        messages.append(m.toObject());
-    }
+  const QJsonArray chats = UnreadChatsOf(full);
+  ASSERT_EQ(chats.size(), 1);
+  for (const QJsonValue& c : chats) {
+    const QJsonObject chat = c.toObject();
+    EXPECT_EQ(chat.value(QStringLiteral("id")).toString(), kBruno);
+    EXPECT_FALSE(chat.value(QStringLiteral("isGroup")).toBool());
+    EXPECT_FALSE(chat.value(QStringLiteral("contact"))
+                     .toObject()
+                     .value(QStringLiteral("profilePicThumb"))
+                     .toString()
+                     .isEmpty());
+    for (const QJsonValue& m : chat.value(QStringLiteral("messages")).toArray())
+      messages.append(m.toObject());
   }
   ASSERT_EQ(messages.size(), types.size());
   QNetworkAccessManager nam;
@@ -693,12 +719,18 @@ TEST_F(SimulatorPage, MonitorReportsEachUnreadMessageOnceAndALostConnection) {
                   .startsWith(QStringLiteral("BEGIN:VCARD")) ||
               messages[8].value(QStringLiteral("body")).toString() == QStringLiteral("bom dia"));
 
-  // Marking read empties the unread answer; a lost connection is reported once, as false.
+  // Marked read, the chat is reported no more, by the monitor or when asked.
   js(QStringLiteral(R"(window.WAPI.sendSeen("%1"))").arg(kBruno));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FPage->lines.contains(empty); }, kWaitMs));
   FPage->lines.clear();
   js(QStringLiteral(
       R"(window.WAPI.getUnreadMessages(includeMe="True", includeNotifications="True", use_unread_count="True");)"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return FPage->lines.contains(empty); }, kWaitMs));
+  QTest::qWait(1200);
+  EXPECT_GE(FPage->lines.count(empty), 2);
+  for (const QJsonObject& e : envelopes(QStringLiteral("getUnreadMessages")))
+    EXPECT_TRUE(UnreadChatsOf(e).isEmpty()) << "reported after it was marked read";
+
+  // A lost connection is reported once, as false.
   FPage->lines.clear();
   js(QStringLiteral("__nuntioSim.dropConnection()"));
   ASSERT_TRUE(waitEnvelope(QStringLiteral("OnChangeConnect")));
@@ -880,12 +912,17 @@ TEST_F(SimulatorPage, PageScriptCanBeLoadedTwice) {
   js(QStringLiteral("__nuntioSim.clearCalls()"));
   FPage->lines.clear();
   js(QStringLiteral("__nuntioSim.deliver('chat', '%1', 'uma vez')").arg(kAna));
-  // A page without a view is hidden, and hidden pages wake their timers once a second.
+  // One monitor reports the unread chat once a tick (0.2 s); a second one left running
+  // would double that.
+  QElapsedTimer clock;
+  clock.start();
   QTest::qWait(2500);
+  const qint64 ticks = clock.elapsed() / 200;
   int reports = 0;
   for (const QJsonObject& e : envelopes(QStringLiteral("getUnreadMessages")))
     reports += e.value(QStringLiteral("result")).toString().contains(QStringLiteral("uma vez"));
-  EXPECT_EQ(reports, 1) << FPage->lines.join('\n').toStdString();
+  EXPECT_GE(reports, 1);
+  EXPECT_LE(reports, ticks + 2) << FPage->lines.join('\n').toStdString();
   js(QStringLiteral("window.WAPI.getAllChats();"));
   EXPECT_EQ(jsJson(QStringLiteral("__nuntioSim.callsOf('getAllChats').length")).toInt(), 1)
       << "one journal entry per call";
