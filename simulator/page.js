@@ -353,7 +353,6 @@
       senderId: author,
       notifyName: sender.pushname,
       read: false,
-      reported: false,
     };
     if (MEDIA[type]) {
       const media = MEDIA[type];
@@ -403,7 +402,6 @@
         senderId: ME,
         notifyName: Conn.pushname,
         read: true,
-        reported: true,
         mentionedJidList: [],
         labels: [],
       },
@@ -676,42 +674,23 @@
 
   // ---------------------------------------------------------------- login QR code
 
-  // A code that looks like a QR symbol: finder patterns, timing lines and random modules, each
-  // in a slightly different shade so that every renewal gives a new, incompressible PNG well
-  // above the size a reader expects of a real code.
-  function drawQr(canvas, seed) {
-    const ctx = canvas.getContext('2d');
-    const n = 33;
-    const scale = 7;
-    const quiet = Math.floor((canvas.width - n * scale) / 2);
-    let state = seed >>> 0;
-    const rnd = () => {
-      state = (state + 0x6d2b79f5) >>> 0;
-      let t = state;
-      t = Math.imul(t ^ (t >>> 15), t | 1);
-      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
-    const inFinder = (x, y) => (x < 8 && y < 8) || (x >= n - 8 && y < 8) || (x < 8 && y >= n - 8);
-    const finderDark = (x, y) => {
-      const fx = x >= n - 8 ? x - (n - 7) : x;
-      const fy = y >= n - 8 ? y - (n - 7) : y;
-      if (fx < 0 || fy < 0 || fx > 6 || fy > 6) return false;
-      return fx === 0 || fy === 0 || fx === 6 || fy === 6 || (fx >= 2 && fx <= 4 && fy >= 2 && fy <= 4);
-    };
-    ctx.fillStyle = '#ffffff';
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
-    for (let y = 0; y < n; y++) {
-      for (let x = 0; x < n; x++) {
-        let dark;
-        if (inFinder(x, y)) dark = finderDark(x, y);
-        else if (x === 6 || y === 6) dark = (x + y) % 2 === 0;
-        else dark = rnd() < 0.5;
-        const shade = dark ? Math.floor(rnd() * 48) : 232 + Math.floor(rnd() * 24);
-        ctx.fillStyle = 'rgb(' + shade + ',' + (shade + (dark ? 8 : 0)) + ',' + shade + ')';
-        ctx.fillRect(quiet + x * scale, quiet + y * scale, scale, scale);
-      }
-    }
+  // The login code: a real QR symbol (qr.js) of a text made anew on each renewal, as a
+  // phone reads it. Each module gets a slightly different shade (dark ones stay dark, light
+  // ones light), so that the picture is as large as a real client's, well above the size
+  // a host expects of a QR image.
+  let qrText = '';
+
+  function loginText() {
+    const parts = [randomBytes(48), randomBytes(32), randomBytes(32), randomBytes(8 + Math.floor(Math.random() * 49))];
+    return 'sim-login,' + parts.map(base64).join(',');
+  }
+
+  function drawQr(canvas, text) {
+    const symbol = window.SimQr.encode(text);
+    window.SimQr.draw(canvas, symbol, (dark) => {
+      const shade = dark ? Math.floor(Math.random() * 48) : 232 + Math.floor(Math.random() * 24);
+      return 'rgb(' + shade + ',' + (shade + (dark ? 8 : 0)) + ',' + shade + ')';
+    });
   }
 
   function renewQr() {
@@ -719,7 +698,8 @@
     const canvas = document.getElementById('qr');
     if (!canvas) return false;
     qrCount += 1;
-    drawQr(canvas, (Date.now() ^ Math.floor(Math.random() * 0xffffffff) ^ (qrCount * 0x9e3779b9)) >>> 0);
+    qrText = loginText();
+    drawQr(canvas, qrText);
     return true;
   }
 
@@ -796,6 +776,7 @@
     storeLogin();
     Conn.loggedIn = true;
     Conn.connected = true;
+    qrText = '';
     show('loading-view');
     document.getElementById('loading-text').textContent = 'Sincronizando\u2026';
     titleSteps([TITLES.sync, TITLES.ready]).then(() => {
@@ -827,6 +808,7 @@
     localStorage.removeItem(LOGIN_KEY);
     Conn.loggedIn = false;
     Conn.serverToken = '';
+    qrText = '';
     const wasConnected = Conn.connected;
     Conn.connected = false;
     if (wasConnected) Conn.emit('change:connected', false);
@@ -978,6 +960,8 @@
     logoutFromPhone,
     renewQr,
     qrCount: () => qrCount,
+    // The text the login code on show carries; empty once logged in.
+    qrText: () => qrText,
     state: snapshot,
     setBattery: (level) => { Conn.battery = Number(level); },
     reset,

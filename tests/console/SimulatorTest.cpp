@@ -5,6 +5,7 @@
 #include "SimServer.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +13,9 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -26,6 +30,7 @@
 #include "base/Diversos.h"
 #include "model/Classes.h"
 #include "model/ConsoleIntake.h"
+#include "QRDecode.h"
 
 namespace {
 
@@ -194,6 +199,171 @@ TEST_F(SimulatorPage, LoginPageShowsARenewableQrAndReachesTheFourthTitleOnlyAfte
                   .value(QStringLiteral("loggedIn"))
                   .toBool());
   EXPECT_TRUE(waitJs(QStringLiteral("document.getElementsByTagName('canvas').length === 0")));
+}
+
+// What an independent reader makes of a picture (ZXing-C++): the bytes it carries.
+std::string ReadWithZxing(const QImage& PImage) {
+  const QImage grey = PImage.convertToFormat(QImage::Format_Grayscale8);
+  const TDecoded d =
+      DecodeLuminance(grey.constBits(), grey.width(), grey.height(), int(grey.bytesPerLine()));
+  return d.Valid ? d.Bytes : std::string("<no code>");
+}
+
+// The same with zbar for pictures given as files: the text of each, in order (empty when
+// zbarimg is not installed). A second reader with a detector and decoder of its own; the
+// texts must be printable ASCII, one line each.
+QStringList ReadWithZbar(const QStringList& PFiles) {
+  const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+  if (zbar.isEmpty()) return {};
+  QProcess p;
+  p.start(zbar, QStringList{QStringLiteral("--raw"), QStringLiteral("-q")} + PFiles);
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished(5000);
+    return {QStringLiteral("<zbarimg did not finish>")};
+  }
+  QStringList lines = QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+QImage PictureOf(const QString& PDataUri) {
+  return QImage::fromData(QByteArray::fromBase64(PDataUri.mid(22).toLatin1()), "PNG");
+}
+
+// The login code is a real QR symbol of a login text made anew on each renewal: both
+// readers decode the picture the console's read takes to exactly that text, the picture
+// stays above the size a host expects, and the model's decoding gives a picture of it.
+TEST_F(SimulatorPage, LoginCodeIsAQrSymbolOfAFreshLoginText) {
+  ASSERT_TRUE(load(QStringLiteral("?login=0")));
+  ASSERT_TRUE(waitJs(QStringLiteral("__nuntioSim.qrCount() > 0")));
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QStringList files;
+  QStringList texts;
+  QStringList uris;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) js(QStringLiteral(R"(document.getElementsByClassName("n9gYh")[0].click();)"));
+    const QString text = js(QStringLiteral("__nuntioSim.qrText()")).toString();
+    const QString uri = readQr();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("sim-login,"))) << text.toStdString();
+    EXPECT_GE(text.size(), 150);
+    EXPECT_LE(text.size(), 250);
+    for (const QChar c : text) EXPECT_TRUE(c.unicode() > 32 && c.unicode() < 127) << text.toStdString();
+    ASSERT_TRUE(uri.startsWith(QStringLiteral("data:image/png;base64,")));
+    EXPECT_GT(uri.size() - 22, 3000);
+
+    const QImage picture = PictureOf(uri);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(264, 264));
+    EXPECT_EQ(ReadWithZxing(picture), text.toStdString());
+    files.append(dir.filePath(QStringLiteral("qr%1.png").arg(round)));
+    ASSERT_TRUE(picture.save(files.last()));
+
+    // What the console's intake builds of the line: the picture a host shows.
+    ClearLastQrcodeCtr();
+    const QByteArray line =
+        QJsonDocument(QJsonObject{{QStringLiteral("name"), QStringLiteral("getQrCode")},
+                                  {QStringLiteral("result"),
+                                   QJsonObject{{QStringLiteral("AQrCode"), uri}}}})
+            .toJson(QJsonDocument::Compact);
+    const std::unique_ptr<TQrCodeClass> model = TQrCodeClass::Create(line);
+    ASSERT_TRUE(model && model->Result);
+    EXPECT_TRUE(model->Result->AQrCodeQuestion());
+    EXPECT_EQ(ReadWithZxing(model->Result->AQrCodeImage), text.toStdString());
+    texts.append(text);
+    uris.append(uri);
+  }
+  EXPECT_NE(texts.at(1), texts.at(0));
+  EXPECT_NE(uris.at(1), uris.at(0));
+  const QStringList zbar = ReadWithZbar(files);
+  if (!zbar.isEmpty()) EXPECT_EQ(zbar.join('\n').toStdString(), texts.join('\n').toStdString());
+
+  ASSERT_TRUE(js(QStringLiteral("__nuntioSim.scan()")).toBool());
+  EXPECT_EQ(js(QStringLiteral("__nuntioSim.qrText()")).toString(), QString());
+}
+
+// The page's encoder against both readers: every length up to 400 bytes, both sides of
+// every version border up to version 40 (the byte capacities at level M), every mask,
+// and bytes beyond ASCII. Each symbol has the smallest version that holds its text.
+TEST_F(SimulatorPage, QrEncoderIsReadableAtEveryVersionAndMask) {
+  ASSERT_TRUE(load(QStringLiteral("?login=0")));
+  ASSERT_TRUE(waitJs(QStringLiteral("typeof SimQr === 'object'")));
+  static constexpr int kCapacity[41] = {
+      0,    14,   26,   42,   62,   84,   106,  122,  152,  180,  213,  251,  287,  331,
+      362,  412,  450,  504,  560,  624,  666,  711,  779,  857,  911,  997,  1059, 1125,
+      1190, 1264, 1370, 1452, 1538, 1628, 1722, 1809, 1911, 1989, 2099, 2213, 2331};
+  struct Case {
+    QByteArray bytes;
+    int mask = -1;         // -1: the encoder's choice
+    bool second = false;   // read by zbar as well: the version borders and the masks
+  };
+  std::vector<Case> cases;
+  const auto textOf = [](int PLength, int PSeed) {
+    QByteArray t;
+    for (int i = 0; i < PLength; ++i) t.append(char(33 + (i * 7 + PSeed) % 94));
+    return t;
+  };
+  const auto border = [&](int PLength) {
+    for (int v = 1; v <= 40; ++v)
+      if (PLength == kCapacity[v] || PLength == kCapacity[v] + 1) return true;
+    return false;
+  };
+  for (int n = 1; n <= 400; ++n) cases.push_back({textOf(n, n), -1, border(n)});
+  for (int v = 15; v <= 40; ++v) {
+    if (kCapacity[v - 1] + 1 > 400) cases.push_back({textOf(kCapacity[v - 1] + 1, v), -1, true});
+    cases.push_back({textOf(kCapacity[v], v), -1, true});
+  }
+  for (int mask = 0; mask < 8; ++mask)
+    for (const int n : {10, 150, 300})  // versions 1, 8 and 13
+      cases.push_back({textOf(n, mask), mask, true});
+  cases.push_back({QStringLiteral("ação, café e pão: \u2713").toUtf8()});
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QStringList files;
+  QStringList expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bytes.size() << " bytes, mask " << c.mask);
+    const QString arg = QString::fromUtf8(
+        QJsonDocument(QJsonArray{QString::fromUtf8(c.bytes)}).toJson(QJsonDocument::Compact));
+    const QJsonObject symbol =
+        jsJson(QStringLiteral("(() => { const s = SimQr.encode(%1[0], %2); return { version: "
+                              "s.version, size: s.size, mask: s.mask, rows: s.modules.map((r) => "
+                              "Array.from(r).join('')) }; })()")
+                   .arg(arg, c.mask < 0 ? QStringLiteral("undefined")
+                                        : QStringLiteral("{ mask: %1 }").arg(c.mask)))
+            .toObject();
+    const int version = symbol.value(QStringLiteral("version")).toInt();
+    const int size = symbol.value(QStringLiteral("size")).toInt();
+    const QJsonArray rows = symbol.value(QStringLiteral("rows")).toArray();
+    ASSERT_GE(version, 1);
+    EXPECT_EQ(size, 4 * version + 17);
+    ASSERT_EQ(rows.size(), size);
+    EXPECT_LE(c.bytes.size(), kCapacity[version]);
+    EXPECT_GT(c.bytes.size(), kCapacity[version - 1]);
+    if (c.mask >= 0) EXPECT_EQ(symbol.value(QStringLiteral("mask")).toInt(), c.mask);
+    std::vector<QString> grid;
+    for (const QJsonValue& r : rows) grid.push_back(r.toString());
+    const TDecoded d = DecodeModules(
+        size, [&](int x, int y) { return grid[std::size_t(y)].at(x) == QLatin1Char('1'); });
+    EXPECT_TRUE(d.Valid);
+    EXPECT_EQ(d.Bytes, c.bytes.toStdString());
+    EXPECT_EQ(d.EcLevel, "M");
+    if (c.second) {
+      QImage img(size + 8, size + 8, QImage::Format_Grayscale8);
+      img.fill(255);
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+          if (grid[std::size_t(y)].at(x) == QLatin1Char('1')) img.setPixel(x + 4, y + 4, qRgb(0, 0, 0));
+      files.append(dir.filePath(QStringLiteral("v%1.png").arg(files.size())));
+      ASSERT_TRUE(img.scaled(img.size() * 3).save(files.last()));
+      expected.append(QString::fromLatin1(c.bytes));
+    }
+  }
+  const QStringList zbar = ReadWithZbar(files);
+  if (!zbar.isEmpty()) EXPECT_EQ(zbar.join('\n').toStdString(), expected.join('\n').toStdString());
 }
 
 TEST_F(SimulatorPage, LogoutCommandForgetsTheLogin) {
@@ -436,7 +606,26 @@ TEST_F(SimulatorPage, EscapedMessageTextsArriveWhole) {
       jsJson(QStringLiteral("__nuntioSim.callsOf('sendChatstateComposing')")).toArray().size(), 1);
 }
 
-TEST_F(SimulatorPage, MonitorReportsEachUnreadMessageOnceAndALostConnection) {
+// The chats of one unread-messages envelope, parsed.
+QJsonArray UnreadChatsOf(const QJsonObject& PEnvelope) {
+  return QJsonDocument::fromJson(PEnvelope.value(QStringLiteral("result")).toString().toUtf8())
+      .object()
+      .value(QStringLiteral("result"))
+      .toArray();
+}
+
+// The ids of the messages of every chat of an envelope, in order.
+QStringList UnreadIdsOf(const QJsonObject& PEnvelope) {
+  QStringList ids;
+  for (const QJsonValue& c : UnreadChatsOf(PEnvelope))
+    for (const QJsonValue& m : c.toObject().value(QStringLiteral("messages")).toArray())
+      ids.append(m.toObject().value(QStringLiteral("id")).toString());
+  return ids;
+}
+
+// The monitor reports, on every tick, the chats with unread messages until the host marks
+// them read; getUnreadMessages answers the same; a lost connection is reported once.
+TEST_F(SimulatorPage, MonitorReportsUnreadChatsUntilReadAndALostConnection) {
   startLoggedIn();
   js(QStringLiteral("startMonitor(intervalSeconds=0.2)"));
   const QString empty =
@@ -450,46 +639,52 @@ TEST_F(SimulatorPage, MonitorReportsEachUnreadMessageOnceAndALostConnection) {
       QStringLiteral("chat"),    QStringLiteral("image"),    QStringLiteral("video"),
       QStringLiteral("audio"),   QStringLiteral("ptt"),      QStringLiteral("document"),
       QStringLiteral("sticker"), QStringLiteral("location"), QStringLiteral("vcard")};
-  FPage->lines.clear();
   for (const QString& t : types)
     js(QStringLiteral("__nuntioSim.deliver('%1', '%2', 'bom dia')").arg(t, kBruno));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        int n = 0;
-        for (const QJsonObject& e : envelopes(QStringLiteral("getUnreadMessages"))) {
-          const QJsonArray chats =
-              QJsonDocument::fromJson(e.value(QStringLiteral("result")).toString().toUtf8())
-                  .object()
-                  .value(QStringLiteral("result"))
-                  .toArray();
-          for (const QJsonValue& c : chats)
-            n += c.toObject().value(QStringLiteral("messages")).toArray().size();
-        }
-        return n >= types.size();
-      },
-      kWaitMs));
-  QTest::qWait(
-      2500);  // further ticks (a hidden page wakes once a second): nothing is reported twice
+  // A tick after the last delivery reports all of them; the ticks after it report the
+  // same chat with the same messages again, since nobody marked it read.
+  QJsonObject full;
+  const auto waitFull = [&] {
+    return QTest::qWaitFor(
+        [&] {
+          for (const QJsonObject& e : envelopes(QStringLiteral("getUnreadMessages")))
+            if (UnreadIdsOf(e).size() == types.size()) full = e;
+          return !full.isEmpty();
+        },
+        kWaitMs);
+  };
+  FPage->lines.clear();
+  ASSERT_TRUE(waitFull()) << FPage->lines.join('\n').toStdString();
+  const QStringList ids = UnreadIdsOf(full);
+  for (int again = 0; again < 2; ++again) {
+    FPage->lines.clear();
+    full = {};
+    ASSERT_TRUE(waitFull()) << "reported again at the next tick";
+    EXPECT_EQ(UnreadIdsOf(full), ids);
+  }
+  for (int asked = 0; asked < 2; ++asked) {
+    FPage->lines.clear();
+    js(QStringLiteral(
+        R"(window.WAPI.getUnreadMessages(includeMe="True", includeNotifications="True", use_unread_count="True");)"));
+    ASSERT_TRUE(waitEnvelope(QStringLiteral("getUnreadMessages")));
+    EXPECT_EQ(UnreadIdsOf(envelopes(QStringLiteral("getUnreadMessages")).first()), ids)
+        << "asked " << asked + 1 << " times";
+  }
 
   QList<QJsonObject> messages;
-  for (const QJsonObject& e : envelopes(QStringLiteral("getUnreadMessages"))) {
-    const QJsonArray chats =
-        QJsonDocument::fromJson(e.value(QStringLiteral("result")).toString().toUtf8())
-            .object()
-            .value(QStringLiteral("result"))
-            .toArray();
-    for (const QJsonValue& c : chats) {
-      const QJsonObject chat = c.toObject();
-      EXPECT_EQ(chat.value(QStringLiteral("id")).toString(), kBruno);
-      EXPECT_FALSE(chat.value(QStringLiteral("isGroup")).toBool());
-      EXPECT_FALSE(chat.value(QStringLiteral("contact"))
-                       .toObject()
-                       .value(QStringLiteral("profilePicThumb"))
-                       .toString()
-                       .isEmpty());
-      for (const QJsonValue& m : chat.value(QStringLiteral("messages")).toArray())
-        messages.append(m.toObject());
-    }
+  const QJsonArray chats = UnreadChatsOf(full);
+  ASSERT_EQ(chats.size(), 1);
+  for (const QJsonValue& c : chats) {
+    const QJsonObject chat = c.toObject();
+    EXPECT_EQ(chat.value(QStringLiteral("id")).toString(), kBruno);
+    EXPECT_FALSE(chat.value(QStringLiteral("isGroup")).toBool());
+    EXPECT_FALSE(chat.value(QStringLiteral("contact"))
+                     .toObject()
+                     .value(QStringLiteral("profilePicThumb"))
+                     .toString()
+                     .isEmpty());
+    for (const QJsonValue& m : chat.value(QStringLiteral("messages")).toArray())
+      messages.append(m.toObject());
   }
   ASSERT_EQ(messages.size(), types.size());
   QNetworkAccessManager nam;
@@ -524,12 +719,18 @@ TEST_F(SimulatorPage, MonitorReportsEachUnreadMessageOnceAndALostConnection) {
                   .startsWith(QStringLiteral("BEGIN:VCARD")) ||
               messages[8].value(QStringLiteral("body")).toString() == QStringLiteral("bom dia"));
 
-  // Marking read empties the unread answer; a lost connection is reported once, as false.
+  // Marked read, the chat is reported no more, by the monitor or when asked.
   js(QStringLiteral(R"(window.WAPI.sendSeen("%1"))").arg(kBruno));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FPage->lines.contains(empty); }, kWaitMs));
   FPage->lines.clear();
   js(QStringLiteral(
       R"(window.WAPI.getUnreadMessages(includeMe="True", includeNotifications="True", use_unread_count="True");)"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return FPage->lines.contains(empty); }, kWaitMs));
+  QTest::qWait(1200);
+  EXPECT_GE(FPage->lines.count(empty), 2);
+  for (const QJsonObject& e : envelopes(QStringLiteral("getUnreadMessages")))
+    EXPECT_TRUE(UnreadChatsOf(e).isEmpty()) << "reported after it was marked read";
+
+  // A lost connection is reported once, as false.
   FPage->lines.clear();
   js(QStringLiteral("__nuntioSim.dropConnection()"));
   ASSERT_TRUE(waitEnvelope(QStringLiteral("OnChangeConnect")));
@@ -711,12 +912,17 @@ TEST_F(SimulatorPage, PageScriptCanBeLoadedTwice) {
   js(QStringLiteral("__nuntioSim.clearCalls()"));
   FPage->lines.clear();
   js(QStringLiteral("__nuntioSim.deliver('chat', '%1', 'uma vez')").arg(kAna));
-  // A page without a view is hidden, and hidden pages wake their timers once a second.
+  // One monitor reports the unread chat once a tick (0.2 s); a second one left running
+  // would double that.
+  QElapsedTimer clock;
+  clock.start();
   QTest::qWait(2500);
+  const qint64 ticks = clock.elapsed() / 200;
   int reports = 0;
   for (const QJsonObject& e : envelopes(QStringLiteral("getUnreadMessages")))
     reports += e.value(QStringLiteral("result")).toString().contains(QStringLiteral("uma vez"));
-  EXPECT_EQ(reports, 1) << FPage->lines.join('\n').toStdString();
+  EXPECT_GE(reports, 1);
+  EXPECT_LE(reports, ticks + 2) << FPage->lines.join('\n').toStdString();
   js(QStringLiteral("window.WAPI.getAllChats();"));
   EXPECT_EQ(jsJson(QStringLiteral("__nuntioSim.callsOf('getAllChats').length")).toInt(), 1)
       << "one journal entry per call";

@@ -55,7 +55,8 @@ TEST(PageScriptFile, ScriptsParseInNode) {
   QTemporaryDir dir;
   const QString copy = dir.path() + QStringLiteral("/js.abr.js");
   ASSERT_TRUE(QFile::copy(QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr"), copy));
-  for (const QString& file : {copy, QStringLiteral(NUNTIO_SIMULATOR_DIR "/page.js")}) {
+  for (const QString& file : {copy, QStringLiteral(NUNTIO_SIMULATOR_DIR "/page.js"),
+                              QStringLiteral(NUNTIO_SIMULATOR_DIR "/qr.js")}) {
     QProcess p;
     p.start(node, {QStringLiteral("--check"), file});
     ASSERT_TRUE(p.waitForFinished(30000));
