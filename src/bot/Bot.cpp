@@ -461,6 +461,9 @@ void TNuntioBot::OnUnread(const TChatList& PChats) {
       const auto& VMessage = Ref(VMessagePtr);
       const auto& VSender = Ref(VMessage.sender);
       if (VSender.isMe) continue;
+      // Reported again until its chat is marked read: a report queued meanwhile (behind a
+      // slow media download) must not give a second event or answer.
+      if (!FHandled.First(VMessage.id)) continue;
       QJsonObject VEvent{{QStringLiteral("type"), QStringLiteral("message")},
                          {QStringLiteral("chat"), VChat.id},
                          {QStringLiteral("group"), VChat.isGroup},

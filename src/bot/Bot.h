@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/DialogService.h"
+#include "hostkit/HandledMessages.h"
 #include "bot/BotSettings.h"
 
 class QSocketNotifier;
@@ -84,4 +85,5 @@ class TNuntioBot final : public QObject {
   QQueue<QJsonValue> FPendingChats;
   QQueue<QJsonValue> FPendingContacts;
   QString FLastStatus;
+  THandledMessages FHandled;
 };

@@ -1269,20 +1269,11 @@ void TfrmPrincipal::TNuntio1GetUnReadMessages(const TChatList &PChats) {
 }
 
 void TfrmPrincipal::HandleUnreadMessage(const TChatClass &VChat, const TMessagesClass &VMessage) {
-  constexpr std::size_t kHandledIdsKept = 1000;
   const auto &VSender = Ref(VMessage.sender);
   if (VChat.isGroup || VSender.isMe) return;
   // The page reports a message until its chat is marked read; a report made before that
   // (while this handler was downloading or waiting) must not save or answer it again.
-  if (!VMessage.id.isEmpty()) {
-    if (FHandledMessageIds.contains(VMessage.id)) return;
-    FHandledMessageIds.insert(VMessage.id);
-    FHandledMessageOrder.push_back(VMessage.id);
-    if (FHandledMessageOrder.size() > kHandledIdsKept) {
-      FHandledMessageIds.remove(FHandledMessageOrder.front());
-      FHandledMessageOrder.pop_front();
-    }
-  }
+  if (!FHandledMessages.First(VMessage.id)) return;
 
   const QString VExtension = AutoResposta::ExtensaoMidia(VMessage.type);
   if (!VExtension.isEmpty()) {

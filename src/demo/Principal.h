@@ -6,13 +6,13 @@
 // messages and answers them with the auto-reply menu.
 
 #include "base/Constant.h"
+#include "hostkit/HandledMessages.h"
 
 #include <QMainWindow>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
 
-#include <QSet>
 
 #include <deque>
 #include <functional>
@@ -214,8 +214,7 @@ class TfrmPrincipal : public QMainWindow {
   // was marked read is neither saved nor answered twice.
   std::deque<std::pair<std::shared_ptr<TChatClass>, std::shared_ptr<TMessagesClass>>> FUnreadQueue;
   bool FHandlingUnread = false;
-  QSet<QString> FHandledMessageIds;
-  std::deque<QString> FHandledMessageOrder;
+  THandledMessages FHandledMessages;
   std::unique_ptr<QPixmap> QRCodeBitmap;
   std::function<void()> FPixLoadConfig;
   std::function<void()> FPixSaveConfig;

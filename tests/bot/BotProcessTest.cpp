@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <iostream>
@@ -355,6 +356,22 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     EXPECT_EQ(images[0].toArray()[1].toString(), kAna);
     EXPECT_EQ(images[0].toArray()[2].toString(), "menu.png");
     EXPECT_TRUE(images[0].toArray()[3].toString().contains(QStringLiteral("Consultar CEP")));
+
+    // The page reports a message until its chat is read: while the picture's download is
+    // held over a few monitor ticks, the reports queued meanwhile give no second event
+    // and no second answer.
+    page.Eval("__nuntioSim.clearCalls()");
+    const QString imagePath = QStringLiteral("/media/image.enc");
+    FServer.setPathDelay(imagePath, 3500);
+    page.Eval(QStringLiteral("__nuntioSim.deliver('image', '%1', 'bom dia, a foto')").arg(kAna));
+    const auto isPhoto = [](const QJsonObject& o) { return o["type"] == "message" && o["body"] == "bom dia, a foto"; };
+    ASSERT_FALSE(bot.WaitEvent(isPhoto, 30000).isEmpty()) << bot.Stderr().toStdString();
+    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true); QThread::msleep(200))
+      if (!page.CallsOf("sendImage").isEmpty()) break;
+    FServer.setPathDelay(imagePath, 0);
+    bot.Pump(4000);
+    EXPECT_EQ(std::count_if(bot.Events.begin(), bot.Events.end(), isPhoto), 1) << bot.Stderr().toStdString();
+    EXPECT_EQ(page.CallsOf("sendImage").size(), 1);
 
     // A send from stdin arrives with its text intact: quotes, backslash, script-like
     // text, a line break and non-ASCII letters.

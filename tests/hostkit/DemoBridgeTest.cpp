@@ -4,6 +4,7 @@
 #include "hostkit/AutoResposta.h"
 #include "hostkit/ConfigFile.h"
 #include "hostkit/DecryptFile.h"
+#include "hostkit/HandledMessages.h"
 
 #include "SimServer.h"
 
@@ -222,6 +223,20 @@ TEST_F(DecryptFileTest, DownloadBlocksWithoutRunningTheCallersEvents) {
   EXPECT_FALSE(VOut.isEmpty());
   EXPECT_FALSE(VRan);
   WAIT_TRUE(VRan, 2000);
+}
+
+// A message reported again is not new until it has dropped out of the bound.
+TEST(HandledMessagesTest, RepeatsAreRecognisedWithinTheBound) {
+  THandledMessages VHandled(3);
+  EXPECT_TRUE(VHandled.First(QStringLiteral("a")));
+  EXPECT_FALSE(VHandled.First(QStringLiteral("a")));
+  EXPECT_TRUE(VHandled.First(QString()));
+  EXPECT_TRUE(VHandled.First(QString()));
+  for (const char *VId : {"b", "c"}) EXPECT_TRUE(VHandled.First(QString::fromLatin1(VId)));
+  EXPECT_FALSE(VHandled.First(QStringLiteral("a")));
+  EXPECT_TRUE(VHandled.First(QStringLiteral("d")));  // "a" is forgotten
+  EXPECT_TRUE(VHandled.First(QStringLiteral("a")));
+  EXPECT_FALSE(VHandled.First(QStringLiteral("d")));
 }
 
 TEST(MediaLimitsTest, SizeLimitIsTheSettingsFileLineInMiB) {
