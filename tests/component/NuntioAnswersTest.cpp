@@ -30,10 +30,6 @@ bool WaitFor(const std::function<bool()>& PCondition, int PTimeoutMs = 15000) {
   return QTest::qWaitFor(PCondition, PTimeoutMs);
 }
 
-QVariant PageEval(const QString& PScript) {
-  return SimEval(FrmConsole ? FrmConsole->Page() : nullptr, PScript);
-}
-
 class NuntioAnswersTest : public ::testing::Test {
  protected:
   // The page's form of results: "object" ({"result": value}) or "plain" (the value's own
@@ -79,18 +75,8 @@ class NuntioAnswersTest : public ::testing::Test {
     FHost.reset();
   }
 
-  void StartSession() {
-    FNuntio->SetFormQrCodeType(Ft_None);
-    FNuntio->FormQrCodeStart(false);
-    ASSERT_TRUE(FrmConsole);
-    ASSERT_TRUE(WaitFor([&] { return FQrCodes > 0; }, 60000)) << "no QR code event";
-  }
-
-  void Login() {
-    ASSERT_NO_FATAL_FAILURE(StartSession());
-    ASSERT_TRUE(WaitFor([] { return PageEval(QStringLiteral("__nuntioSim.scan()")).toBool(); }));
-    ASSERT_TRUE(WaitFor([&] { return FNuntio->Authenticated(); }, 30000));
-  }
+  void StartSession() { StartSessionAndWaitQr(*FNuntio, FQrCodes); }
+  void Login() { LogInThroughTheSimulator(*FNuntio, FQrCodes); }
 
   static TSimServer* FServer;
   std::unique_ptr<QWidget> FHost;
@@ -121,12 +107,12 @@ TEST_P(NuntioInviteLinkTest, EventCarriesTheLinkItself) {
 TEST_F(NuntioAnswersTest, NoLoginCodeReachesTheHostOnceLoggedIn) {
   ASSERT_NO_FATAL_FAILURE(Login());
   ASSERT_EQ(FQrCodesLoggedIn, 0);
-  PageEval(QStringLiteral("window.beforeLogout = true"));
+  ConsolePageEval(QStringLiteral("window.beforeLogout = true"));
   FNuntio->Logtout();
   // The page loaded anew and draws a code.
   ASSERT_TRUE(WaitFor(
       [&] {
-        return PageEval(QStringLiteral("typeof window.beforeLogout === 'undefined' && "
+        return ConsolePageEval(QStringLiteral("typeof window.beforeLogout === 'undefined' && "
                                        "typeof __nuntioSim === 'object' && "
                                        "__nuntioSim.qrCount() > 0"))
             .toBool();

@@ -37,10 +37,6 @@ bool WaitFor(const std::function<bool()>& PCondition, int PTimeoutMs) {
   return QTest::qWaitFor(PCondition, PTimeoutMs);
 }
 
-QVariant PageEval(const QString& PScript) {
-  return SimEval(FrmConsole ? FrmConsole->Page() : nullptr, PScript);
-}
-
 void SetWebClient(const QString& PUrl) {
   GlobalCEFApp->IniFile()->WriteString(QStringLiteral("Enderecos Web"),
                                        QStringLiteral("Web Client"), PUrl);
@@ -130,20 +126,8 @@ class NuntioFaultTest : public ::testing::Test {
            FNuntio->ReconnectDelayMs() == 0;
   }
 
-  void StartAndWaitQr() {
-    const int Before = FQrCodes;
-    FNuntio->SetFormQrCodeType(Ft_None);
-    FNuntio->FormQrCodeStart(false);
-    ASSERT_TRUE(FrmConsole);
-    ASSERT_TRUE(WaitFor([&] { return FQrCodes > Before; }, 60000)) << "no QR code event";
-  }
-
-  void Login() {
-    ASSERT_NO_FATAL_FAILURE(StartAndWaitQr());
-    ASSERT_TRUE(WaitFor([] { return PageEval(QStringLiteral("__nuntioSim.scan()")).toBool(); },
-                        15000));
-    ASSERT_TRUE(WaitFor([&] { return FNuntio->Authenticated(); }, 30000));
-  }
+  void StartAndWaitQr() { StartSessionAndWaitQr(*FNuntio, FQrCodes); }
+  void Login() { LogInThroughTheSimulator(*FNuntio, FQrCodes); }
 
   void KillRenderer() {
     ASSERT_TRUE(FrmConsole && FrmConsole->Page());
@@ -288,12 +272,12 @@ TEST_F(NuntioFaultTable, EachFaultEndsRestartableThenAWholeSession) {
        [](NuntioFaultTest& T) { Tab(T).KillRenderer(); }, 20000, true},
       {"connection dropped and restored", [](NuntioFaultTest& T) { Tab(T).Login(); },
        [](NuntioFaultTest&) {
-         PageEval(QStringLiteral("__nuntioSim.dropConnection()"));
-         PageEval(QStringLiteral("__nuntioSim.restoreConnection()"));
+         ConsolePageEval(QStringLiteral("__nuntioSim.dropConnection()"));
+         ConsolePageEval(QStringLiteral("__nuntioSim.restoreConnection()"));
        },
        20000, true},
       {"logout from the phone", [](NuntioFaultTest& T) { Tab(T).Login(); },
-       [](NuntioFaultTest&) { PageEval(QStringLiteral("__nuntioSim.logoutFromPhone()")); },
+       [](NuntioFaultTest&) { ConsolePageEval(QStringLiteral("__nuntioSim.logoutFromPhone()")); },
        20000, true},
       {"window closed during Connect",
        [](NuntioFaultTest& T) {
@@ -340,7 +324,7 @@ TEST_F(NuntioFaultTest, AutoReconnectKeepsTheLoginAndBacksOff) {
 
   QElapsedTimer Clock;
   Clock.start();
-  PageEval(QStringLiteral("__nuntioSim.dropConnection()"));
+  ConsolePageEval(QStringLiteral("__nuntioSim.dropConnection()"));
   ASSERT_TRUE(WaitFor([&] { return FBrute == 1 && FNuntio->Status() == Nuntio_Destroy; }, 20000));
   EXPECT_EQ(FNuntio->ReconnectDelayMs(), nuntio::kReconnectFirstMs);
   // Nobody scans: the session comes back on the stored login alone.
@@ -352,7 +336,7 @@ TEST_F(NuntioFaultTest, AutoReconnectKeepsTheLoginAndBacksOff) {
 
   // Now every try fails: the pauses double.
   SetWebClient(QStringLiteral("http://127.0.0.1:%1/index.html").arg(FRefusingPort));
-  PageEval(QStringLiteral("__nuntioSim.dropConnection()"));
+  ConsolePageEval(QStringLiteral("__nuntioSim.dropConnection()"));
   std::vector<int> Delays;
   WaitFor(
       [&] {

@@ -38,11 +38,6 @@ bool WaitFor(const std::function<bool()>& PCondition, int PTimeoutMs = 15000) {
   return QTest::qWaitFor(PCondition, PTimeoutMs);
 }
 
-// Runs a script in the page and waits for its value.
-QVariant PageEval(const QString& PScript) {
-  return SimEval(FrmConsole ? FrmConsole->Page() : nullptr, PScript);
-}
-
 // Arguments of every recorded call of the page function PFunction.
 QJsonArray CallsOf(const QString& PFunction) {
   return SimCallsOf(FrmConsole ? FrmConsole->Page() : nullptr, PFunction);
@@ -106,19 +101,7 @@ class NuntioSessionTest : public ::testing::Test {
   }
 
   // Starts a session and logs in by scanning the simulator's QR code.
-  void Login() {
-    const int qrBefore = FQrCodes;
-    // QR codes reach the host only through the event in this mode.
-    FNuntio->SetFormQrCodeType(Ft_None);
-    FNuntio->FormQrCodeStart(false);
-    ASSERT_TRUE(FrmConsole);
-    ASSERT_TRUE(WaitFor([&] { return FQrCodes > qrBefore; }, 60000)) << "no QR code event";
-    // The QR code may be read while the page still shows its loading view.
-    ASSERT_TRUE(WaitFor([] { return PageEval(QStringLiteral("__nuntioSim.scan()")).toBool(); }))
-        << PageEval("JSON.stringify(__nuntioSim.state())").toString().toStdString();
-    ASSERT_TRUE(WaitFor([&] { return FNuntio->Authenticated(); }, 30000))
-        << FLog.join(' ').toStdString();
-  }
+  void Login() { LogInThroughTheSimulator(*FNuntio, FQrCodes, [this] { return FLog.join(u' '); }); }
 
   static TSimServer* FServer;
   std::unique_ptr<TNuntio> FNuntio;
@@ -171,7 +154,7 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
       for (const auto& m : chat->Result) unreadBodies << m->body;
     }
   };
-  PageEval(QStringLiteral("__nuntioSim.deliver('chat', '%1', 'mensagem de teste')").arg(kAna));
+  ConsolePageEval(QStringLiteral("__nuntioSim.deliver('chat', '%1', 'mensagem de teste')").arg(kAna));
   EXPECT_EQ(n.GetUnReadMessages(), QString());
   ASSERT_TRUE(WaitFor([&] { return unreadBodies.contains("mensagem de teste"); }));
 
@@ -307,16 +290,16 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
   n.OnLowBattery = [&](QObject*) { battery << QString("low %1").arg(n.BatteryLevel()); };
   n.OnGetBatteryLevel = [&](QObject*) { battery << QString("level %1").arg(n.BatteryLevel()); };
   EXPECT_TRUE(FrmConsole->MonitorLowBattry());
-  PageEval("__nuntioSim.setBattery(15)");
+  ConsolePageEval("__nuntioSim.setBattery(15)");
   n.GetBatteryStatus();
   ASSERT_TRUE(WaitFor([&] { return battery.size() == 1; }));
-  PageEval("__nuntioSim.setBattery(80)");
+  ConsolePageEval("__nuntioSim.setBattery(80)");
   n.GetBatteryStatus();
   ASSERT_TRUE(WaitFor([&] { return battery.size() == 2; }));
   EXPECT_EQ(battery, (QStringList{"low 15", "level 80"}));
 
   // Bad arguments are reported and start no worker.
-  PageEval("__nuntioSim.clearCalls()");
+  ConsolePageEval("__nuntioSim.clearCalls()");
   FErrors.clear();
   n.Send("11987654321", "   ");
   n.Send("541187654321", "sem sufixo");  // another country code, no suffix
@@ -360,7 +343,7 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
   // A second session in the same process.
   FLog.clear();
   ASSERT_NO_FATAL_FAILURE(Login());
-  PageEval("__nuntioSim.clearCalls()");
+  ConsolePageEval("__nuntioSim.clearCalls()");
   n.Send("21 91234-5678", "segunda sessão");
   EXPECT_TRUE(WaitFor([&] {
     return WasCalledWith("sendMessageToID", {kBruno, QStringLiteral("segunda sessão")});
@@ -385,7 +368,7 @@ TEST_F(NuntioSessionTest, ShutDownAnsweredYesEndsDestroyed) {
 // while the application terminates.
 TEST_F(NuntioSessionTest, WorkersNeverDeadlockNorOutliveTheirComponent) {
   ASSERT_NO_FATAL_FAILURE(Login());
-  PageEval("__nuntioSim.clearCalls()");
+  ConsolePageEval("__nuntioSim.clearCalls()");
 
   FNuntio->Config()->SetAutoDelay(0);
   FNuntio->Send("11987654321", "durante a espera");
