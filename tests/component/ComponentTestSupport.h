@@ -40,8 +40,8 @@ inline void StartSessionAndWaitQr(TNuntio& PNuntio, const int& PQrCodes) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return PQrCodes > VBefore; }, 60000)) << "no QR code event";
 }
 
-// The same, then scans the simulator's code and waits for the login. PDetails, when given,
-// says more when the login does not come.
+// StartSessionAndWaitQr, then scans the simulator's code and waits for the login.
+// PDetails, when given, says more when the login does not come.
 inline void LogInThroughTheSimulator(TNuntio& PNuntio, const int& PQrCodes,
                                      const std::function<QString()>& PDetails = {}) {
   ASSERT_NO_FATAL_FAILURE(StartSessionAndWaitQr(PNuntio, PQrCodes));
@@ -51,4 +51,16 @@ inline void LogInThroughTheSimulator(TNuntio& PNuntio, const int& PQrCodes,
       << ConsolePageEval(QStringLiteral("JSON.stringify(__nuntioSim.state())")).toString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return PNuntio.Authenticated(); }, 30000))
       << (PDetails ? PDetails() : QString());
+}
+
+// Ends what a test left running: a session still open is disconnected, and the wait
+// (bounded) lasts until the process-wide console is gone, so the next test starts from none.
+inline void EndSession(TNuntio& PNuntio) {
+  if (FrmConsole && PNuntio.Status() != Nuntio_Destroy) {
+    try {
+      PNuntio.Disconnect();
+    } catch (...) {
+    }
+  }
+  (void)QTest::qWaitFor([] { return FrmConsole.isNull(); }, 5000);
 }

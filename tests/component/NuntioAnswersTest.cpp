@@ -36,15 +36,6 @@ class NuntioAnswersTest : public ::testing::Test {
   // JSON text, where the page may choose it).
   virtual QString ResultForm() const { return QStringLiteral("object"); }
 
-  static void SetUpTestSuite() {
-    FServer = new TSimServer();
-    ASSERT_TRUE(FServer->start()) << FServer->errorString().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete FServer;
-    FServer = nullptr;
-  }
-
   void SetUp() override {
     TestDialogs().Clear();
     // The console is process-wide: the one of an earlier test must be gone first.
@@ -53,7 +44,7 @@ class NuntioAnswersTest : public ::testing::Test {
     // Every page load starts logged out, so each session shows a QR code.
     GlobalCEFApp->IniFile()->WriteString(
         QStringLiteral("Enderecos Web"), QStringLiteral("Web Client"),
-        FServer->url().toString() + QStringLiteral("?login=0&results=") + ResultForm());
+        TestSimServer()->url().toString() + QStringLiteral("?login=0&results=") + ResultForm());
     FHost = std::make_unique<QWidget>();
     FNuntio = new TNuntio(FHost.get());
     FNuntio->Config()->SetAutoDelay(100);
@@ -65,27 +56,18 @@ class NuntioAnswersTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (FrmConsole && FNuntio->Status() != Nuntio_Destroy) {
-      try {
-        FNuntio->Disconnect();
-      } catch (...) {
-      }
-    }
-    WaitFor([] { return FrmConsole.isNull(); }, 5000);
+    EndSession(*FNuntio);
     FHost.reset();
   }
 
   void StartSession() { StartSessionAndWaitQr(*FNuntio, FQrCodes); }
   void Login() { LogInThroughTheSimulator(*FNuntio, FQrCodes); }
 
-  static TSimServer* FServer;
   std::unique_ptr<QWidget> FHost;
   TNuntio* FNuntio = nullptr;  // owned by FHost
   int FQrCodes = 0;
   int FQrCodesLoggedIn = 0;
 };
-
-TSimServer* NuntioAnswersTest::FServer = nullptr;
 
 class NuntioInviteLinkTest : public NuntioAnswersTest,
                              public ::testing::WithParamInterface<const char*> {

@@ -55,8 +55,6 @@ QString PageScriptPath() { return TestProgramFolder() + QStringLiteral("js.abr")
 class NuntioFaultTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    FServer = new TSimServer();
-    ASSERT_TRUE(FServer->start()) << FServer->errorString().toStdString();
     // A loopback port that accepts connections and never says a word.
     FSilent = new QTcpServer();
     ASSERT_TRUE(FSilent->listen(QHostAddress::LocalHost));
@@ -75,12 +73,10 @@ class NuntioFaultTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete FSilent;
     FSilent = nullptr;
-    delete FServer;
-    FServer = nullptr;
   }
 
   static QString GoodUrl(bool PLoggedOut = true) {
-    return FServer->url().toString() + (PLoggedOut ? QStringLiteral("?login=0") : QString());
+    return TestSimServer()->url().toString() + (PLoggedOut ? QStringLiteral("?login=0") : QString());
   }
 
   void SetUp() override {
@@ -104,13 +100,7 @@ class NuntioFaultTest : public ::testing::Test {
 
   void TearDown() override {
     FOnStatus = nullptr;
-    if (FrmConsole && FNuntio->Status() != Nuntio_Destroy) {
-      try {
-        FNuntio->Disconnect();
-      } catch (...) {
-      }
-    }
-    WaitFor([] { return FrmConsole.isNull(); }, 5000);
+    EndSession(*FNuntio);
     FNuntio.reset();
     RestoreScript();
   }
@@ -146,7 +136,6 @@ class NuntioFaultTest : public ::testing::Test {
     };
   }
 
-  static TSimServer* FServer;
   static QTcpServer* FSilent;
   static quint16 FRefusingPort;
   static QByteArray FScript;
@@ -157,7 +146,6 @@ class NuntioFaultTest : public ::testing::Test {
   int FBrute = 0;
 };
 
-TSimServer* NuntioFaultTest::FServer = nullptr;
 QTcpServer* NuntioFaultTest::FSilent = nullptr;
 quint16 NuntioFaultTest::FRefusingPort = 0;
 QByteArray NuntioFaultTest::FScript;
@@ -416,5 +404,7 @@ int main(int argc, char** argv) {
   LSetup.ApplicationName = QStringLiteral("TNuntioTest");
   // The shutdown's waiting window is the only window here: closing it ends nothing.
   LSetup.QuitOnLastWindowClosed = false;
+  // Every page load starts logged out, so each session shows a QR code.
+  LSetup.SimulatorPage = QStringLiteral("index.html?login=0");
   return RunBrowserTests(argc, argv, LSetup);
 }

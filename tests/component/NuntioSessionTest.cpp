@@ -55,19 +55,6 @@ bool WasCalledWith(const QString& PFunction, const QStringList& PArgs) {
 
 class NuntioSessionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    FServer = new TSimServer();
-    ASSERT_TRUE(FServer->start()) << FServer->errorString().toStdString();
-    // Every page load starts logged out, so each session shows a QR code.
-    GlobalCEFApp->IniFile()->WriteString(QStringLiteral("Enderecos Web"),
-                                         QStringLiteral("Web Client"),
-                                         FServer->url().toString() + QStringLiteral("?login=0"));
-  }
-  static void TearDownTestSuite() {
-    delete FServer;
-    FServer = nullptr;
-  }
-
   void SetUp() override {
     TestDialogs().Clear();
     FNuntio = std::make_unique<TNuntio>();
@@ -90,27 +77,18 @@ class NuntioSessionTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (FrmConsole && FNuntio->Status() != Nuntio_Destroy) {
-      try {
-        FNuntio->Disconnect();
-      } catch (...) {
-      }
-    }
-    WaitFor([] { return FrmConsole.isNull(); }, 5000);
+    EndSession(*FNuntio);
     FNuntio.reset();
   }
 
   // Starts a session and logs in by scanning the simulator's QR code.
   void Login() { LogInThroughTheSimulator(*FNuntio, FQrCodes, [this] { return FLog.join(u' '); }); }
 
-  static TSimServer* FServer;
   std::unique_ptr<TNuntio> FNuntio;
   QStringList FLog;
   QStringList FErrors;
   int FQrCodes = 0;
 };
-
-TSimServer* NuntioSessionTest::FServer = nullptr;
 
 TEST_F(NuntioSessionTest, WholeSessionTwice) {
   auto& n = *FNuntio;
@@ -214,7 +192,7 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
   n.CheckIsConnected();
   n.GetAllGroups();
   EXPECT_EQ(n.CheckDelivered(), QString());
-  n.getProfilePicThumb(FServer->url("media/image.enc").toString());
+  n.getProfilePicThumb(TestSimServer()->url("media/image.enc").toString());
 
   const QString picturePrefix = QStringLiteral("data:image/png;base64,");
   auto sentPicture = [&] {
@@ -258,7 +236,7 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
       {"isConnected", {}},
       {"getAllGroups", {}},
       {"getDelivered", {}},
-      {"teste", {FServer->url("media/image.enc").toString()}},
+      {"teste", {TestSimServer()->url("media/image.enc").toString()}},
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(std::string(e.FFunction) + " " + e.FArgs.join(',').toStdString());

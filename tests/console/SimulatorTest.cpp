@@ -151,12 +151,15 @@ class SimulatorPage : public ::testing::Test {
     return QTest::qWaitFor([&] { return !envelopes(PName).isEmpty(); }, PMs);
   }
 
+  // The result text of envelope PIndex of that name (empty when there is none).
+  QString resultText(const QString& PName, int PIndex = 0) const {
+    return envelopes(PName).value(PIndex).value(QStringLiteral("result")).toString();
+  }
+
   // The result text of the first envelope of that name, parsed.
   QJsonValue resultOf(const QString& PName) const {
-    const QList<QJsonObject> list = envelopes(PName);
-    if (list.isEmpty()) return {};
-    const QString text = list.first().value(QStringLiteral("result")).toString();
-    return QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("result"));
+    if (envelopes(PName).isEmpty()) return {};
+    return QJsonDocument::fromJson(resultText(PName).toUtf8()).object().value(QStringLiteral("result"));
   }
 
   static inline TSimServer* FServer = nullptr;
@@ -518,9 +521,6 @@ TEST_F(SimulatorPage, AnswersHaveTheFormsTheConsoleReads) {
          .arg(kCarla, kBruno, kGroup, FServer->baseUrl().toString()));
   ASSERT_TRUE(waitEnvelope(QStringLiteral("GetProfilePicThumb")));
   ASSERT_TRUE(waitEnvelope(QStringLiteral("GetGroupInviteLink")));
-  auto resultText = [&](const QString& name, int index = 0) {
-    return envelopes(name).value(index).value(QStringLiteral("result")).toString();
-  };
   // Objects the console reads after cutting {"result": and the closing brace.
   for (const QString& name : {QStringLiteral("GetMe"), QStringLiteral("GetStatusMessage"),
                               QStringLiteral("NewCheckIsValidNumber")}) {
@@ -580,15 +580,10 @@ TEST_F(SimulatorPage, PlainResultsAreTheValuesOwnJsonText) {
          .arg(kGroup));
   ASSERT_TRUE(waitEnvelope(QStringLiteral("GetGroupInviteLink")));
   ASSERT_TRUE(waitEnvelope(QStringLiteral("getAllGroups")));
-  EXPECT_EQ(envelopes(QStringLiteral("GetGroupInviteLink"))
-                .value(0)
-                .value(QStringLiteral("result"))
-                .toString(),
+  EXPECT_EQ(resultText(QStringLiteral("GetGroupInviteLink")),
             QStringLiteral("\"https://chat.sim.invalid/SimTeste0001\""));
   // Results whose form the console reads by position keep it.
-  EXPECT_EQ(
-      envelopes(QStringLiteral("getAllGroups")).value(0).value(QStringLiteral("result")).toString(),
-      QStringLiteral("{\"result\":[\"%1\"]}").arg(kGroup));
+  EXPECT_EQ(resultText(QStringLiteral("getAllGroups")), QStringLiteral("{\"result\":[\"%1\"]}").arg(kGroup));
 }
 
 TEST_F(SimulatorPage, EscapedMessageTextsArriveWhole) {
@@ -734,11 +729,7 @@ TEST_F(SimulatorPage, MonitorReportsUnreadChatsUntilReadAndALostConnection) {
   FPage->lines.clear();
   js(QStringLiteral("__nuntioSim.dropConnection()"));
   ASSERT_TRUE(waitEnvelope(QStringLiteral("OnChangeConnect")));
-  EXPECT_EQ(envelopes(QStringLiteral("OnChangeConnect"))
-                .first()
-                .value(QStringLiteral("result"))
-                .toString(),
-            QStringLiteral(R"({"result":false})"));
+  EXPECT_EQ(resultText(QStringLiteral("OnChangeConnect")), QStringLiteral(R"({"result":false})"));
   FPage->lines.clear();
   QTest::qWait(600);
   EXPECT_TRUE(envelopes(QStringLiteral("OnChangeConnect")).isEmpty()) << "reported once";
@@ -777,11 +768,7 @@ TEST_F(SimulatorPage, PhoneLogoutReportsTheLossAndReturnsToTheQr) {
   js(QStringLiteral("startMonitor(intervalSeconds=5)"));
   js(QStringLiteral("__nuntioSim.logoutFromPhone()"));
   ASSERT_TRUE(waitEnvelope(QStringLiteral("OnChangeConnect")));
-  EXPECT_EQ(envelopes(QStringLiteral("OnChangeConnect"))
-                .first()
-                .value(QStringLiteral("result"))
-                .toString(),
-            QStringLiteral(R"({"result":false})"));
+  EXPECT_EQ(resultText(QStringLiteral("OnChangeConnect")), QStringLiteral(R"({"result":false})"));
   ASSERT_TRUE(waitJs(QStringLiteral("__nuntioSim.qrCount() > 0")));
   EXPECT_GT(readQr().size(), 3000);
   EXPECT_TRUE(js(QStringLiteral("localStorage.getItem('nuntioSim.login') === null")).toBool());
