@@ -434,7 +434,8 @@ void TNuntioBot::OnQrCode(const QImage& PImage) {
       return;
     }
   } else {
-    if (!VCode) Log(QStringLiteral("the login code's text could not be read; shown as the page draws it"));
+    if (!VCode)
+      Log(QStringLiteral("the login code's text could not be read; shown as the page draws it"));
     const QStringList VLines = BotQr::HalfBlockLines(*VGrid);
     VEvent.insert(QStringLiteral("size"), VGrid->size());
     VEvent.insert(QStringLiteral("text"), VLines.join(u'\n'));

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "base/DialogService.h"
-#include "hostkit/HandledMessages.h"
 #include "bot/BotSettings.h"
+#include "hostkit/HandledMessages.h"
 
 class QSocketNotifier;
 class QTimer;

@@ -26,7 +26,8 @@ std::optional<QByteArray> TextFromImage(const QImage& PImage) {
       VHints);
   if (!VResult.isValid()) return std::nullopt;
   const ZXing::ByteArray& VBytes = VResult.bytes();
-  return QByteArray(reinterpret_cast<const char*>(VBytes.data()), static_cast<qsizetype>(VBytes.size()));
+  return QByteArray(reinterpret_cast<const char*>(VBytes.data()),
+                    static_cast<qsizetype>(VBytes.size()));
 }
 
 std::optional<TModuleGrid> ModulesFromText(const QByteArray& PText) {

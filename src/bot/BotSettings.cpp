@@ -21,8 +21,8 @@ TBotSettings TBotSettings::Read(const TIniFile& PIni, const QString& PProgramFol
       Resolve(PProgramFolder, PIni.ReadString(VSection, QStringLiteral("AttachmentFolder"), {}));
   V.SendFolder = Resolve(PProgramFolder,
                          PIni.ReadString(VSection, QStringLiteral("SendFolder"), QStringLiteral("send")));
-  V.MediaFolder = Resolve(PProgramFolder,
-                          PIni.ReadString(VSection, QStringLiteral("MediaFolder"), QStringLiteral("temp")));
+  V.MediaFolder = Resolve(PProgramFolder, PIni.ReadString(VSection, QStringLiteral("MediaFolder"),
+                                                          QStringLiteral("temp")));
   V.StartTimeoutSec =
       std::clamp(PIni.ReadInteger(VSection, QStringLiteral("StartTimeout"), 120), 10, 3600);
   V.DefaultPicture = Resolve(PProgramFolder, QStringLiteral("Img/menu.png"));

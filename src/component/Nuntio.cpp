@@ -945,7 +945,8 @@ void TNuntio::ShutDown(bool PWarning) {
   if (PWarning && DialogService().Confirm(AppTitle(), Txt_ShutDown_Confirm()) != TDialogAnswer::Yes)
     throw TNuntioAbort();
 
-  auto window = std::make_unique<nuntio::TShutDownWindow>([this] { return Fstatus == Nuntio_Destroy; });
+  auto window =
+      std::make_unique<nuntio::TShutDownWindow>([this] { return Fstatus == Nuntio_Destroy; });
   window->show();
   if (auto* host = qobject_cast<QWidget*>(parent())) host->window()->hide();
   StopReconnect();

@@ -48,8 +48,9 @@ QMessageBox::StandardButton RunBox(QMessageBox::Icon PIcon, const QString& PTitl
   if (onTop) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   // A short text makes a narrow box: a strut across its grid keeps its whole title.
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-    grid->addItem(new QSpacerItem(nuntio::TitleFitWidth(&box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
-                  grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
+    grid->addItem(
+        new QSpacerItem(nuntio::TitleFitWidth(&box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+        grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

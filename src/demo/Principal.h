@@ -13,7 +13,6 @@
 #include <QString>
 #include <QStringList>
 
-
 #include <deque>
 #include <functional>
 #include <memory>
@@ -209,9 +208,9 @@ class TfrmPrincipal : public QMainWindow {
   QString Fmensagem;
   QStringList FLogEntries;
   int FErrorCount = 0;
-  // Incoming messages waiting for the running unread-messages handler, and the ids of the
-  // messages handled lately (oldest first), so a message reported again before its chat
-  // was marked read is neither saved nor answered twice.
+  // Incoming messages waiting for the running unread-messages handler, and the messages
+  // handled lately, so a message reported again before its chat was marked read is
+  // neither saved nor answered twice.
   std::deque<std::pair<std::shared_ptr<TChatClass>, std::shared_ptr<TMessagesClass>>> FUnreadQueue;
   bool FHandlingUnread = false;
   THandledMessages FHandledMessages;

@@ -102,7 +102,8 @@ TNuntioDecryptFile::TNuntioDecryptFile(QString PExeFolder, TMediaDownloadLimits 
 }
 
 QString TNuntioDecryptFile::TempFolder() const {
-  if (!FMediaFolder.isEmpty()) return QDir::cleanPath(QDir(FExeFolder).absoluteFilePath(FMediaFolder)) + QLatin1Char('/');
+  if (!FMediaFolder.isEmpty())
+    return QDir::cleanPath(QDir(FExeFolder).absoluteFilePath(FMediaFolder)) + QLatin1Char('/');
   return QDir(FExeFolder).filePath(QString::fromLatin1(NuntioDecrypt::kTempFolderName)) + QLatin1Char('/');
 }
 

@@ -29,9 +29,9 @@
 #include <functional>
 #include <iostream>
 
+#include "QRDecode.h"
 #include "SimServer.h"
 #include "bot/BotQr.h"
-#include "QRDecode.h"
 #include "component/Nuntio.h"
 
 namespace {
@@ -364,13 +364,17 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     const QString imagePath = QStringLiteral("/media/image.enc");
     FServer.setPathDelay(imagePath, 3500);
     page.Eval(QStringLiteral("__nuntioSim.deliver('image', '%1', 'bom dia, a foto')").arg(kAna));
-    const auto isPhoto = [](const QJsonObject& o) { return o["type"] == "message" && o["body"] == "bom dia, a foto"; };
+    const auto isPhoto = [](const QJsonObject& o) {
+      return o["type"] == "message" && o["body"] == "bom dia, a foto";
+    };
     ASSERT_FALSE(bot.WaitEvent(isPhoto, 30000).isEmpty()) << bot.Stderr().toStdString();
-    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true); QThread::msleep(200))
+    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true);
+         QThread::msleep(200))
       if (!page.CallsOf("sendImage").isEmpty()) break;
     FServer.setPathDelay(imagePath, 0);
     bot.Pump(4000);
-    EXPECT_EQ(std::count_if(bot.Events.begin(), bot.Events.end(), isPhoto), 1) << bot.Stderr().toStdString();
+    EXPECT_EQ(std::count_if(bot.Events.begin(), bot.Events.end(), isPhoto), 1)
+        << bot.Stderr().toStdString();
     EXPECT_EQ(page.CallsOf("sendImage").size(), 1);
 
     // A send from stdin arrives with its text intact: quotes, backslash, script-like

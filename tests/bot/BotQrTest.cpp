@@ -9,24 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "QRDecode.h"
-#include "qrcode/QREncoder.h"
 #include "base/IniFile.h"
 
 namespace {
 
+// A code as our encoder draws it for the bot.
 TModuleGrid Encode(const std::string& PText) {
-  TQREncoder e;
-  e.FEclevel = 1;
-  e.FEmode = e.FEmodeR = 2;
-  e.Code2Data(PText);
-  e.CheckOffset();
-  e.CheckParity(16);
-  for (e.FVersion = 1; e.FVersion < 40; ++e.FVersion)
-    if (e.EncodeSymbol(1, e.Data(), e.GetOffset(1) - e.GetOffset(0)) == 0) break;
-  TModuleGrid g(e.size());
-  for (int y = 0; y < e.size(); ++y)
-    for (int x = 0; x < e.size(); ++x) g.SetModule(x, y, e.module(x, y));
-  return g;
+  return BotQr::ModulesFromText(QByteArray::fromStdString(PText)).value_or(TModuleGrid());
 }
 
 std::string DecodeGrid(const TModuleGrid& g) {
@@ -70,7 +59,8 @@ TEST(BotQr, PageCodeIsReadAsTextAndRedrawn) {
   const int side = picture.width();
   const int logo = grid.size();  // a sixth of the symbol's side at 6 pixels per module
   for (int y = (side - logo) / 2; y < (side + logo) / 2; ++y)
-    for (int x = (side - logo) / 2; x < (side + logo) / 2; ++x) picture.setPixel(x, y, qRgb(40, 160, 90));
+    for (int x = (side - logo) / 2; x < (side + logo) / 2; ++x)
+      picture.setPixel(x, y, qRgb(40, 160, 90));
   ASSERT_NE(BotQr::ModulesFromImage(picture), grid) << "the logo should hide modules";
 
   const auto read = BotQr::TextFromImage(picture);
@@ -93,7 +83,8 @@ TEST(BotQr, PageCodeIsReadAsTextAndRedrawn) {
   blank.fill(255);
   EXPECT_FALSE(BotQr::TextFromImage(blank));
   EXPECT_FALSE(BotQr::TextFromImage(QImage()));
-  EXPECT_FALSE(BotQr::ModulesFromText(QByteArray(3000, 'x'))) << "longer than one symbol at level M";
+  EXPECT_FALSE(BotQr::ModulesFromText(QByteArray(3000, 'x')))
+      << "longer than one symbol at level M";
 }
 
 TEST(BotQr, RejectsWhatIsNoSymbol) {

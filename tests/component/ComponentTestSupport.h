@@ -15,9 +15,9 @@
 #include <ostream>
 #include <string>
 
+#include "SimPage.h"
 #include "component/Nuntio.h"
 #include "console/Console.h"
-#include "SimPage.h"
 
 // Readable QString values in test failure messages.
 inline std::ostream& operator<<(std::ostream& os, const QString& s) {
@@ -46,8 +46,8 @@ inline void LogInThroughTheSimulator(TNuntio& PNuntio, const int& PQrCodes,
                                      const std::function<QString()>& PDetails = {}) {
   ASSERT_NO_FATAL_FAILURE(StartSessionAndWaitQr(PNuntio, PQrCodes));
   // The code may be read while the page still shows its loading view.
-  ASSERT_TRUE(QTest::qWaitFor([] { return ConsolePageEval(QStringLiteral("__nuntioSim.scan()")).toBool(); },
-                              15000))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] { return ConsolePageEval(QStringLiteral("__nuntioSim.scan()")).toBool(); }, 15000))
       << ConsolePageEval(QStringLiteral("JSON.stringify(__nuntioSim.state())")).toString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return PNuntio.Authenticated(); }, 30000))
       << (PDetails ? PDetails() : QString());

@@ -95,8 +95,8 @@ TEST_F(NuntioAnswersTest, NoLoginCodeReachesTheHostOnceLoggedIn) {
   ASSERT_TRUE(WaitFor(
       [&] {
         return ConsolePageEval(QStringLiteral("typeof window.beforeLogout === 'undefined' && "
-                                       "typeof __nuntioSim === 'object' && "
-                                       "__nuntioSim.qrCount() > 0"))
+                                              "typeof __nuntioSim === 'object' && "
+                                              "__nuntioSim.qrCount() > 0"))
             .toBool();
       },
       30000));

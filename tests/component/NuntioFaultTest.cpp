@@ -76,7 +76,8 @@ class NuntioFaultTest : public ::testing::Test {
   }
 
   static QString GoodUrl(bool PLoggedOut = true) {
-    return TestSimServer()->url().toString() + (PLoggedOut ? QStringLiteral("?login=0") : QString());
+    return TestSimServer()->url().toString() +
+           (PLoggedOut ? QStringLiteral("?login=0") : QString());
   }
 
   void SetUp() override {

@@ -82,7 +82,9 @@ class NuntioSessionTest : public ::testing::Test {
   }
 
   // Starts a session and logs in by scanning the simulator's QR code.
-  void Login() { LogInThroughTheSimulator(*FNuntio, FQrCodes, [this] { return FLog.join(u' '); }); }
+  void Login() {
+    LogInThroughTheSimulator(*FNuntio, FQrCodes, [this] { return FLog.join(u' '); });
+  }
 
   std::unique_ptr<TNuntio> FNuntio;
   QStringList FLog;
@@ -132,7 +134,8 @@ TEST_F(NuntioSessionTest, WholeSessionTwice) {
       for (const auto& m : chat->Result) unreadBodies << m->body;
     }
   };
-  ConsolePageEval(QStringLiteral("__nuntioSim.deliver('chat', '%1', 'mensagem de teste')").arg(kAna));
+  ConsolePageEval(
+      QStringLiteral("__nuntioSim.deliver('chat', '%1', 'mensagem de teste')").arg(kAna));
   EXPECT_EQ(n.GetUnReadMessages(), QString());
   ASSERT_TRUE(WaitFor([&] { return unreadBodies.contains("mensagem de teste"); }));
 

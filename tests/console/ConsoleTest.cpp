@@ -215,7 +215,8 @@ TEST(ConsoleQrWindow, SetViewSwitchesPictureAndCaption) {
   // The window fits the code and its margins, widened only to keep its whole title, the
   // code then centred across it.
   EXPECT_EQ(Window.size(), QSize(std::max(220, nuntio::TitleFitWidth(&Window)), 220));
-  EXPECT_LE(std::abs(Window.Timg_QrCode()->geometry().center().x() - Window.rect().center().x()), 1);
+  EXPECT_LE(std::abs(Window.Timg_QrCode()->geometry().center().x() - Window.rect().center().x()),
+            1);
 
   QLabel Other;
   Other.setObjectName(QStringLiteral("TIMG_ANIMACAO"));

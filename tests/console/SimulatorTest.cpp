@@ -26,11 +26,11 @@
 #include <map>
 #include <memory>
 
+#include "QRDecode.h"
 #include "base/Constant.h"
 #include "base/Diversos.h"
 #include "model/Classes.h"
 #include "model/ConsoleIntake.h"
-#include "QRDecode.h"
 
 namespace {
 
@@ -159,7 +159,9 @@ class SimulatorPage : public ::testing::Test {
   // The result text of the first envelope of that name, parsed.
   QJsonValue resultOf(const QString& PName) const {
     if (envelopes(PName).isEmpty()) return {};
-    return QJsonDocument::fromJson(resultText(PName).toUtf8()).object().value(QStringLiteral("result"));
+    return QJsonDocument::fromJson(resultText(PName).toUtf8())
+        .object()
+        .value(QStringLiteral("result"));
   }
 
   static inline TSimServer* FServer = nullptr;
@@ -253,7 +255,8 @@ TEST_F(SimulatorPage, LoginCodeIsAQrSymbolOfAFreshLoginText) {
     EXPECT_TRUE(text.startsWith(QStringLiteral("sim-login,"))) << text.toStdString();
     EXPECT_GE(text.size(), 150);
     EXPECT_LE(text.size(), 250);
-    for (const QChar c : text) EXPECT_TRUE(c.unicode() > 32 && c.unicode() < 127) << text.toStdString();
+    for (const QChar c : text)
+      EXPECT_TRUE(c.unicode() > 32 && c.unicode() < 127) << text.toStdString();
     ASSERT_TRUE(uri.startsWith(QStringLiteral("data:image/png;base64,")));
     EXPECT_GT(uri.size() - 22, 3000);
 
@@ -267,9 +270,9 @@ TEST_F(SimulatorPage, LoginCodeIsAQrSymbolOfAFreshLoginText) {
     // What the console's intake builds of the line: the picture a host shows.
     ClearLastQrcodeCtr();
     const QByteArray line =
-        QJsonDocument(QJsonObject{{QStringLiteral("name"), QStringLiteral("getQrCode")},
-                                  {QStringLiteral("result"),
-                                   QJsonObject{{QStringLiteral("AQrCode"), uri}}}})
+        QJsonDocument(
+            QJsonObject{{QStringLiteral("name"), QStringLiteral("getQrCode")},
+                        {QStringLiteral("result"), QJsonObject{{QStringLiteral("AQrCode"), uri}}}})
             .toJson(QJsonDocument::Compact);
     const std::unique_ptr<TQrCodeClass> model = TQrCodeClass::Create(line);
     ASSERT_TRUE(model && model->Result);
@@ -299,8 +302,8 @@ TEST_F(SimulatorPage, QrEncoderIsReadableAtEveryVersionAndMask) {
       1190, 1264, 1370, 1452, 1538, 1628, 1722, 1809, 1911, 1989, 2099, 2213, 2331};
   struct Case {
     QByteArray bytes;
-    int mask = -1;         // -1: the encoder's choice
-    bool second = false;   // read by zbar as well: the version borders and the masks
+    int mask = -1;        // -1: the encoder's choice
+    bool second = false;  // read by zbar as well: the version borders and the masks
   };
   std::vector<Case> cases;
   const auto textOf = [](int PLength, int PSeed) {
@@ -359,7 +362,8 @@ TEST_F(SimulatorPage, QrEncoderIsReadableAtEveryVersionAndMask) {
       img.fill(255);
       for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x)
-          if (grid[std::size_t(y)].at(x) == QLatin1Char('1')) img.setPixel(x + 4, y + 4, qRgb(0, 0, 0));
+          if (grid[std::size_t(y)].at(x) == QLatin1Char('1'))
+            img.setPixel(x + 4, y + 4, qRgb(0, 0, 0));
       files.append(dir.filePath(QStringLiteral("v%1.png").arg(files.size())));
       ASSERT_TRUE(img.scaled(img.size() * 3).save(files.last()));
       expected.append(QString::fromLatin1(c.bytes));
@@ -583,7 +587,8 @@ TEST_F(SimulatorPage, PlainResultsAreTheValuesOwnJsonText) {
   EXPECT_EQ(resultText(QStringLiteral("GetGroupInviteLink")),
             QStringLiteral("\"https://chat.sim.invalid/SimTeste0001\""));
   // Results whose form the console reads by position keep it.
-  EXPECT_EQ(resultText(QStringLiteral("getAllGroups")), QStringLiteral("{\"result\":[\"%1\"]}").arg(kGroup));
+  EXPECT_EQ(resultText(QStringLiteral("getAllGroups")),
+            QStringLiteral("{\"result\":[\"%1\"]}").arg(kGroup));
 }
 
 TEST_F(SimulatorPage, EscapedMessageTextsArriveWhole) {
@@ -1193,7 +1198,10 @@ TEST_F(SimulatorPage, AutoScanLogsInByItselfAndOnlyWhenAsked) {
   ASSERT_TRUE(load(QStringLiteral("?login=0")));
   ASSERT_TRUE(waitJs(QStringLiteral("__nuntioSim.qrCount() > 0")));
   QTest::qWait(4000);  // well past the first tick autoScan=1 would have taken
-  EXPECT_FALSE(jsJson(QStringLiteral("__nuntioSim.state()")).toObject().value(QStringLiteral("loggedIn")).toBool());
+  EXPECT_FALSE(jsJson(QStringLiteral("__nuntioSim.state()"))
+                   .toObject()
+                   .value(QStringLiteral("loggedIn"))
+                   .toBool());
   EXPECT_TRUE(js(QStringLiteral("document.getElementsByTagName('canvas').length === 1")).toBool());
   EXPECT_LT(FTitles.size(), 4) << FTitles.join(QLatin1Char('|')).toStdString();
 

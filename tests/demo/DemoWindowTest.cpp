@@ -12,11 +12,11 @@
 #include "base/Languages.h"
 #include "base/NuntioException.h"
 #include "component/Nuntio.h"
-#include "console/Console.h"
-#include "console/FrmQRCode.h"
-#include "console/FrmConfigNetWork.h"
-#include "console/DialogServiceWidgets.h"
 #include "component/ShutDownWindow.h"
+#include "console/Console.h"
+#include "console/DialogServiceWidgets.h"
+#include "console/FrmConfigNetWork.h"
+#include "console/FrmQRCode.h"
 #include "model/Classes.h"
 #include "provisioning/ConfigCEF.h"
 #include "settings/AdjustNumber.h"
@@ -32,10 +32,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFontMetrics>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -727,8 +727,9 @@ TEST_F(DemoWindowTest, SeededOfflineSettingsLogInWithTheDesktopQrAndNoManualScan
   ASSERT_TRUE(VSeedDir.isValid());
   QProcess VSeed;
   VSeed.start(QStringLiteral(NUNTIO_CMAKE_COMMAND),
-              {QStringLiteral("-DBIN=") + VSeedDir.path(), QStringLiteral("-DSRC=" NUNTIO_SOURCE_DIR),
-               QStringLiteral("-P"), QStringLiteral(NUNTIO_SOURCE_DIR "/src/demo/SeedProgramFolder.cmake")});
+              {QStringLiteral("-DBIN=") + VSeedDir.path(),
+               QStringLiteral("-DSRC=" NUNTIO_SOURCE_DIR), QStringLiteral("-P"),
+               QStringLiteral(NUNTIO_SOURCE_DIR "/src/demo/SeedProgramFolder.cmake")});
   ASSERT_TRUE(VSeed.waitForFinished(60000)) << "the seeding script did not end";
   ASSERT_EQ(VSeed.exitCode(), 0) << VSeed.readAllStandardError().toStdString();
   const QString VSection = QString::fromUtf16(nuntio::kSecAddresses);
@@ -767,10 +768,11 @@ constexpr int kTitleBarChrome = 140;
 
 // The title as an X11 window manager receives it: Qt appends the application's display
 // name, when the program set one, to every title that does not already end with it.
-QString TitleAsShown(const QWidget *PWindow) {
+QString TitleAsShown(const QWidget* PWindow) {
   const QString VName = QCoreApplication::applicationName();
   QCoreApplication::setApplicationName(VName + QStringLiteral("-probe"));
-  const bool VDisplayNameSet = QGuiApplication::applicationDisplayName() != QCoreApplication::applicationName();
+  const bool VDisplayNameSet =
+      QGuiApplication::applicationDisplayName() != QCoreApplication::applicationName();
   QCoreApplication::setApplicationName(VName);
   QString VTitle = PWindow->windowTitle();
   const QString VDisplay = QGuiApplication::applicationDisplayName();
@@ -781,33 +783,35 @@ QString TitleAsShown(const QWidget *PWindow) {
 
 // The narrowest the window can be: fixed windows have one width, the others the minimum
 // their layout or their own limit gives.
-int NarrowestWidth(const QWidget *PWindow) {
+int NarrowestWidth(const QWidget* PWindow) {
   return std::max(PWindow->minimumWidth(), PWindow->minimumSizeHint().width());
 }
 
-void ExpectWholeTitle(const QWidget *PWindow, const QString &PWhat, const QString &PLanguage) {
+void ExpectWholeTitle(const QWidget* PWindow, const QString& PWhat, const QString& PLanguage) {
   ASSERT_TRUE(PWindow);
   QFont VBold = QApplication::font();
   VBold.setBold(true);
   const QString VTitle = TitleAsShown(PWindow);
   const int VNeeded = QFontMetrics(VBold).horizontalAdvance(VTitle) + kTitleBarChrome;
   EXPECT_GE(NarrowestWidth(PWindow), VNeeded)
-      << PWhat.toStdString() << " in " << PLanguage.toStdString() << ": \"" << VTitle.toStdString() << "\" is "
-      << VNeeded - kTitleBarChrome << " px wide, the window can be " << NarrowestWidth(PWindow) << " px";
+      << PWhat.toStdString() << " in " << PLanguage.toStdString() << ": \"" << VTitle.toStdString()
+      << "\" is " << VNeeded - kTitleBarChrome << " px wide, the window can be "
+      << NarrowestWidth(PWindow) << " px";
   EXPECT_GE(PWindow->width(), VNeeded) << PWhat.toStdString() << " in " << PLanguage.toStdString();
 }
 
 // Runs PShow, which opens a modal box through the dialog service, and checks that box's
 // title; the box is answered with its escape button. Bounded: a box that never comes
 // ends the wait, and one left open is closed.
-void ExpectBoxTitleFits(const std::function<void()> &PShow, const QString &PWhat, const QString &PLanguage) {
+void ExpectBoxTitleFits(const std::function<void()>& PShow, const QString& PWhat,
+                        const QString& PLanguage) {
   bool VSeen = false;
   QElapsedTimer VSince;
   VSince.start();
   QTimer VWatch;
   VWatch.setInterval(20);
   QObject::connect(&VWatch, &QTimer::timeout, [&] {
-    auto *VBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    auto* VBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (VBox && VBox->isVisible()) {
       VSeen = true;
       ExpectWholeTitle(VBox, PWhat, PLanguage);
@@ -831,7 +835,7 @@ TEST_F(DemoWindowTest, EveryWindowShowsItsWholeTitleInEveryLanguage) {
   EXPECT_EQ(FrmConsole->windowTitle(), QStringLiteral("Demo TNuntio - Navegador / Browser"));
 
   TDialogServiceWidgets VBoxes;
-  auto *VLanguage = Find<QComboBox>("ComboBox1");
+  auto* VLanguage = Find<QComboBox>("ComboBox1");
   QImage VCode(264, 264, QImage::Format_RGB32);  // the size the page draws its code
   VCode.fill(Qt::black);
   for (int VIndex = 0; VIndex < VLanguage->count(); ++VIndex) {
@@ -865,17 +869,24 @@ TEST_F(DemoWindowTest, EveryWindowShowsItsWholeTitleInEveryLanguage) {
 
       // The boxes, through the program's own dialog service: the demo's own (its title,
       // one of its shortest texts) and the component's and console's questions.
-      TDialogService *VDouble = InstallDialogService(&VBoxes);
-      ExpectBoxTitleFits([] {
-        DialogService().ShowMessage(TDialogKind::Information, QString::fromLatin1(Principal::kAppTitle),
-                                    QStringLiteral("Whatsapp Invalid"));
-      }, QStringLiteral("demo message box"), VName);
-      ExpectBoxTitleFits([&] { DialogService().Confirm(VQr.windowTitle(), Txt_QrCode_CancelLogin()); },
-                         QStringLiteral("cancel-login question"), VName);
+      TDialogService* VDouble = InstallDialogService(&VBoxes);
+      ExpectBoxTitleFits(
+          [] {
+            DialogService().ShowMessage(TDialogKind::Information,
+                                        QString::fromLatin1(Principal::kAppTitle),
+                                        QStringLiteral("Whatsapp Invalid"));
+          },
+          QStringLiteral("demo message box"), VName);
+      ExpectBoxTitleFits(
+          [&] { DialogService().Confirm(VQr.windowTitle(), Txt_QrCode_CancelLogin()); },
+          QStringLiteral("cancel-login question"), VName);
       ExpectBoxTitleFits([] { DialogService().Confirm(QString(), Txt_Net_ConfirmApply()); },
                          QStringLiteral("network question"), VName);
-      ExpectBoxTitleFits([] { DialogService().Confirm(QCoreApplication::applicationName(), Txt_ShutDown_Confirm()); },
-                         QStringLiteral("shut-down question"), VName);
+      ExpectBoxTitleFits(
+          [] {
+            DialogService().Confirm(QCoreApplication::applicationName(), Txt_ShutDown_Confirm());
+          },
+          QStringLiteral("shut-down question"), VName);
       InstallDialogService(VDouble);
       VQr.setPodeFechar(true);
     }

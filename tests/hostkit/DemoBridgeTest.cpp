@@ -134,8 +134,8 @@ TEST_F(DecryptFileTest, EveryMediaGetsItsOwnFiles) {
 TEST_F(DecryptFileTest, MediaFolderOfTheHostTakesThePlaceOfTemp) {
   const QString VMedia = FTemp.filePath(QStringLiteral("mídia recebida"));
   const TNuntioDecryptFile VBridge(FExe, {}, VMedia);
-  const QString VOut = VBridge.download(FServer->url(QStringLiteral("media/ptt.enc")).toString(), kKey,
-                                        QStringLiteral("mp3"));
+  const QString VOut = VBridge.download(FServer->url(QStringLiteral("media/ptt.enc")).toString(),
+                                        kKey, QStringLiteral("mp3"));
   ASSERT_FALSE(VOut.isEmpty());
   EXPECT_EQ(QFileInfo(VOut).absolutePath(), QDir(VMedia).absolutePath());
   WAIT_TRUE(QFileInfo::exists(VOut), 5000);
