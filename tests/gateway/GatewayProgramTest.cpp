@@ -406,6 +406,40 @@ TEST_F(GatewayFake, LoginCommandsAndErrors) {
   EXPECT_EQ(Http().Get("/api/sessions").Json()["sessions"].toArray().size(), 0);
 }
 
+// Nothing is seen before the outbox holds it: while another process keeps the database
+// from being written, the bot's answer is not delivered (504), the session's state does
+// not move and /health says so; once the database is free, events flow again.
+TEST_F(GatewayFake, AnEventTheOutboxCannotKeepIsNotDelivered) {
+  Start();
+  CreateOnline("alpha");
+  const qint64 VPid = Http().Get("/api/sessions/alpha").Json()["pid"].toInteger();
+  sqlite3* VDb = nullptr;
+  ASSERT_EQ(sqlite3_open(Database().toLocal8Bit().constData(), &VDb), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(VDb, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const THttpResult VSent =
+      Http().Post("/api/sessions/alpha/messages/text", {{"to", "11987654321"}, {"text", "x"}});
+  EXPECT_EQ(VSent.Status, 504) << VSent.Body.toStdString();
+  Control("alpha", "exit 4");
+  WaitFor([] { return false; }, 2000);
+  const THttpResult VHealth = Http().Get("/health");
+  EXPECT_EQ(VHealth.Status, 503);
+  EXPECT_EQ(VHealth.Json()["status"], "degraded");
+  EXPECT_EQ(Http().Get("/api/sessions/alpha").Json()["status"], "online")
+      << "the exit was not kept, so not seen";
+  ASSERT_EQ(sqlite3_exec(VDb, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(VDb);
+  // The restarted bot's events are kept and seen again.
+  ASSERT_FALSE(WaitSession("alpha",
+                           [VPid](const QJsonObject& O) {
+                             return O["status"] == "online" && O["pid"].toInteger() != VPid &&
+                                    Alive(O["pid"].toInteger());
+                           })
+                   .isEmpty())
+      << Log();
+  EXPECT_EQ(Http().Get("/health").Json()["status"], "ok");
+  EXPECT_TRUE(FGateway->Log().contains("not kept, so not delivered")) << Log();
+}
+
 TEST_F(GatewayFake, CrashesHangsAndExitsAreSupervised) {
   Start();
   CreateOnline("calm");
@@ -429,7 +463,7 @@ TEST_F(GatewayFake, CrashesHangsAndExitsAreSupervised) {
   }
   EXPECT_FALSE(Alive(VChild)) << "the crashed bot's process group is killed";
   QStringList VEvents = StateEvents(Database(), "wild");
-  EXPECT_EQ(VEvents.filter("restarting/").join(' '),
+  EXPECT_EQ(VEvents.filter("restarting/").join(' ').toStdString(),
             "restarting/crashed/1 restarting/crashed/2 restarting/crashed/4");
   EXPECT_EQ(Http().Get("/api/sessions/wild").Json()["restarts"], 3);
   // A start by request begins the back-off again.
