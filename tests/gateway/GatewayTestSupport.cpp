@@ -94,7 +94,7 @@ int TGatewayProcess::Stop(int PTimeoutMs) {
 }
 
 QString TGatewayProcess::Log() {
-  FLog += FProcess.readAllStandardError();
+  if (FProcess.isOpen()) FLog += FProcess.readAllStandardError();
   return QString::fromUtf8(FLog);
 }
 
@@ -125,10 +125,18 @@ THttpResult THttpClient::Send(const QByteArray& PMethod, const QString& PPath,
   if (!FKey.isEmpty()) VRequest.setRawHeader("X-Api-Key", FKey);
   if (!PContentType.isEmpty()) VRequest.setHeader(QNetworkRequest::ContentTypeHeader, PContentType);
   VRequest.setTransferTimeout(PTimeoutMs);
-  QNetworkReply* VReply = VManager->sendCustomRequest(VRequest, PMethod, PBody);
-  QEventLoop VLoop;
-  QObject::connect(VReply, &QNetworkReply::finished, &VLoop, &QEventLoop::quit);
-  if (!VReply->isFinished()) VLoop.exec();
+  QNetworkReply* VReply = nullptr;
+  // A kept-alive connection the server closes for idleness just as a request leaves on it
+  // fails that request without an answer; a GET is sent again once.
+  for (int VTry = 0; VTry < 2; ++VTry) {
+    if (VReply) VReply->deleteLater();
+    VReply = VManager->sendCustomRequest(VRequest, PMethod, PBody);
+    QEventLoop VLoop;
+    QObject::connect(VReply, &QNetworkReply::finished, &VLoop, &QEventLoop::quit);
+    if (!VReply->isFinished()) VLoop.exec();
+    if (PMethod != "GET" || VReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+      break;
+  }
   THttpResult V;
   V.Status = VReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   V.ContentType = VReply->rawHeader("Content-Type");
