@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/IniFile.h"
@@ -121,12 +123,21 @@ void TSession::Start() {
   FProcess->setArguments({QStringLiteral("--data"), Folder()});
   FProcess->setWorkingDirectory(Folder());
   // The bot leads a process session of its own, so a hung bot is killed together with
-  // its browser's processes; and it is told to end when the gateway dies.
+  // its browser's processes; it is told to end when the gateway dies; and it inherits
+  // none of the gateway's descriptors (the listening socket, clients' connections, which
+  // must close when the gateway closes them). Only async-signal-safe calls here.
   const pid_t VGateway = ::getpid();
   FProcess->setChildProcessModifier([VGateway] {
     ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != VGateway) ::_exit(127);
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      rlimit VLimit{};
+      const rlim_t VMax = ::getrlimit(RLIMIT_NOFILE, &VLimit) == 0
+                              ? std::min<rlim_t>(VLimit.rlim_cur, 1 << 20)
+                              : 1024;
+      for (rlim_t VFd = 3; VFd < VMax; ++VFd) ::fcntl(int(VFd), F_SETFD, FD_CLOEXEC);
+    }
   });
   connect(FProcess, &QProcess::readyReadStandardOutput, this, &TSession::ReadStdout);
   connect(FProcess, &QProcess::readyReadStandardError, this, &TSession::ReadStderr);

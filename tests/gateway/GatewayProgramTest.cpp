@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -241,6 +242,18 @@ TEST_F(GatewayFake, KeyNamesAndLimits) {
     }
   }
   EXPECT_EQ(Http().Get("/health").Status, 200) << "the gateway still serves";
+
+  // A slow client is cut off even when a bot starts while its connection is open: bots
+  // inherit none of the gateway's sockets, so none keeps the connection alive.
+  QTcpSocket VSlow;
+  VSlow.connectToHost(QStringLiteral("127.0.0.1"), FGateway->Port());
+  ASSERT_TRUE(VSlow.waitForConnected(5000));
+  VSlow.write("POST /api/sessions HTTP/1.1\r\n" + VHead +
+              "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
+  VSlow.waitForBytesWritten(2000);
+  ASSERT_EQ(Http().Post("/api/sessions", {{"name", "late"}}).Status, 201);
+  EXPECT_TRUE(WaitFor([&] { return VSlow.state() == QAbstractSocket::UnconnectedState; }, 10000))
+      << "still open";
 }
 
 TEST_F(GatewayFake, LoginCommandsAndErrors) {
@@ -287,6 +300,10 @@ TEST_F(GatewayFake, LoginCommandsAndErrors) {
   EXPECT_TRUE(Alive(VOnline["pid"].toInteger()));
   EXPECT_GT(VOnline["memoryBytes"].toInteger(), 0);
   EXPECT_EQ(Http().Get("/api/sessions/alpha/qr").Json()["code"], "no_qr");
+  // The bot holds none of the gateway's sockets: a connection the gateway closes is closed.
+  for (const QFileInfo& F : QDir(QStringLiteral("/proc/%1/fd").arg(VOnline["pid"].toInteger()))
+                                .entryInfoList(QDir::System))
+    EXPECT_FALSE(F.symLinkTarget().contains("socket:")) << F.fileName().toStdString();
 
   // Commands reach the bot with their text intact, and its answers come back.
   const QString VText = QStringLiteral("Olá \"mundo\" \\ '); alert(1); // ✓ ção\nlinha 2");
