@@ -77,7 +77,6 @@ class TSession final : public QObject {
   QString Folder() const;
   const TSessionRow& Row() const { return FRow; }
   void SetWanted(TWanted P) { FRow.Wanted = P; }
-  void SetAutoReply(bool P) { FRow.AutoReply = P; }
   const TSessionState& State() const { return FState; }
   // The running bot's process id as the system knows it; 0 when none runs.
   qint64 ProcessId() const;

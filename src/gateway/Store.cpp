@@ -224,11 +224,6 @@ bool TGatewayStore::SetWanted(const QString& PName, TWanted PWanted) {
   });
 }
 
-bool TGatewayStore::SetAutoReply(const QString& PName, bool PAutoReply) {
-  return F->Change("UPDATE sessions SET auto_reply = ?2 WHERE name = ?1",
-                   [&](TStatement& S) { S.Bind(1, PName).Bind(2, qint64(PAutoReply)); });
-}
-
 bool TGatewayStore::RemoveSession(const QString& PName) {
   return F->Change("DELETE FROM sessions WHERE name = ?1",
                    [&](TStatement& S) { S.Bind(1, PName); });

@@ -60,7 +60,6 @@ class TGatewayStore final {
   QList<TSessionRow> Sessions() const;
   bool AddSession(const TSessionRow& PRow);
   bool SetWanted(const QString& PName, TWanted PWanted);
-  bool SetAutoReply(const QString& PName, bool PAutoReply);
   bool RemoveSession(const QString& PName);
 
   // Appends PDrafts in one transaction, committed when it returns, and gives them back
