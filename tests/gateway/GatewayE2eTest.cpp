@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 #include <algorithm>
 #include <csignal>
 #include <iostream>
@@ -24,89 +23,40 @@
 #include "GatewayTestSupport.h"
 #include "SimServer.h"
 #include "base/ProcessTree.h"
-#include "gateway/ApiKey.h"
 
 namespace {
 
-const QByteArray kKey = "e2e-key-0123456789abcdefghijklmnopqrstuvw";
 const QString kAna = QStringLiteral("5511987654321@c.us");
 
-// Types of the outbox rows of PSession with an id above PAfter.
+// Types of the outbox rows of PSession with an id above PAfter ("session:<state>" for
+// the supervisor's).
 QStringList EventTypes(const QString& PDatabase, const QString& PSession, qint64 PAfter) {
   QStringList V;
-  sqlite3* VDb = nullptr;
-  if (sqlite3_open_v2(PDatabase.toLocal8Bit().constData(), &VDb, SQLITE_OPEN_READONLY, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_stmt* S = nullptr;
-    sqlite3_prepare_v2(
-        VDb, "SELECT type, payload FROM outbox WHERE session = ?1 AND id > ?2 ORDER BY id", -1, &S,
-        nullptr);
-    const QByteArray VName = PSession.toUtf8();
-    sqlite3_bind_text(S, 1, VName.constData(), int(VName.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(S, 2, PAfter);
-    while (sqlite3_step(S) == SQLITE_ROW) {
-      QString VType = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(S, 0)));
-      if (VType == "session")
-        VType +=
-            ':' + QJsonDocument::fromJson(reinterpret_cast<const char*>(sqlite3_column_text(S, 1)))
-                      .object()["state"]
-                      .toString();
-      V << VType;
-    }
-    sqlite3_finalize(S);
-  }
-  sqlite3_close(VDb);
+  for (const TOutboxRow& R : ReadOutbox(PDatabase, PAfter))
+    if (R.Session == PSession)
+      V << (R.Type == "session" ? "session:" + R.Object()["state"].toString() : R.Type);
   return V;
 }
 
 qint64 LastEventId(const QString& PDatabase) {
-  sqlite3* VDb = nullptr;
-  qint64 V = 0;
-  if (sqlite3_open_v2(PDatabase.toLocal8Bit().constData(), &VDb, SQLITE_OPEN_READONLY, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_stmt* S = nullptr;
-    sqlite3_prepare_v2(VDb, "SELECT max(id) FROM outbox", -1, &S, nullptr);
-    if (sqlite3_step(S) == SQLITE_ROW) V = sqlite3_column_int64(S, 0);
-    sqlite3_finalize(S);
-  }
-  sqlite3_close(VDb);
-  return V;
+  const QList<TOutboxRow> V = ReadOutbox(PDatabase);
+  return V.isEmpty() ? 0 : V.last().Id;
 }
 
-class GatewayE2e : public ::testing::Test {
+class GatewayE2e : public TGatewayFixture {
  protected:
   void SetUp() override {
-    GatewayTestApp();
-    ASSERT_TRUE(FDir.isValid());
+    TGatewayFixture::SetUp();
     ASSERT_TRUE(FServer.start()) << FServer.errorString().toStdString();
-    FGateway = std::make_unique<TGatewayProcess>(FDir.path() + "/gw");
-    FRecords = FDir.path() + "/responses.jsonl";
   }
-  void TearDown() override {
-    if (FGateway->Process().state() != QProcess::NotRunning)
-      EXPECT_EQ(FGateway->Stop(), 0) << Log();
-    if (!QFileInfo::exists(FRecords)) return;
-    QString VReport;
-    EXPECT_TRUE(ResponsesMatchDocument(FRecords, VReport)) << VReport.toStdString();
-    std::cout << VReport.toStdString();
+  void Start() {
+    StartGateway("Bot=" NUNTIO_SOURCE_DIR
+                 "/tests/gateway/devtools-bot.py\nAnswerTimeout=60\n"
+                 "MaxUploadMB=1\nRequestTimeout=5\n[Session Enderecos Web]\nWeb Client=" +
+                     FServer.url(QStringLiteral("index.html?autoScan=1")).toString().toUtf8() +
+                     "\n",
+                 {"NUNTIO_TEST_BOT=" NUNTIO_BINARY_DIR "/bin/tnuntio-bot"});
   }
-
-  void Start(const QByteArray& PExtra = {}) {
-    const QByteArray VConfig =
-        "[Gateway]\nPort=0\nApiKeyHash=" + ApiKey::HashText(kKey).toLatin1() +
-        "\nBot=" NUNTIO_SOURCE_DIR
-        "/tests/gateway/devtools-bot.py\nAnswerTimeout=60\nMaxUploadMB=1\n"
-        "RequestTimeout=5\n" +
-        PExtra + "[Session Enderecos Web]\nWeb Client=" +
-        FServer.url(QStringLiteral("index.html?autoScan=1")).toString().toUtf8() + "\n";
-    ASSERT_TRUE(FGateway->Start(VConfig, {"NUNTIO_TEST_BOT=" NUNTIO_BINARY_DIR "/bin/tnuntio-bot"}))
-        << Log();
-    FClient = std::make_unique<THttpClient>(FGateway->Port(), kKey, FRecords);
-  }
-  std::string Log() { return FGateway->Log().right(4000).toStdString(); }
-  THttpClient& Http() { return *FClient; }
-  QString Folder(const QString& PName) const { return FGateway->Folder() + "/sessions/" + PName; }
-  QString Database() const { return FGateway->Folder() + "/gateway.db"; }
 
   // Waits until every one of PNames is online; their sessions, by name.
   QHash<QString, QJsonObject> WaitOnline(const QStringList& PNames, int PTimeoutMs = 150000) {
@@ -132,11 +82,7 @@ class GatewayE2e : public ::testing::Test {
     return V->Attach("index.html", 30000) ? std::move(V) : nullptr;
   }
 
-  QTemporaryDir FDir;
   TSimServer FServer;
-  std::unique_ptr<TGatewayProcess> FGateway;
-  std::unique_ptr<THttpClient> FClient;
-  QString FRecords;
 };
 
 TEST_F(GatewayE2e, TwoSessionsLogInSendAndSurviveAKilledBotAndARestart) {

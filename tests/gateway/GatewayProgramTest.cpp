@@ -20,7 +20,6 @@
 
 #include <sqlite3.h>
 #include <csignal>
-#include <iostream>
 
 #include "GatewayTestSupport.h"
 #include "QRDecode.h"
@@ -28,7 +27,6 @@
 
 namespace {
 
-const QByteArray kKey = "test-key-0123456789abcdefghijklmnopqrstuv";
 const QString kFakeBot = QStringLiteral(NUNTIO_SOURCE_DIR "/tests/gateway/fakebot.py");
 
 QByteArray ReadFile(const QString& PPath) {
@@ -45,39 +43,10 @@ QList<QJsonObject> JsonLines(const QString& PPath) {
 
 bool Alive(qint64 PPid) { return PPid > 0 && ::kill(pid_t(PPid), 0) == 0; }
 
-// The outbox, read beside the running gateway (WAL lets readers in).
-struct TOutboxRow {
-  qint64 Id;
-  QString Session, Type;
-  QByteArray Payload;
-  QJsonObject Object() const { return QJsonDocument::fromJson(Payload).object(); }
-};
-QList<TOutboxRow> Outbox(const QString& PDatabase) {
-  QList<TOutboxRow> V;
-  sqlite3* VDb = nullptr;
-  if (sqlite3_open_v2(PDatabase.toLocal8Bit().constData(), &VDb, SQLITE_OPEN_READONLY, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(VDb);
-    return V;
-  }
-  sqlite3_stmt* S = nullptr;
-  sqlite3_prepare_v2(VDb, "SELECT id, session, type, payload FROM outbox ORDER BY id", -1, &S,
-                     nullptr);
-  while (S && sqlite3_step(S) == SQLITE_ROW)
-    V << TOutboxRow{sqlite3_column_int64(S, 0),
-                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(S, 1))),
-                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(S, 2))),
-                    QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(S, 3)),
-                               sqlite3_column_bytes(S, 3))};
-  sqlite3_finalize(S);
-  sqlite3_close(VDb);
-  return V;
-}
-
 // The "session" events of PName: "state/reason/retryIn" each.
 QStringList StateEvents(const QString& PDatabase, const QString& PName) {
   QStringList V;
-  for (const TOutboxRow& R : Outbox(PDatabase))
+  for (const TOutboxRow& R : ReadOutbox(PDatabase))
     if (R.Session == PName && R.Type == "session") {
       const QJsonObject O = R.Object();
       V << QStringLiteral("%1/%2/%3")
@@ -87,41 +56,15 @@ QStringList StateEvents(const QString& PDatabase, const QString& PName) {
   return V;
 }
 
-class GatewayFake : public ::testing::Test {
+class GatewayFake : public TGatewayFixture {
  protected:
-  void SetUp() override {
-    GatewayTestApp();
-    ASSERT_TRUE(FDir.isValid());
-    FGateway = std::make_unique<TGatewayProcess>(FDir.path() + "/gw");
-    FRecords = FDir.path() + "/responses.jsonl";
+  void Start() {
+    StartGateway(
+        "Bot=" + kFakeBot.toUtf8() +
+        "\nAnswerTimeout=3\nRequestTimeout=3\nMaxUploadMB=1\nMaxBodyKB=4\nProbeInterval=1\n"
+        "ProbeTimeout=5\nStopTimeout=5\n[Session Bot]\nStartTimeout=10\n"
+        "[Session Enderecos Web]\nWeb Client=http://127.0.0.1:9/index.html\n");
   }
-  void TearDown() override {
-    if (FGateway->Process().state() != QProcess::NotRunning)
-      EXPECT_EQ(FGateway->Stop(), 0) << Log();
-    if (!QFileInfo::exists(FRecords)) return;
-    QString VReport;
-    EXPECT_TRUE(ResponsesMatchDocument(FRecords, VReport)) << VReport.toStdString();
-    std::cout << VReport.toStdString();
-  }
-
-  QByteArray Config(const QByteArray& PExtra = {}) const {
-    return "[Gateway]\nPort=0\nApiKeyHash=" + ApiKey::HashText(kKey).toLatin1() +
-           "\nBot=" + kFakeBot.toUtf8() +
-           "\nAnswerTimeout=3\nRequestTimeout=3\nMaxUploadMB=1\nMaxBodyKB=4\nProbeInterval="
-           "1\nProbeTimeout=5\n"
-           "StopTimeout=5\n" +
-           PExtra +
-           "[Session Bot]\nStartTimeout=10\n[Session Enderecos Web]\nWeb "
-           "Client=http://127.0.0.1:9/index.html\n";
-  }
-  void Start(const QByteArray& PExtra = {}) {
-    ASSERT_TRUE(FGateway->Start(Config(PExtra))) << Log();
-    FClient = std::make_unique<THttpClient>(FGateway->Port(), kKey, FRecords);
-  }
-  std::string Log() { return FGateway->Log().right(3000).toStdString(); }
-  THttpClient& Http() { return *FClient; }
-  QString Folder(const QString& PName) const { return FGateway->Folder() + "/sessions/" + PName; }
-  QString Database() const { return FGateway->Folder() + "/gateway.db"; }
 
   void Control(const QString& PName, const QByteArray& PLine) {
     QFile f(Folder(PName) + "/control.tmp");
@@ -129,15 +72,6 @@ class GatewayFake : public ::testing::Test {
     f.write(PLine + '\n');
     f.close();
     ASSERT_TRUE(QFile::rename(f.fileName(), Folder(PName) + "/control"));
-  }
-  // The session once PWhich accepts it; empty when that does not happen within PTimeoutMs.
-  QJsonObject WaitSession(const QString& PName,
-                          const std::function<bool(const QJsonObject&)>& PWhich,
-                          int PTimeoutMs = 15000) {
-    QJsonObject V;
-    WaitFor([&] { return PWhich(V = Http().Get("/api/sessions/" + PName).Json()); }, PTimeoutMs,
-            200);
-    return PWhich(V) ? V : QJsonObject();
   }
   QJsonObject WaitStatus(const QString& PName, const QString& PStatus, int PTimeoutMs = 15000) {
     return WaitSession(
@@ -149,11 +83,6 @@ class GatewayFake : public ::testing::Test {
     Control(PName, "scan");
     ASSERT_FALSE(WaitStatus(PName, "online").isEmpty()) << Log();
   }
-
-  QTemporaryDir FDir;
-  std::unique_ptr<TGatewayProcess> FGateway;
-  std::unique_ptr<THttpClient> FClient;
-  QString FRecords;
 };
 
 TEST_F(GatewayFake, KeyNamesAndLimits) {
@@ -391,7 +320,7 @@ TEST_F(GatewayFake, LoginCommandsAndErrors) {
         << L.toStdString();
 
   // The outbox holds every line the bot wrote, in order, each parsed once and kept as written.
-  const QList<TOutboxRow> VRows = Outbox(Database());
+  const QList<TOutboxRow> VRows = ReadOutbox(Database());
   QStringList VTypes;
   for (int i = 0; i < VRows.size(); ++i) {
     if (i) EXPECT_GT(VRows[i].Id, VRows[i - 1].Id);
@@ -564,13 +493,13 @@ TEST_F(GatewayFake, RestartOfTheGatewayBringsSessionsBack) {
   // SIGTERM: every bot stopped in order, exit 0.
   EXPECT_EQ(FGateway->Stop(), 0) << Log();
   EXPECT_FALSE(Alive(VPid));
-  const qint64 VLastId = Outbox(Database()).last().Id;
+  const qint64 VLastId = ReadOutbox(Database()).last().Id;
   ASSERT_TRUE(FGateway->Restart()) << Log();
   Http().SetPort(FGateway->Port());
   ASSERT_FALSE(WaitStatus("kept", "online").isEmpty()) << Log();
   EXPECT_EQ(Http().Get("/api/sessions/idle").Json()["status"], "stopped");
   EXPECT_EQ(Http().Get("/api/sessions/gone").Json()["status"], "logged_out");
-  for (const TOutboxRow& R : Outbox(Database()))
+  for (const TOutboxRow& R : ReadOutbox(Database()))
     if (R.Id > VLastId) EXPECT_NE(R.Type, "qr") << "no scan after the restart";
 }
 

@@ -15,6 +15,11 @@
 #include <QTimer>
 
 #include <csignal>
+#include <iostream>
+
+#include <sqlite3.h>
+
+#include "gateway/ApiKey.h"
 
 QCoreApplication* GatewayTestApp() {
   static int argc = 1;
@@ -212,4 +217,61 @@ bool ResponsesMatchDocument(const QString& PRecords, QString& PReport) {
   }
   PReport = QString::fromUtf8(VNode.readAll());
   return VNode.exitStatus() == QProcess::NormalExit && VNode.exitCode() == 0;
+}
+
+QJsonObject TOutboxRow::Object() const { return QJsonDocument::fromJson(Payload).object(); }
+
+QList<TOutboxRow> ReadOutbox(const QString& PDatabase, qint64 PAfterId) {
+  QList<TOutboxRow> V;
+  sqlite3* VDb = nullptr;
+  if (sqlite3_open_v2(PDatabase.toLocal8Bit().constData(), &VDb, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* S = nullptr;
+    sqlite3_prepare_v2(VDb,
+                       "SELECT id, session, type, payload FROM outbox WHERE id > ?1 ORDER BY id",
+                       -1, &S, nullptr);
+    sqlite3_bind_int64(S, 1, PAfterId);
+    const auto Text = [&](int PColumn) {
+      return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(S, PColumn)),
+                        sqlite3_column_bytes(S, PColumn));
+    };
+    while (S && sqlite3_step(S) == SQLITE_ROW)
+      V << TOutboxRow{sqlite3_column_int64(S, 0), QString::fromUtf8(Text(1)),
+                      QString::fromUtf8(Text(2)), Text(3)};
+    sqlite3_finalize(S);
+  }
+  sqlite3_close(VDb);
+  return V;
+}
+
+const QByteArray TGatewayFixture::kKey = "test-key-0123456789abcdefghijklmnopqrstuv";
+
+void TGatewayFixture::SetUp() {
+  GatewayTestApp();
+  ASSERT_TRUE(FDir.isValid());
+  FGateway = std::make_unique<TGatewayProcess>(FDir.path() + "/gw");
+  FRecords = FDir.path() + "/responses.jsonl";
+}
+
+void TGatewayFixture::TearDown() {
+  if (FGateway->Process().state() != QProcess::NotRunning) EXPECT_EQ(FGateway->Stop(), 0) << Log();
+  if (!QFileInfo::exists(FRecords)) return;
+  QString VReport;
+  EXPECT_TRUE(ResponsesMatchDocument(FRecords, VReport)) << VReport.toStdString();
+  std::cout << VReport.toStdString();
+}
+
+void TGatewayFixture::StartGateway(const QByteArray& PConfig, const QStringList& PEnvironment) {
+  const QByteArray VConfig =
+      "[Gateway]\nPort=0\nApiKeyHash=" + ApiKey::HashText(kKey).toLatin1() + "\n" + PConfig;
+  ASSERT_TRUE(FGateway->Start(VConfig, PEnvironment)) << Log();
+  FClient = std::make_unique<THttpClient>(FGateway->Port(), kKey, FRecords);
+}
+
+QJsonObject TGatewayFixture::WaitSession(const QString& PName,
+                                         const std::function<bool(const QJsonObject&)>& PWhich,
+                                         int PTimeoutMs) {
+  QJsonObject V;
+  WaitFor([&] { return PWhich(V = Http().Get("/api/sessions/" + PName).Json()); }, PTimeoutMs, 200);
+  return PWhich(V) ? V : QJsonObject();
 }

@@ -11,8 +11,13 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 
 class QCoreApplication;
@@ -95,3 +100,40 @@ TRawResult RawRequest(quint16 PPort, const QByteArray& PHead, const QByteArray& 
 QString NpmTools();
 // Checks PRecords against docs/openapi.json with check-responses.mjs; PReport gets its output.
 bool ResponsesMatchDocument(const QString& PRecords, QString& PReport);
+
+// One row of the outbox, read beside the running gateway (WAL lets readers in).
+struct TOutboxRow final {
+  qint64 Id = 0;
+  QString Session, Type;
+  QByteArray Payload;
+  QJsonObject Object() const;
+};
+// The rows with an id above PAfterId, oldest first.
+QList<TOutboxRow> ReadOutbox(const QString& PDatabase, qint64 PAfterId = 0);
+
+// A gateway in a folder of the test's own and a client holding the key; when the test
+// ends the gateway is stopped (exit 0 expected) and every response the test received
+// is checked against the OpenAPI document.
+class TGatewayFixture : public ::testing::Test {
+ protected:
+  static const QByteArray kKey;
+
+  void SetUp() override;
+  void TearDown() override;
+  // The [Gateway] lines every test needs (system-chosen port, the key's hash) before
+  // PConfig.
+  void StartGateway(const QByteArray& PConfig, const QStringList& PEnvironment = {});
+  std::string Log() { return FGateway->Log().right(4000).toStdString(); }
+  THttpClient& Http() { return *FClient; }
+  QString Folder(const QString& PName) const { return FGateway->Folder() + "/sessions/" + PName; }
+  QString Database() const { return FGateway->Folder() + "/gateway.db"; }
+  // The session once PWhich accepts it; empty when that does not happen within PTimeoutMs.
+  QJsonObject WaitSession(const QString& PName,
+                          const std::function<bool(const QJsonObject&)>& PWhich,
+                          int PTimeoutMs = 15000);
+
+  QTemporaryDir FDir;
+  std::unique_ptr<TGatewayProcess> FGateway;
+  std::unique_ptr<THttpClient> FClient;
+  QString FRecords;
+};
