@@ -38,8 +38,8 @@ namespace {
 TDialogServiceDouble* GDialogs = nullptr;
 
 const QString kWorkedCode = QStringLiteral(
-    "00020126330014br.gov.bcb.pix01111234567890052040000530398654041.905802BR5913Fulano De Tal"
-    "6009SAO PAULO62070503***6304E377");
+    "00020126330014br.gov.bcb.pix01111234567890952040000530398654041.905802BR5913Fulano De Tal"
+    "6009SAO PAULO62070503***6304F95E");
 
 QString AppFolder() { return TestRoot() + QStringLiteral("/app"); }
 
@@ -99,7 +99,7 @@ class PixTabSendTest : public ::testing::Test {
     auto* VPages = Find<QTabWidget>("PagePix");
     VPages->setCurrentIndex(2);
     auto* VCpf = Find<QLineEdit>("edCPF");
-    VCpf->setText(QStringLiteral("12345678900"));
+    VCpf->setText(QStringLiteral("12345678909"));
     FTab->edCPFExit();
     Find<QLineEdit>("edValorPix")->setText(QStringLiteral("1,90"));
     Find<QLineEdit>("edDescritivo")->clear();
