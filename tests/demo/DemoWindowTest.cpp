@@ -491,6 +491,8 @@ TEST_F(DemoWindowTest, GroupsLeftOrDeletedLeaveNoStaleRowsAndIconsTellPeopleFrom
     // After the first group is left the page may list none: a row stands in for it.
     if (!QTest::qWaitFor([&] { return VGroups->topLevelItemCount() > 0; }, 10000))
       FWindow->AddGroupList(QStringLiteral("120363000000000002@g.us"));
+    // A row after the one picked, which must not inherit its highlight.
+    FWindow->AddGroupList(QStringLiteral("120363000000000099@g.us"));
     ClickRow(VGroups, 0);
     const QString VGroup = VGroupLabel->text();
     ASSERT_TRUE(VGroup.endsWith(QStringLiteral("@g.us"))) << VGroup.toStdString();
@@ -514,6 +516,7 @@ TEST_F(DemoWindowTest, GroupsLeftOrDeletedLeaveNoStaleRowsAndIconsTellPeopleFrom
     EXPECT_EQ(VRowOf(VGroups, VGroup), -1) << VButton;
     // Nothing stays highlighted once the label says no group is picked.
     EXPECT_TRUE(VGroups->selectedItems().isEmpty()) << VButton;
+    EXPECT_EQ(VGroups->currentItem(), nullptr) << VButton;
     EXPECT_EQ(VAdmins->topLevelItemCount(), 0) << VButton;
     EXPECT_EQ(VMembers->topLevelItemCount(), 0) << VButton;
     EXPECT_EQ(VGroupLabel->text(), QStringLiteral("Grupos / Groups")) << VButton;
@@ -744,6 +747,10 @@ TEST_F(DemoWindowTest, MissingInputIsSaidBeforeSendingAndAJoinLeavesNoStaleGroup
   VNumber->setEditText(QString());
   VMessage->setPlainText(QStringLiteral("olá"));
   VWarned("btSendText", Txt_Number_Invalid());
+  // Asked before the file dialog opens; a dialog that opens all the same is closed.
+  auto *VOpen = Find<QFileDialog>("OpenDialog1");
+  VOpen->setOption(QFileDialog::DontUseNativeDialog);
+  QTimer::singleShot(2000, VOpen, [VOpen] { VOpen->reject(); });
   VWarned("btSendTextAndFile", Txt_Number_Invalid());
   VNumber->setEditText(QStringLiteral("11987654321"));
   VMessage->setPlainText(QStringLiteral("  \n "));

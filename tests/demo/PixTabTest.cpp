@@ -201,8 +201,10 @@ TEST_F(PixTabTest, TypingOverTheSelectedAmountStartsANewOneAndTheCodeSaysIt) {
   Click("btnGerarPix");
   EXPECT_TRUE(ShownTexts().contains(QStringLiteral("Novo PIX criado com sucesso !\nValor do PIX: R$ 12,50")))
       << ShownTexts().join(QLatin1Char('|')).toStdString();
-  EXPECT_EQ(Find<QLabel>("lblValorPix2")->text(), QStringLiteral("Valor do PIX: R$ 12,50"));
-  EXPECT_EQ(Find<QLabel>("lblValorPix")->text(), QStringLiteral("Valor do PIX: R$ 12,50"));
+  for (const char* VName : {"lblValorPix", "lblValorPix2"}) {
+    const QLabel* VLabel = Find<QLabel>(VName);
+    EXPECT_EQ(VLabel ? VLabel->text() : QString(), QStringLiteral("Valor do PIX: R$ 12,50")) << VName;
+  }
   // What a payer's app reads from the picture.
   const TBrCode VRead = ReadBrCode(DecodePicture(Find<QLabel>("QrCodeImg2")));
   ASSERT_TRUE(VRead.FValid) << VRead.FError.toStdString();
