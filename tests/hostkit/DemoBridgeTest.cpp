@@ -278,6 +278,36 @@ TEST(AutoRespostaTest, KeywordsAreFoundAnywhereAfterUpperCasing) {
         << VCase.FMessage;
 }
 
+// Media without a caption carry the page's Base64 thumbnail in their body, in which
+// "OI" and "HI" turn up: only the text a person wrote is searched.
+TEST(AutoRespostaTest, KeywordsAreLookedForInTheWrittenTextOnly) {
+  const char *VThumb = "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAoiKhiZ1x+Oi/9k=";
+  ASSERT_EQ(AutoResposta::PalavraChaveEncontrada(QString::fromLatin1(VThumb)), QStringLiteral("HI"));
+  const struct {
+    const char *FType;
+    const char *FBody;
+    const char *FCaption;
+    const char *FKeyword;
+  } VCases[] = {
+      {"video", VThumb, "", ""},
+      {"sticker", VThumb, "", ""},
+      {"IMAGE", VThumb, "", ""},
+      {"image", VThumb, "oi, segue a foto", "OI"},
+      {"video", VThumb, "bom dia", "BOM DIA"},
+      {"location", VThumb, "", ""},
+      {"vcard", "BEGIN:VCARD\nFN:Thiago\nEND:VCARD", "", ""},
+      {"document", "relatorio-oi.pdf", "", ""},
+      {"chat", "bom dia", "", "BOM DIA"},
+      {"chat", "obrigado", "oi", ""},
+      {"buttons_response", "Oi", "", "OI"},  // a type not known to carry a page-made body
+  };
+  for (const auto &VCase : VCases)
+    EXPECT_EQ(AutoResposta::PalavraChaveEncontrada(AutoResposta::TextoEscrito(
+                  QString::fromUtf8(VCase.FType), QString::fromUtf8(VCase.FBody), QString::fromUtf8(VCase.FCaption))),
+              QString::fromUtf8(VCase.FKeyword))
+        << VCase.FType << " / " << VCase.FBody << " / " << VCase.FCaption;
+}
+
 TEST(AutoRespostaTest, MenuTextIsExactWithEscapedLineBreaks) {
   const QString VExpected = QString::fromUtf8(
       "\xF0\x9F\x91\xA8\xF0\x9F\x8F\xBC\xE2\x80\x8D\xF0\x9F\x92\xBC"  // U+1F468 U+1F3FC U+200D U+1F4BC
