@@ -487,5 +487,6 @@ QString LocaleDateTimeText(const QDateTime& PValue) {
 }
 
 QString TextOfLine(const QByteArray& PLine) {
-  return QUtf8StringView(PLine).isValidUtf8() ? QString::fromUtf8(PLine) : QString::fromLatin1(PLine);
+  return QUtf8StringView(PLine).isValidUtf8() ? QString::fromUtf8(PLine)
+                                              : QString::fromLatin1(PLine);
 }

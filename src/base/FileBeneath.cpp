@@ -39,7 +39,8 @@ constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NO
 
 QString SystemText(int PErrno) { return QString::fromLocal8Bit(std::strerror(PErrno)); }
 
-bool SplitName(const QString& PRelative, QByteArray& PName, QByteArrayList& PParts, QString& PError) {
+bool SplitName(const QString& PRelative, QByteArray& PName, QByteArrayList& PParts,
+               QString& PError) {
   PName = QFile::encodeName(PRelative);
   if (PName.contains('\0')) {
     PError = QStringLiteral("the file name holds a NUL character");
@@ -88,7 +89,8 @@ int OpenByWalk(int PFolder, const QByteArrayList& PParts) {
     if (VNext.F < 0) {
       // A link to a folder opens as the link itself only without O_DIRECTORY: say what it is.
       struct stat VStat {};
-      if (errno == ENOTDIR && ::fstatat(VAt, PParts[I].constData(), &VStat, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (errno == ENOTDIR &&
+          ::fstatat(VAt, PParts[I].constData(), &VStat, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(VStat.st_mode))
         errno = ELOOP;
       return -1;
@@ -110,7 +112,8 @@ bool ReadBeneath(TResolve PResolve, const QString& PFolder, const QString& PRela
   QByteArray VName;
   QByteArrayList VParts;
   if (!SplitName(PRelative, VName, VParts, PError)) return false;
-  const TFd VFolder(::open(QFile::encodeName(PFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const TFd VFolder(
+      ::open(QFile::encodeName(PFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (VFolder.F < 0) {
     PError = QStringLiteral("the folder '%1' cannot be opened: %2").arg(PFolder, SystemText(errno));
     return false;
@@ -124,7 +127,8 @@ bool ReadBeneath(TResolve PResolve, const QString& PFolder, const QString& PRela
   if (VFile.F < 0) {
     const int VErrno = errno;
     PError = VErrno == ELOOP || VErrno == EXDEV
-                 ? QStringLiteral("'%1' is or passes through a link; links are not followed").arg(PRelative)
+                 ? QStringLiteral("'%1' is or passes through a link; links are not followed")
+                       .arg(PRelative)
                  : QStringLiteral("'%1' cannot be opened: %2").arg(PRelative, SystemText(VErrno));
     return false;
   }
@@ -159,7 +163,8 @@ bool ReadBeneath(TResolve PResolve, const QString& PFolder, const QString& PRela
       if (VDone > PMaxBytes) return TooLarge();
       PBytes.resize(std::min<qint64>(PBytes.size() * 2, PMaxBytes + 1));
     }
-    const ssize_t VRead = ::read(VFile.F, PBytes.data() + VDone, static_cast<size_t>(PBytes.size() - VDone));
+    const ssize_t VRead =
+        ::read(VFile.F, PBytes.data() + VDone, static_cast<size_t>(PBytes.size() - VDone));
     if (VRead < 0 && errno == EINTR) continue;
     if (VRead < 0) {
       PBytes.clear();

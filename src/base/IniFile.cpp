@@ -86,7 +86,7 @@ struct TIniFile::TDocument {
   struct TSection {
     bool FHeader = false;
     QString FName;
-    QList<TLine> FLines;  // the header line first, when there is one
+    QList<TLine> FLines;              // the header line first, when there is one
     QHash<QString, qsizetype> FKeys;  // folded key -> its first line
 
     void IndexKeys() {
@@ -119,7 +119,8 @@ struct TIniFile::TDocument {
     }
   }
   qsizetype HeaderCount() const {
-    return std::count_if(FSections.cbegin(), FSections.cend(), [](const TSection& P) { return P.FHeader; });
+    return std::count_if(FSections.cbegin(), FSections.cend(),
+                         [](const TSection& P) { return P.FHeader; });
   }
 
   TSection* Find(const QString& PSection) {
@@ -148,21 +149,25 @@ struct TIniFile::TDocument {
       return LDoc;
     }
     if (PStamp.FSize > kMaxFileBytes)
-      return LDoc.Refuse(QStringLiteral("%1 is %2 bytes long, more than the %3 a settings file may hold")
-                             .arg(PFileName)
-                             .arg(PStamp.FSize)
-                             .arg(kMaxFileBytes));
+      return LDoc.Refuse(
+          QStringLiteral("%1 is %2 bytes long, more than the %3 a settings file may hold")
+              .arg(PFileName)
+              .arg(PStamp.FSize)
+              .arg(kMaxFileBytes));
     QFile LFile(PFileName);
     if (!LFile.open(QIODevice::ReadOnly))
-      return LDoc.Refuse(QStringLiteral("%1 cannot be read: %2").arg(PFileName, LFile.errorString()));
+      return LDoc.Refuse(
+          QStringLiteral("%1 cannot be read: %2").arg(PFileName, LFile.errorString()));
     // One byte past the bound, so a file that grew since the stat is noticed.
     QByteArray LBytes = LFile.read(kMaxFileBytes + 1);
     if (LFile.error() != QFileDevice::NoError)
-      return LDoc.Refuse(QStringLiteral("%1 cannot be read: %2").arg(PFileName, LFile.errorString()));
+      return LDoc.Refuse(
+          QStringLiteral("%1 cannot be read: %2").arg(PFileName, LFile.errorString()));
     if (LBytes.size() > kMaxFileBytes)
-      return LDoc.Refuse(QStringLiteral("%1 is more than %2 bytes long, more than a settings file may hold")
-                             .arg(PFileName)
-                             .arg(kMaxFileBytes));
+      return LDoc.Refuse(
+          QStringLiteral("%1 is more than %2 bytes long, more than a settings file may hold")
+              .arg(PFileName)
+              .arg(kMaxFileBytes));
     if (LBytes.startsWith("\xEF\xBB\xBF")) {
       LDoc.FBom = true;
       LBytes.remove(0, 3);
@@ -179,24 +184,29 @@ struct TIniFile::TDocument {
       qsizetype LEnd = LAt;
       while (LEnd < LSize && LData[LEnd] != '\n' && LData[LEnd] != '\r') ++LEnd;
       if (LEnd - LAt > kMaxLineBytes)
-        return LDoc.Refuse(QStringLiteral("%1: line %2 is %3 bytes long, more than the %4 a settings line may hold")
-                               .arg(PFileName)
-                               .arg(LLineNo)
-                               .arg(LEnd - LAt)
-                               .arg(kMaxLineBytes));
+        return LDoc.Refuse(
+            QStringLiteral(
+                "%1: line %2 is %3 bytes long, more than the %4 a settings line may hold")
+                .arg(PFileName)
+                .arg(LLineNo)
+                .arg(LEnd - LAt)
+                .arg(kMaxLineBytes));
       TLine LLine;
       LLine.FRaw = LBytes.mid(LAt, LEnd - LAt);
       LLine.FText = TextOfLine(LLine.FRaw);
       qsizetype LNext = LEnd;
-      if (LNext < LSize) LNext += LData[LNext] == '\r' && LNext + 1 < LSize && LData[LNext + 1] == '\n' ? 2 : 1;
+      if (LNext < LSize)
+        LNext += LData[LNext] == '\r' && LNext + 1 < LSize && LData[LNext + 1] == '\n' ? 2 : 1;
       LLine.FBreak = LBytes.mid(LEnd, LNext - LEnd);
       LAt = LNext;
       if (SectionName(LLine.FText, LName)) {
-        if (LCurrent.FHeader || !LCurrent.FLines.isEmpty()) LDoc.FSections.append(std::move(LCurrent));
+        if (LCurrent.FHeader || !LCurrent.FLines.isEmpty())
+          LDoc.FSections.append(std::move(LCurrent));
         if (++LHeaders > kMaxSections)
-          return LDoc.Refuse(QStringLiteral("%1 has more than %2 sections, more than a settings file may hold")
-                                 .arg(PFileName)
-                                 .arg(kMaxSections));
+          return LDoc.Refuse(
+              QStringLiteral("%1 has more than %2 sections, more than a settings file may hold")
+                  .arg(PFileName)
+                  .arg(kMaxSections));
         LCurrent = TSection();
         LCurrent.FHeader = true;
         LCurrent.FName = LName;
@@ -270,14 +280,16 @@ struct TIniFile::TDocument {
     TSection LNew;
     LNew.FHeader = true;
     LNew.FName = PSection.trimmed();
-    LNew.FLines = {PDoc.NewLine(QLatin1Char('[') + PSection + QLatin1Char(']')), PDoc.NewLine(LText)};
+    LNew.FLines = {PDoc.NewLine(QLatin1Char('[') + PSection + QLatin1Char(']')),
+                   PDoc.NewLine(LText)};
     LNew.IndexKeys();
     PDoc.FSections.append(std::move(LNew));
     PDoc.IndexNames();
     return true;
   }
 
-  static bool Delete(TDocument& PDoc, const QString& PSection, const QString& PIdent, const QString&) {
+  static bool Delete(TDocument& PDoc, const QString& PSection, const QString& PIdent,
+                     const QString&) {
     TSection* LSection = PDoc.Find(PSection);
     if (!LSection) return false;
     const auto LKey = LSection->FKeys.constFind(Folded(PIdent));
@@ -291,9 +303,8 @@ struct TIniFile::TDocument {
   static bool Erase(TDocument& PDoc, const QString& PSection, const QString&, const QString&) {
     const QString LWanted = Folded(PSection);
     // A hand-edited file may repeat a header; all of its parts go.
-    const qsizetype LRemoved = PDoc.FSections.removeIf([&](const TSection& P) {
-      return P.FHeader && Folded(P.FName) == LWanted;
-    });
+    const qsizetype LRemoved = PDoc.FSections.removeIf(
+        [&](const TSection& P) { return P.FHeader && Folded(P.FName) == LWanted; });
     if (LRemoved == 0) return false;
     PDoc.IndexNames();
     PDoc.MarkChanged();
@@ -357,7 +368,8 @@ bool TIniFile::Store() {
     LError = QStringLiteral("%1 would hold more than %2 sections").arg(FFileName).arg(kMaxSections);
   } else {
     QSaveFile LFile(FFileName);
-    if (!LFile.open(QIODevice::WriteOnly) || LFile.write(LBytes) != LBytes.size() || !LFile.commit())
+    if (!LFile.open(QIODevice::WriteOnly) || LFile.write(LBytes) != LBytes.size() ||
+        !LFile.commit())
       LError = LFile.errorString();
   }
   if (!LError.isEmpty()) {
@@ -430,7 +442,8 @@ bool TIniFile::WriteString(const QString& PSection, const QString& PIdent, const
   if (LHasBreak(PSection) || PSection.contains(QLatin1Char(']')) || LHasBreak(PIdent) ||
       PIdent.trimmed().isEmpty() || PIdent.contains(QLatin1Char('=')) || LHasBreak(PValue) ||
       // A key line read back as a comment or a section header.
-      PIdent.trimmed().startsWith(QLatin1Char(';')) || PIdent.trimmed().startsWith(QLatin1Char('#')) ||
+      PIdent.trimmed().startsWith(QLatin1Char(';')) ||
+      PIdent.trimmed().startsWith(QLatin1Char('#')) ||
       PIdent.trimmed().startsWith(QLatin1Char('['))) {
     QMutexLocker LLock(&FLock);
     FErrorString = QStringLiteral("Invalid section, key or value for %1").arg(FFileName);
@@ -471,7 +484,8 @@ QStringList TIniFile::ReadSections() const {
   QStringList LResult;
   for (qsizetype I = 0; I < LDoc.FSections.size(); ++I) {
     const TDocument::TSection& LSection = LDoc.FSections[I];
-    if (LSection.FHeader && LDoc.FNames.value(Folded(LSection.FName)) == I) LResult.append(LSection.FName);
+    if (LSection.FHeader && LDoc.FNames.value(Folded(LSection.FName)) == I)
+      LResult.append(LSection.FName);
   }
   return LResult;
 }

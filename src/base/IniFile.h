@@ -93,7 +93,8 @@ class TIniFile final {
 
   // The kept text, read again when the file changed on disk. Called with FLock held.
   TDocument& Document() const;
-  bool Change(TChange PChange, const QString& PSection, const QString& PIdent, const QString& PValue);
+  bool Change(TChange PChange, const QString& PSection, const QString& PIdent,
+              const QString& PValue);
   bool Store();
 
   QString FFileName;

@@ -1296,8 +1296,8 @@ void TfrmPrincipal::HandleUnreadMessage(const TChatClass &VChat, const TMessages
   ed_profilePicThumbURL->setText(Ref(VChat.contact).profilePicThumb);
   TNuntio1->ReadMessages(VChat.id);
   if (chk_AutoResposta->isChecked())
-    VerificaPalavraChave(AutoResposta::TextoEscrito(VMessage.type, VMessage.body, VMessage.Caption), VPhone,
-                         VContact, QString());
+    VerificaPalavraChave(AutoResposta::TextoEscrito(VMessage.type, VMessage.body, VMessage.Caption),
+                         VPhone, VContact, QString());
 }
 
 bool TfrmPrincipal::VerificaPalavraChave(const QString &PMessage, const QString &PPhone, const QString &PContact,

@@ -94,7 +94,8 @@ int RemoveOldMedia(const QString &PFolder, int PDays, const QDateTime &PNow) {
   static const QRegularExpression VOurs(QStringLiteral(
       "^\\.?[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.(enc|mp3|jpg|mp4|pdf)"
       "(\\.[A-Za-z0-9]{6})?$"));
-  const int VFolder = ::open(QFile::encodeName(PFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int VFolder =
+      ::open(QFile::encodeName(PFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (VFolder < 0) return 0;
   DIR *VDir = ::fdopendir(VFolder);
   if (!VDir) {
@@ -107,10 +108,11 @@ int RemoveOldMedia(const QString &PFolder, int PDays, const QDateTime &PNow) {
     const QString VName = QFile::decodeName(VEntry->d_name);
     const QRegularExpressionMatch VMatch = VOurs.match(VName);
     // A hidden name is a decryptor temporary, a visible one a saved file; never mixed.
-    if (!VMatch.hasMatch() || VName.startsWith(QLatin1Char('.')) == VMatch.captured(2).isEmpty()) continue;
+    if (!VMatch.hasMatch() || VName.startsWith(QLatin1Char('.')) == VMatch.captured(2).isEmpty())
+      continue;
     struct stat VStat {};
-    if (::fstatat(VFolder, VEntry->d_name, &VStat, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(VStat.st_mode) ||
-        VStat.st_mtim.tv_sec >= VCutoff)
+    if (::fstatat(VFolder, VEntry->d_name, &VStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(VStat.st_mode) || VStat.st_mtim.tv_sec >= VCutoff)
       continue;
     if (::unlinkat(VFolder, VEntry->d_name, 0) == 0) ++VRemoved;
   }

@@ -86,7 +86,8 @@ bool TCEFConfig::StartMainProcess() {
   // A file that cannot be read, or one past the bounds of a settings file, would start
   // the program on defaults it can never store (or keep it busy for hours): the start
   // is refused, naming the file and the reason.
-  if (const QString LError = FIniFile->LoadError(); !LError.isEmpty()) throw TNuntioException(LError);
+  if (const QString LError = FIniFile->LoadError(); !LError.isEmpty())
+    throw TNuntioException(LError);
   // Everything this start writes reaches the file in one replace.
   TIniFileUpdate LUpdate(*FIniFile);
   const QString LLastUpdate =

@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include "LinkSwapper.h"
+
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +41,8 @@ class FileBeneath : public ::testing::TestWithParam<TMode> {
     ASSERT_TRUE(VFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(VFile.write(PData), PData.size());
   }
-  bool Read(const QString& PName, QByteArray& PBytes, QString& PError, qint64 PMax = 1 << 20) const {
+  bool Read(const QString& PName, QByteArray& PBytes, QString& PError,
+            qint64 PMax = 1 << 20) const {
     return GetParam().FRead(FSend, PName, PMax, PBytes, PError);
   }
 
@@ -50,10 +52,14 @@ class FileBeneath : public ::testing::TestWithParam<TMode> {
 
 TEST_P(FileBeneath, ReadsFilesInsideAndRefusesEveryWayOut) {
   const QString VSecret = FDir.filePath(QStringLiteral("secret"));
-  ASSERT_EQ(::symlink(VSecret.toLocal8Bit().constData(), (FSend + "/link.txt").toLocal8Bit().constData()), 0);
+  ASSERT_EQ(
+      ::symlink(VSecret.toLocal8Bit().constData(), (FSend + "/link.txt").toLocal8Bit().constData()),
+      0);
   ASSERT_EQ(::symlink("sub", (FSend + "/sublink").toLocal8Bit().constData()), 0);
   ASSERT_EQ(::symlink("..", (FSend + "/up").toLocal8Bit().constData()), 0);
-  ASSERT_EQ(::link(VSecret.toLocal8Bit().constData(), (FSend + "/hard.txt").toLocal8Bit().constData()), 0);
+  ASSERT_EQ(
+      ::link(VSecret.toLocal8Bit().constData(), (FSend + "/hard.txt").toLocal8Bit().constData()),
+      0);
   ASSERT_EQ(::mkfifo((FSend + "/fifo").toLocal8Bit().constData(), 0600), 0);
   Write(FSend + QStringLiteral("/big.bin"), QByteArray(101, 'x'));
 
@@ -63,18 +69,18 @@ TEST_P(FileBeneath, ReadsFilesInsideAndRefusesEveryWayOut) {
   } kCases[] = {
       {"a.txt", "inside"},
       {"./sub//b.txt", "nested"},
-      {"link.txt", nullptr},          // a link to a file outside
-      {"sublink/b.txt", nullptr},     // a link on the way, even to a folder inside
-      {"up/secret", nullptr},         // a link that leaves the folder
+      {"link.txt", nullptr},       // a link to a file outside
+      {"sublink/b.txt", nullptr},  // a link on the way, even to a folder inside
+      {"up/secret", nullptr},      // a link that leaves the folder
       {"../secret", nullptr},
       {"sub/../../secret", nullptr},
-      {"hard.txt", nullptr},          // a second name of the file outside
-      {"fifo", nullptr},              // refused at once, not waited on
-      {"sub", nullptr},               // a folder
+      {"hard.txt", nullptr},  // a second name of the file outside
+      {"fifo", nullptr},      // refused at once, not waited on
+      {"sub", nullptr},       // a folder
       {"missing.txt", nullptr},
       {"", nullptr},
       {".", nullptr},
-      {"big.bin", nullptr},           // over the limit below
+      {"big.bin", nullptr},  // over the limit below
   };
   const QString VAbsolute = FSend + QStringLiteral("/a.txt");
   for (const auto& VCase : kCases) {
@@ -105,24 +111,9 @@ TEST_P(FileBeneath, ReadsFilesInsideAndRefusesEveryWayOut) {
 // read gives the inside content or is refused, never the outside one.
 TEST_P(FileBeneath, ALinkSwappedInWhileReadingIsNeverFollowed) {
   const QByteArray VInside = "inside content";
-  const QByteArray VTarget = FDir.filePath(QStringLiteral("secret")).toLocal8Bit();
-  const QByteArray VRace = (FSend + "/race.txt").toLocal8Bit();
-  const QByteArray VFileTmp = (FSend + "/.race.file").toLocal8Bit();
-  const QByteArray VLinkTmp = (FSend + "/.race.link").toLocal8Bit();
-  std::atomic<bool> VStop{false};
-  std::atomic<int> VSwaps{0};
-  std::thread VSwapper([&] {
-    while (!VStop) {
-      QFile VFile(QString::fromLocal8Bit(VFileTmp));
-      if (VFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) VFile.write(VInside);
-      VFile.close();
-      ::rename(VFileTmp.constData(), VRace.constData());
-      ::unlink(VLinkTmp.constData());
-      if (::symlink(VTarget.constData(), VLinkTmp.constData()) == 0)
-        ::rename(VLinkTmp.constData(), VRace.constData());
-      ++VSwaps;
-    }
-  });
+  std::optional<TLinkSwapper> VSwapper;
+  VSwapper.emplace(FSend + QStringLiteral("/race.txt"), VInside,
+                   FDir.filePath(QStringLiteral("secret")));
   int VInsideReads = 0, VRefused = 0, VOutside = 0, VReads = 0;
   QElapsedTimer VClock;
   VClock.start();
@@ -131,12 +122,15 @@ TEST_P(FileBeneath, ALinkSwappedInWhileReadingIsNeverFollowed) {
     QByteArray VBytes;
     QString VError;
     ++VReads;
-    if (!Read(QStringLiteral("race.txt"), VBytes, VError)) ++VRefused;
-    else if (VBytes == VInside) ++VInsideReads;
-    else if (VBytes.contains("outside")) ++VOutside;
+    if (!Read(QStringLiteral("race.txt"), VBytes, VError))
+      ++VRefused;
+    else if (VBytes == VInside)
+      ++VInsideReads;
+    else if (VBytes.contains("outside"))
+      ++VOutside;
   }
-  VStop = true;
-  VSwapper.join();
+  const int VSwaps = VSwapper->Swaps();
+  VSwapper.reset();
   EXPECT_EQ(VOutside, 0) << "reads that carried the outside file";
   EXPECT_GT(VInsideReads, 0);
   EXPECT_GT(VRefused, 0) << "the link was never met: no race took place (" << VSwaps << " swaps)";

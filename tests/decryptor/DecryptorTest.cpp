@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>

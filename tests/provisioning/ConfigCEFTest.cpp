@@ -219,7 +219,8 @@ TEST_F(ConfigCEFTest, DateTextUsesTwoDigitYearsAndReadsBackDayFirst) {
 // A settings file past the bounds stops the start at once, naming the file, and is
 // left as it was.
 TEST_F(ConfigCEFTest, ASettingsFilePastItsBoundsRefusesTheStart) {
-  const QByteArray LText = "[Enderecos Web]\nWeb Client=" + QByteArray(TIniFile::kMaxLineBytes + 1, 'x') + "\n";
+  const QByteArray LText =
+      "[Enderecos Web]\nWeb Client=" + QByteArray(TIniFile::kMaxLineBytes + 1, 'x') + "\n";
   WriteFile(IniPath(), LText);
   try {
     GlobalCEFApp->StartMainProcess();

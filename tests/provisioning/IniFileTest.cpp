@@ -4,9 +4,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -151,40 +151,47 @@ TEST_F(IniFileTest, AMixedEncodingFileKeepsTheBytesOfEveryLineNotWritten) {
       "[Bot Rule 1]\r\n"
       "Keywords=PRE\xC3\x87O,OL\xC3\x81\r\n"
       "Text=Ol\xC3\xA1 {name}\r\n"
-      "Nota=a\xE7\xFA" "car\r\n";
+      "Nota=a\xE7\xFA"
+      "car\r\n";
   WriteFile(Path(), LOriginal);
   TIniFile LIni(Path());
   EXPECT_EQ(LIni.ReadString(QStringLiteral("Bot Rule 1"), QStringLiteral("Keywords"), {}),
             QStringLiteral("PREÇO,OLÁ"));
   EXPECT_EQ(LIni.ReadString(QStringLiteral("Bot Rule 1"), QStringLiteral("Nota"), {}),
             QStringLiteral("açúcar"));
-  ASSERT_TRUE(LIni.WriteString(QStringLiteral("Bot"), QStringLiteral("Saudação"), QStringLiteral("Olá")));
-  ASSERT_TRUE(LIni.WriteString(QStringLiteral("Bot Rule 1"), QStringLiteral("File"), QStringLiteral("menu.png")));
+  ASSERT_TRUE(
+      LIni.WriteString(QStringLiteral("Bot"), QStringLiteral("Saudação"), QStringLiteral("Olá")));
+  ASSERT_TRUE(LIni.WriteString(QStringLiteral("Bot Rule 1"), QStringLiteral("File"),
+                               QStringLiteral("menu.png")));
   QFile LFile(Path());
   ASSERT_TRUE(LFile.open(QIODevice::ReadOnly));
-  EXPECT_EQ(LFile.readAll(), "; coment\xE1rio gravado em Latin-1\r\n"
-                             "[Bot Rule 1]\r\n"
-                             "Keywords=PRE\xC3\x87O,OL\xC3\x81\r\n"
-                             "Text=Ol\xC3\xA1 {name}\r\n"
-                             "Nota=a\xE7\xFA" "car\r\n"
-                             "File=menu.png\r\n"
-                             "\r\n"
-                             "[Bot]\r\n"
-                             "Sauda\xC3\xA7\xC3\xA3o=Ol\xC3\xA1\r\n");
+  EXPECT_EQ(LFile.readAll(),
+            "; coment\xE1rio gravado em Latin-1\r\n"
+            "[Bot Rule 1]\r\n"
+            "Keywords=PRE\xC3\x87O,OL\xC3\x81\r\n"
+            "Text=Ol\xC3\xA1 {name}\r\n"
+            "Nota=a\xE7\xFA"
+            "car\r\n"
+            "File=menu.png\r\n"
+            "\r\n"
+            "[Bot]\r\n"
+            "Sauda\xC3\xA7\xC3\xA3o=Ol\xC3\xA1\r\n");
 
   QProcess LPython;
-  LPython.start(QStringLiteral("python3"),
-                {QStringLiteral("-c"),
-                 QStringLiteral("import configparser, sys\n"
-                                "c = configparser.RawConfigParser(strict=True)\n"
-                                "c.optionxform = str\n"
-                                "c.read_file(open(sys.argv[1], encoding='utf-8', errors='surrogateescape'))\n"
-                                "sys.stdout.buffer.write((c['Bot Rule 1']['Keywords'] + '|' +\n"
-                                "  c['Bot Rule 1']['Text'] + '|' + c['Bot']['Saudação']).encode('utf-8'))\n"),
-                 Path()});
+  LPython.start(
+      QStringLiteral("python3"),
+      {QStringLiteral("-c"),
+       QStringLiteral("import configparser, sys\n"
+                      "c = configparser.RawConfigParser(strict=True)\n"
+                      "c.optionxform = str\n"
+                      "c.read_file(open(sys.argv[1], encoding='utf-8', errors='surrogateescape'))\n"
+                      "sys.stdout.buffer.write((c['Bot Rule 1']['Keywords'] + '|' +\n"
+                      "  c['Bot Rule 1']['Text'] + '|' + c['Bot']['Saudação']).encode('utf-8'))\n"),
+       Path()});
   ASSERT_TRUE(LPython.waitForFinished(30000));
   ASSERT_EQ(LPython.exitCode(), 0) << LPython.readAllStandardError().toStdString();
-  EXPECT_EQ(QString::fromUtf8(LPython.readAllStandardOutput()), QStringLiteral("PREÇO,OLÁ|Olá {name}|Olá"));
+  EXPECT_EQ(QString::fromUtf8(LPython.readAllStandardOutput()),
+            QStringLiteral("PREÇO,OLÁ|Olá {name}|Olá"));
 }
 
 // A file past a bound is refused at once, with the reason and the file's name, and is
@@ -212,7 +219,8 @@ TEST_F(IniFileTest, AFilePastItsBoundsIsRefusedAndOneWithinThemIsReadOnce) {
     const QString LError = LIni.LoadError();
     EXPECT_TRUE(LError.contains(Path()) && LError.contains(QLatin1String(LCase.FReason)))
         << LCase.FName << ": " << LError.toStdString();
-    EXPECT_EQ(LIni.ReadString(QStringLiteral("Bot Rule 1"), QStringLiteral("Keywords"), QStringLiteral("d")),
+    EXPECT_EQ(LIni.ReadString(QStringLiteral("Bot Rule 1"), QStringLiteral("Keywords"),
+                              QStringLiteral("d")),
               QStringLiteral("d"));
     EXPECT_FALSE(LIni.WriteString(QStringLiteral("Bot"), QStringLiteral("K"), QStringLiteral("v")));
     EXPECT_TRUE(LIni.ErrorString().contains(Path())) << LCase.FName;
@@ -237,7 +245,8 @@ TEST_F(IniFileTest, AFilePastItsBoundsIsRefusedAndOneWithinThemIsReadOnce) {
       break;
     ++LRead;
   }
-  EXPECT_EQ(LRead, TIniFile::kMaxSections) << "read " << LRead << " rules in " << LClock.elapsed() << " ms";
+  EXPECT_EQ(LRead, TIniFile::kMaxSections)
+      << "read " << LRead << " rules in " << LClock.elapsed() << " ms";
   EXPECT_EQ(LIni.ReadString(QStringLiteral("bot rule 10000"), QStringLiteral("TEXT"), {}),
             QStringLiteral("Resposta 10000"));
 }
