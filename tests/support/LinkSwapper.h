@@ -2,15 +2,17 @@
 
 // A file that is swapped for a symbolic link in a loop, on a thread of its own, for
 // race tests of code that opens a file by name: PPath is, in turn, a regular file
-// holding PInside and a link to PTarget, each put in place by an atomic rename, until
-// the object ends.
+// holding PInside and a link to PTarget, each put in place by an atomic rename and
+// held for up to 0.5 ms (so a slow reader meets both), until the object ends.
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <random>
 #include <thread>
 
 #include <unistd.h>
@@ -21,14 +23,27 @@ class TLinkSwapper final {
       : FThread(
             [this, PInside, Path = QFile::encodeName(PPath), Target = QFile::encodeName(PTarget)] {
               const QByteArray FileTmp = Path + ".swap-file", LinkTmp = Path + ".swap-link";
-              while (!FStop) {
+              std::mt19937 Random(12345);
+              std::uniform_int_distribution<int> Micros(0, 500);
+              const auto Pause = [&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(Micros(Random)));
+              };
+              // The slower step, writing the next file, is made while the file is in place.
+              const auto MakeLink = [&] {
+                ::unlink(LinkTmp.constData());
+                return ::symlink(Target.constData(), LinkTmp.constData()) == 0;
+              };
+              const auto MakeFile = [&] {
                 QFile VFile(QFile::decodeName(FileTmp));
                 if (VFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) VFile.write(PInside);
-                VFile.close();
+              };
+              MakeFile();
+              while (!FStop) {
                 std::rename(FileTmp.constData(), Path.constData());
-                ::unlink(LinkTmp.constData());
-                if (::symlink(Target.constData(), LinkTmp.constData()) == 0)
-                  std::rename(LinkTmp.constData(), Path.constData());
+                MakeFile();
+                Pause();
+                if (MakeLink()) std::rename(LinkTmp.constData(), Path.constData());
+                Pause();
                 ++FSwaps;
               }
             }) {}
