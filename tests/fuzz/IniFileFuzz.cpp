@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* PData, std::size_t PSi
   const TSnapshot LAfter = Snapshot(LIni);
   for (const auto& [LName, LKeys] : LBefore) {
     for (const auto& [LOldKey, LOldValue] : LKeys) {
-      if (LName.compare(LSection, Qt::CaseInsensitive) == 0 &&
-          LOldKey.compare(LKey, Qt::CaseInsensitive) == 0)
+      // Names are matched trimmed: " Idioma" is the key "Idioma".
+      if (LName.compare(LSection.trimmed(), Qt::CaseInsensitive) == 0 &&
+          LOldKey.compare(LKey.trimmed(), Qt::CaseInsensitive) == 0)
         continue;
       fuzz::Check(LIni.ReadString(LName, LOldKey, QStringLiteral("\x01absent")) == LOldValue,
                   "other key unchanged", LName + " / " + LOldKey);
