@@ -4,6 +4,8 @@
 // sequence of ASCII id/length/value objects) and its CRC-16. Pure functions; the PIX
 // tab shows the messages, renders the code and sends it.
 
+#include "../Export.h"
+
 #include <QLocale>
 #include <QString>
 
@@ -20,21 +22,21 @@ inline constexpr int kPixMaxAmountLength = 13;
 // every other character outside 7-bit ASCII becomes "?", independent of the locale),
 // preceded by its length as StrZero(2, ...): "PADARIA" -> "07PADARIA",
 // "São" -> "03Sao". A text of 100 characters or more gets a three-digit length.
-QString ReturnLengthAndString(const QString& strData);
+NUNTIO_EXPORT QString ReturnLengthAndString(const QString& strData);
 
 // `strData` transliterated as ReturnLengthAndString does, without the length.
-QString PixAscii(const QString& strData);
+NUNTIO_EXPORT QString PixAscii(const QString& strData);
 
 // `Num` without decimals, right-aligned in `Tam` characters with leading zeros:
 // StrZero(2, 5) == "05"; a longer number comes out in full: StrZero(2, 100) == "100".
-QString StrZero(int Tam, double Num);
+NUNTIO_EXPORT QString StrZero(int Tam, double Num);
 
 // CRC-16 of the text's characters (low 8 bits of each code), MSB first, no reflection,
 // no final XOR; with the defaults this is CRC-16/CCITT-FALSE ("123456789" -> 0x29B1).
-quint16 Crc16(const QString& texto, quint16 Polynom = 0x1021, quint16 Seed = 0xFFFF);
+NUNTIO_EXPORT quint16 Crc16(const QString& texto, quint16 Polynom = 0x1021, quint16 Seed = 0xFFFF);
 
 // The CRC as the code carries it: four upper-case hexadecimal digits, zero-filled.
-QString PixCrcText(quint16 PCrc);
+NUNTIO_EXPORT QString PixCrcText(quint16 PCrc);
 
 struct TPixPayloadResult final {
   // The payload up to and including "6304" (no CRC value); empty on failure.
@@ -59,10 +61,10 @@ struct TPixPayloadResult final {
 // payload when the key is empty or holds a character outside ASCII (transliteration would
 // name another receiver), any text holds a control character (C0, DEL or C1), the amount
 // does not parse or is too long, or an object's value would exceed 99 characters.
-TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescritivo,
-                                  const QString& pmValorPix, const QString& pmTXID,
-                                  const QString& pmMerchant, const QString& pmCidade,
-                                  const QLocale& PLocale = QLocale());
+NUNTIO_EXPORT TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescritivo,
+                                                const QString& pmValorPix, const QString& pmTXID,
+                                                const QString& pmMerchant, const QString& pmCidade,
+                                                const QLocale& PLocale = QLocale());
 
 // The complete code: BuildPixPayload's payload followed by its CRC; empty on failure.
-QString PixCode(const TPixPayloadResult& PPayload);
+NUNTIO_EXPORT QString PixCode(const TPixPayloadResult& PPayload);
