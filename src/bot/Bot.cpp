@@ -18,6 +18,7 @@
 
 #include "base/Diversos.h"
 #include "base/ExePath.h"
+#include "base/FileBeneath.h"
 #include "base/NuntioException.h"
 #include "bot/BotQr.h"
 #include "component/Nuntio.h"
@@ -53,11 +54,7 @@ QString Text(const QJsonObject& P, const char* PKey) { return P.value(QLatin1Str
 // message (and a lone LF into "<br>"), so every line break of the JSON text is sent
 // as CR LF.
 QString MessageText(const QJsonObject& P, const char* PKey) {
-  QString V = Text(P, PKey);
-  V.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  V.remove(u'\r');
-  V.replace(u'\n', QStringLiteral("\r\n"));
-  return V;
+  return AutoResposta::TextoParaEnvio(Text(P, PKey));
 }
 
 }  // namespace
@@ -146,6 +143,13 @@ bool TNuntioBot::Start() {
   });
   FStartWatch->start(FSettings.StartTimeoutSec * 1000);
 
+  if (FSettings.MediaKeepDays > 0) {
+    RemoveOldMedia();
+    auto* VSweep = new QTimer(this);
+    connect(VSweep, &QTimer::timeout, this, &TNuntioBot::RemoveOldMedia);
+    VSweep->start(kMediaSweepMs);
+  }
+
   try {
     FNuntio->SetFormQrCodeType(Ft_None);
     FNuntio->FormQrCodeStart(false);
@@ -154,6 +158,15 @@ bool TNuntioBot::Start() {
     return false;
   }
   return !FStopping;
+}
+
+void TNuntioBot::RemoveOldMedia() {
+  const int VRemoved = ::RemoveOldMedia(FSettings.MediaFolder, FSettings.MediaKeepDays,
+                                        QDateTime::currentDateTime());
+  if (VRemoved > 0)
+    Log(QStringLiteral("%1 received media files older than %2 days removed")
+            .arg(VRemoved)
+            .arg(FSettings.MediaKeepDays));
 }
 
 void TNuntioBot::StartFailed(const QString& PWhy) {
@@ -270,16 +283,6 @@ void TNuntioBot::HandleLine(const QByteArray& PLine) {
   HandleCommand(VDoc.object());
 }
 
-bool TNuntioBot::AllowedFile(const QString& PPath, QString& PCanonical) const {
-  if (PPath.isEmpty() || FSettings.SendFolder.isEmpty()) return false;
-  const QString VFolder = QFileInfo(FSettings.SendFolder).canonicalFilePath();
-  if (VFolder.isEmpty()) return false;
-  const QFileInfo VInfo(QDir(VFolder).absoluteFilePath(PPath));
-  PCanonical = VInfo.canonicalFilePath();
-  return !PCanonical.isEmpty() && VInfo.isFile() && VInfo.isReadable() &&
-         PCanonical.startsWith(VFolder + u'/');
-}
-
 void TNuntioBot::HandleCommand(const QJsonObject& PCommand) {
   const QJsonValue VId = PCommand.value(QStringLiteral("id"));
   const QString VCmd = Text(PCommand, "cmd");
@@ -317,11 +320,22 @@ void TNuntioBot::HandleCommand(const QJsonObject& PCommand) {
       Answer(VId, true);
     } else if (VCmd == QLatin1String("send_file")) {
       if (!NeedSession()) return;
-      QString VFile;
       if (!ValidTo()) return;
-      if (!AllowedFile(Text(PCommand, "file"), VFile))
-        return Fail(QStringLiteral("\"file\" must name a readable file inside the send folder"));
-      FNuntio->SendFile(Text(PCommand, "to"), VFile, MessageText(PCommand, "text"));
+      // Opened once beneath the send folder, without following links, and sent as read
+      // from that descriptor: a file swapped for a link meanwhile is never followed.
+      // A full path is taken relative to the folder (one outside it then leaves by "..").
+      QString VName = Text(PCommand, "file");
+      if (QDir::isAbsolutePath(VName)) VName = QDir(FSettings.SendFolder).relativeFilePath(VName);
+      QByteArray VBytes;
+      QString VWhy = QStringLiteral("no send folder");
+      if (FSettings.SendFolder.isEmpty() ||
+          !nuntio::ReadFileBeneath(FSettings.SendFolder, VName, kMaxSendFileBytes, VBytes, VWhy))
+        return Fail(QStringLiteral("\"file\" must name a readable file inside the send folder: ") +
+                    VWhy);
+      if (VBytes.isEmpty()) return Fail(QStringLiteral("\"file\" is empty"));
+      FNuntio->SendBase64(StrExtFile_Base64Type(VName) + QString::fromLatin1(VBytes.toBase64()),
+                          Text(PCommand, "to"), QFileInfo(VName).fileName(),
+                          MessageText(PCommand, "text"));
       Answer(VId, true);
     } else if (VCmd == QLatin1String("send_location")) {
       if (!NeedSession()) return;
@@ -485,7 +499,9 @@ void TNuntioBot::OnUnread(const TChatList& PChats) {
       FNuntio->ReadMessages(VChat.id);
       QString VText, VFile;
       if (VChat.isGroup || !FSettings.AutoReply ||
-          !FSettings.Reply(VMessage.body, VSender.pushname, VText, VFile))
+          !FSettings.Reply(
+              AutoResposta::TextoEscrito(VMessage.type, VMessage.body, VMessage.Caption),
+              VSender.pushname, VText, VFile))
         continue;
       const QString VPhone = AutoResposta::NumeroResposta(VChat.id);
       if (!VFile.isEmpty() && QFileInfo(VFile).isFile())

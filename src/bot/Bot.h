@@ -41,6 +41,10 @@ class TNuntioBot final : public QObject {
  public:
   // Longest command line read from stdin; a longer one is dropped with one error.
   static constexpr int kMaxLineBytes = 1 << 20;
+  // Largest file "send_file" sends; a larger one is refused.
+  static constexpr qint64 kMaxSendFileBytes = 16 * 1024 * 1024;
+  // How often old received media are looked for when MediaKeepDays is set.
+  static constexpr int kMediaSweepMs = 3600 * 1000;
 
   TNuntioBot(TBotSettings PSettings, TBotOptions POptions, QObject* parent = nullptr);
   ~TNuntioBot() override;
@@ -61,7 +65,7 @@ class TNuntioBot final : public QObject {
   void ReadStdin();
   void HandleLine(const QByteArray& PLine);
   void HandleCommand(const QJsonObject& PCommand);
-  bool AllowedFile(const QString& PPath, QString& PCanonical) const;
+  void RemoveOldMedia();
 
   void BindEvents();
   void OnStatus();

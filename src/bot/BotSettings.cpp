@@ -25,6 +25,8 @@ TBotSettings TBotSettings::Read(const TIniFile& PIni, const QString& PProgramFol
                                                           QStringLiteral("temp")));
   V.StartTimeoutSec =
       std::clamp(PIni.ReadInteger(VSection, QStringLiteral("StartTimeout"), 120), 10, 3600);
+  V.MediaKeepDays =
+      std::clamp(PIni.ReadInteger(VSection, QStringLiteral("MediaKeepDays"), 0), 0, 36500);
   V.DefaultPicture = Resolve(PProgramFolder, QStringLiteral("Img/menu.png"));
   const QString VPrefix = QString::fromLatin1(BotSettings::kRulePrefix);
   for (const QString& VName : PIni.ReadSections()) {
