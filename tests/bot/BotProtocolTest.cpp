@@ -1,9 +1,17 @@
 // The bot's line protocol without a browser: reading a command line (the id kept as
-// its exact JSON text, strict JSON) and writing an event line.
+// its exact JSON text, strict JSON), writing an event line, and the checks of the start
+// (the settings file, the data folder's lock).
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "bot/BotProtocol.h"
+#include "bot/BotStart.h"
 
 namespace {
 
@@ -58,6 +66,49 @@ TEST(BotProtocol, EventLinesPutTypeAndTheIdAsSentFirst) {
   // Text is escaped as JSON: a line break never splits the line.
   EXPECT_EQ(EventLine({{"type", "error"}, {"error", "a\nb\"\x01"}}).toStdString(),
             "{\"type\":\"error\",\"error\":\"a\\nb\\\"\\u0001\"}\n");
+}
+
+TEST(BotStart, SettingsFilesThatCannotServeAreNamed) {
+  QTemporaryDir dir;
+  const auto Write = [&](const char* PName, const QByteArray& PBytes) {
+    QFile f(dir.filePath(PName));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(PBytes);
+    return dir.filePath(PName);
+  };
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.ini"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo.ini")).constData(), 0600), 0);
+  struct TCase {
+    QString File;
+    bool Usable;
+  };
+  const TCase kCases[] = {
+      {dir.filePath("missing.ini"), true},
+      {Write("utf8.ini", "[Bot]\nAutoReply=1\n; Olá\n"), true},
+      {Write("latin1.ini", "[Bot]\n; Ol\xe1\n"), true},
+      {Write("empty.ini", ""), true},
+      {Write("utf16.ini", QByteArray("\xff\xfe[\0B\0o\0t\0]\0", 12)), false},
+      {dir.filePath("folder.ini"), false},
+      {dir.filePath("fifo.ini"), false},  // never blocks on the missing writer
+  };
+  for (const TCase& c : kCases) {
+    const QString problem = BotStart::SettingsFileProblem(c.File);
+    EXPECT_EQ(problem.isEmpty(), c.Usable) << c.File.toStdString() << ": " << problem.toStdString();
+    if (!c.Usable) EXPECT_TRUE(problem.contains(c.File)) << problem.toStdString();
+  }
+}
+
+TEST(BotStart, OneProcessHoldsTheDataFolder) {
+  QTemporaryDir dir;
+  QString error;
+  const QString folder = BotStart::DataFolder(dir.filePath("data/session"), error);
+  ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
+  EXPECT_TRUE(folder.endsWith('/'));
+  EXPECT_EQ(QFile::permissions(folder) & 0x0077, 0) << "a fresh data folder is its owner's only";
+  EXPECT_EQ(BotStart::LockDataFolder(folder, error), BotStart::TLock::Held) << error.toStdString();
+  // flock is held per open file: a second open, even in this process, finds it taken.
+  EXPECT_EQ(BotStart::LockDataFolder(folder, error), BotStart::TLock::Busy);
+  EXPECT_TRUE(error.contains(folder)) << error.toStdString();
 }
 
 }  // namespace
