@@ -135,10 +135,9 @@ class TNuntioBot final : public QObject {
   bool FStarting = false;
   bool FStopRequested = false;
   int FStopCode = BotExit_Ok;
-  bool FReached = false;     // a login code or a session was reached
-  bool FWasReady = false;    // the session was ready at least once
-  bool FLoggingOut = false;  // the "logout" command ends the session
-  QString FEndReason;        // set once the session has ended
+  bool FReached = false;   // a login code or a session was reached
+  bool FWasReady = false;  // the session was ready at least once
+  QString FEndReason;      // set once the session has ended
   QStringList FStartWarnings;
   QList<TQueued> FQueue;
   QList<TPageRequest> FChatRequests;
