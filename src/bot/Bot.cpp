@@ -23,6 +23,7 @@
 
 #include "base/Diversos.h"
 #include "base/ExePath.h"
+#include "base/FileBeneath.h"
 #include "base/NuntioException.h"
 #include "bot/BotQr.h"
 #include "bot/BotStart.h"
@@ -55,16 +56,9 @@ QString Text(const QJsonObject& P, const char* PKey) {
 // A message text from a command: the component turns CR LF into a line break of the
 // message (and a lone LF into "<br>"), so every line break of the JSON text is sent
 // as CR LF.
-QString MessageText(QString P) {
-  P.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  P.remove(u'\r');
-  P.replace(u'\n', QStringLiteral("\r\n"));
-  return P;
-}
+QString MessageText(const QString& P) { return AutoResposta::TextoParaEnvio(P); }
 
-// Kinds whose page body is not text a person wrote: for media it holds the page's
-// thumbnail (or a file name), the words are in the caption; a location's body is its
-// map picture.
+// Kinds whose content is a file, with a caption beside it.
 bool IsMediaKind(const QString& PKind) {
   return !AutoResposta::ExtensaoMidia(PKind).isEmpty() || PKind == u"sticker";
 }
@@ -192,6 +186,13 @@ void TNuntioBot::Begin(qint64 PStartLeftMs) {
   FStartWatch->start(static_cast<int>(std::max<qint64>(0, PStartLeftMs)));
   FTicker->start();
 
+  if (FSettings.MediaKeepDays > 0) {
+    RemoveOldMedia();
+    auto* VSweep = new QTimer(this);
+    connect(VSweep, &QTimer::timeout, this, &TNuntioBot::RemoveOldMedia);
+    VSweep->start(kMediaSweepMs);
+  }
+
   // The component's start waits for the browser while it services events: a stop
   // (a signal, a refused start) that comes meanwhile is carried out once it returns.
   FStarting = true;
@@ -222,6 +223,15 @@ void TNuntioBot::StartFailed(const char* PCode, const QString& PWhy) {
     VText += QStringLiteral(" (") + FStartWarnings.join(QStringLiteral("; ")) + u')';
   Error(PCode, VText);
   Stop(BotExit_StartFailed);
+}
+
+void TNuntioBot::RemoveOldMedia() {
+  const int VRemoved = ::RemoveOldMedia(FSettings.MediaFolder, FSettings.MediaKeepDays,
+                                        QDateTime::currentDateTime());
+  if (VRemoved > 0)
+    Log(QStringLiteral("%1 received media files older than %2 days removed")
+            .arg(VRemoved)
+            .arg(FSettings.MediaKeepDays));
 }
 
 void TNuntioBot::Stop(int PExitCode) {
@@ -316,16 +326,6 @@ void TNuntioBot::Refuse(const QByteArray& PId, const char* PCode, const QString&
 }
 
 // ---------------------------------------------------------------- commands
-
-bool TNuntioBot::AllowedFile(const QString& PPath, QString& PCanonical) const {
-  if (PPath.isEmpty() || FSettings.SendFolder.isEmpty()) return false;
-  const QString VFolder = QFileInfo(FSettings.SendFolder).canonicalFilePath();
-  if (VFolder.isEmpty()) return false;
-  const QFileInfo VInfo(QDir(VFolder).absoluteFilePath(PPath));
-  PCanonical = VInfo.canonicalFilePath();
-  return !PCanonical.isEmpty() && VInfo.isFile() && VInfo.isReadable() &&
-         PCanonical.startsWith(VFolder + u'/');
-}
 
 void TNuntioBot::ReadStdin() {
   char VChunk[65536];
@@ -507,18 +507,33 @@ void TNuntioBot::Execute(const TBotCommand& PCommand) {
       if (!VName) return;
       const auto VText = OptionalText("text");
       if (!VText) return;
-      QString VFile;
-      if (!AllowedFile(*VName, VFile)) {
-        const QString VFolder = QFileInfo(FSettings.SendFolder).canonicalFilePath();
-        const QString VLexical = QDir::cleanPath(QDir(VFolder).absoluteFilePath(*VName));
-        if (!VFolder.isEmpty() && VLexical.startsWith(VFolder + u'/') &&
-            !QFileInfo(VLexical).isSymLink() && !QFileInfo::exists(VLexical))
+      // Opened once beneath the send folder, without following links, and sent as read
+      // from that descriptor: a file swapped for a link meanwhile is never followed.
+      // A full path is taken relative to the folder (one outside it then leaves by "..").
+      QString VRelative = *VName;
+      if (QDir::isAbsolutePath(VRelative))
+        VRelative = QDir(FSettings.SendFolder).relativeFilePath(VRelative);
+      const QString VClean = QDir::cleanPath(VRelative);
+      if (FSettings.SendFolder.isEmpty() || VClean == u".." || VClean.startsWith(u"../") ||
+          QDir::isAbsolutePath(VClean))
+        return Refuse(VId, Code::kOutsideSendFolder,
+                      QStringLiteral("\"file\" must name a file inside the send folder"));
+      QByteArray VBytes;
+      QString VWhy;
+      if (!nuntio::ReadFileBeneath(FSettings.SendFolder, VRelative, kMaxSendFileBytes, VBytes, VWhy)) {
+        const QFileInfo VEntry(QDir(FSettings.SendFolder).filePath(VClean));
+        if (VEntry.isSymLink())
+          return Refuse(VId, Code::kOutsideSendFolder,
+                        QStringLiteral("\"file\" is a link; the send folder's files are sent as "
+                                       "they are: ") + VWhy);
+        if (!VEntry.exists())
           return Refuse(VId, Code::kNotFound,
                         QStringLiteral("no file \"%1\" in the send folder").arg(*VName));
-        return Refuse(VId, Code::kOutsideSendFolder,
-                      QStringLiteral("\"file\" must name a readable file inside the send folder"));
+        return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" cannot be sent: ") + VWhy);
       }
-      FNuntio->SendFile(VTo, VFile, MessageText(*VText));
+      if (VBytes.isEmpty()) return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" is empty"));
+      FNuntio->SendBase64(StrExtFile_Base64Type(VClean) + QString::fromLatin1(VBytes.toBase64()), VTo,
+                          QFileInfo(VClean).fileName(), MessageText(*VText));
       Answer(VId);
     } else if (VCmd == u"send_location") {
       const QString VTo = NeedTo();
@@ -729,9 +744,10 @@ QJsonObject TNuntioBot::MessageEvent(const TChatClass& PChat,
                      {QStringLiteral("from"), VSender.id},
                      {QStringLiteral("name"), VSender.pushname.trimmed()},
                      {QStringLiteral("kind"), PMessage.type},
-                     {QStringLiteral("body"), VMedia      ? PMessage.Caption
-                                              : VLocation ? QString()
-                                                          : PMessage.body},
+                     // The words a person wrote, as the auto-reply reads them: never the
+                     // thumbnail, map or card the page puts in a media message's body.
+                     {QStringLiteral("body"),
+                      AutoResposta::TextoEscrito(PMessage.type, PMessage.body, PMessage.Caption)},
                      {QStringLiteral("messageId"), PMessage.id}};
   if (PChat.isGroup) VEvent.insert(QStringLiteral("groupName"), ChatName(PChat));
   const QString VTime = UtcText(PMessage.t > 0 ? PMessage.t : PMessage.timestamp);

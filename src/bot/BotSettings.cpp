@@ -26,6 +26,8 @@ TBotSettings TBotSettings::Read(const TIniFile& PIni, const QString& PDataFolder
                                                        QStringLiteral("temp")));
   V.StartTimeoutSec =
       std::clamp(PIni.ReadInteger(VSection, QStringLiteral("StartTimeout"), 120), 10, 3600);
+  V.MediaKeepDays =
+      std::clamp(PIni.ReadInteger(VSection, QStringLiteral("MediaKeepDays"), 0), 0, 36500);
   // The demo's picture is one of the program's own files.
   const QString VPicture = QString::fromLatin1(BotSettings::kDefaultPicture);
   V.DefaultPicture = TExePath::FindProgramFile(VPicture);

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <optional>
 
+#include "Version.h"
 #include "base/ExePath.h"
+#include "base/IniFile.h"
 #include "bot/Bot.h"
 #include "bot/BotProtocol.h"
 #include "bot/BotSettings.h"
@@ -142,7 +144,7 @@ int main(int argc, char* argv[]) {
     return BotExit_Ok;
   }
   if (VArgs.Problem.isEmpty() && VArgs.Version) {
-    std::printf("tnuntio-bot %s\n", NUNTIO_BOT_VERSION);
+    std::printf("tnuntio-bot %s\n", TNUNTIO_VERSION_STRING);
     return BotExit_Ok;
   }
 
@@ -151,7 +153,7 @@ int main(int argc, char* argv[]) {
                                  : QDir::cleanPath(QDir::current().absoluteFilePath(VArgs.Data));
   BotOutput::Write(EventLine({{QStringLiteral("type"), QStringLiteral("hello")},
                               {QStringLiteral("protocol"), BotProtocol::kVersion},
-                              {QStringLiteral("version"), QStringLiteral(NUNTIO_BOT_VERSION)},
+                              {QStringLiteral("version"), QStringLiteral(TNUNTIO_VERSION_STRING)},
                               {QStringLiteral("pid"), static_cast<qint64>(::getpid())},
                               {QStringLiteral("data"), QDir::cleanPath(VDataShown)}}));
   if (!VArgs.Problem.isEmpty()) {
@@ -179,8 +181,10 @@ int main(int argc, char* argv[]) {
   const QString VSettingsFile =
       VArgs.Config.isEmpty() ? VData + QLatin1String(nuntio::kConfigFileName)
                              : QDir::cleanPath(QDir::current().absoluteFilePath(VArgs.Config));
-  if (const QString VUnreadable = BotStart::SettingsFileProblem(VSettingsFile);
-      !VUnreadable.isEmpty())
+  // The settings class's own verdict (unreadable, past its bounds), then whether it is text.
+  QString VUnreadable = TIniFile(VSettingsFile).LoadError();
+  if (VUnreadable.isEmpty()) VUnreadable = BotStart::SettingsFileProblem(VSettingsFile);
+  if (!VUnreadable.isEmpty())
     return EndStart(BotExit_StartFailed, BotProtocol::Code::kSettingsUnreadable, VUnreadable);
   if (auto VEnd = Interrupted(VWatch)) return *VEnd;
 

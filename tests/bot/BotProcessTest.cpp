@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -35,7 +36,9 @@
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <optional>
 
+#include "LinkSwapper.h"
 #include "QRDecode.h"
 #include "SimServer.h"
 #include "bot/BotQr.h"
@@ -452,7 +455,15 @@ class BotProcessTest : public ::testing::Test {
     FFolder = FDir.path() + "/app";
     ASSERT_TRUE(QDir().mkpath(FFolder + "/send"));
     CopyProgram(FFolder, FFolder);
-    WriteSettings(FFolder + "/ConfTNuntio.ini", "index.html");
+    WriteSettings(FFolder + "/ConfTNuntio.ini", "index.html", "[Bot]\nMediaKeepDays=30\n");
+    // A picture saved 40 days ago, due for removal at the start.
+    ASSERT_TRUE(QDir().mkpath(FFolder + "/temp"));
+    QFile old(FFolder + "/temp/" + kOldMedia);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("jpeg");
+    ASSERT_TRUE(old.flush());
+    ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTime().addDays(-40),
+                                QFileDevice::FileModificationTime));
   }
 
   // The bot into PBin; the page script and the auto-reply picture into PFiles.
@@ -473,6 +484,8 @@ class BotProcessTest : public ::testing::Test {
     ini.write("[Enderecos Web]\nWeb Client=" + FServer.url(PPage).toString().toUtf8() + "\n" +
               PMore);
   }
+
+  static constexpr const char* kOldMedia = "0f8fad5b-d9cb-469f-a165-70867728950e.jpg";
 
   QTemporaryDir FDir;
   TSimServer FServer;
@@ -555,6 +568,32 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     EXPECT_EQ(images[0].toArray()[2].toString(), "menu.png");
     EXPECT_TRUE(images[0].toArray()[3].toString().contains(QStringLiteral("Consultar CEP")));
 
+    // A captionless video and sticker carry the page's thumbnail in their body, where
+    // "HI" turns up: they get no answer. The greeting after them gets the only one.
+    page.Eval("__nuntioSim.clearCalls()");
+    page.Eval(QStringLiteral("__nuntioSim.deliver('video', '%1')").arg(kAna));
+    page.Eval(QStringLiteral("__nuntioSim.deliver('sticker', '%1')").arg(kAna));
+    for (const char* kind : {"video", "sticker"}) {
+      const QJsonObject media = bot.WaitEvent(
+          [kind](const QJsonObject& o) { return o["type"] == "message" && o["kind"] == kind; },
+          30000);
+      ASSERT_FALSE(media.isEmpty()) << kind << ": " << bot.Stderr().toStdString();
+      // No words, so no body: never the thumbnail.
+      EXPECT_EQ(media["body"].toString(), "") << kind;
+      EXPECT_EQ(media["caption"].toString(), "") << kind;
+    }
+    // From another chat: Ana's is marked read after each message, which could take a
+    // message delivered meanwhile along unreported.
+    page.Eval(QStringLiteral("__nuntioSim.deliver('chat', '5521912345678@c.us', 'oi')"));
+    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true);
+         QThread::msleep(200))
+      if (!page.CallsOf("sendImage").isEmpty()) break;
+    bot.Pump(3000);
+    EXPECT_EQ(page.CallsOf("sendImage").size(), 1) << "a thumbnail was answered";
+    EXPECT_FALSE(QFile::exists(FFolder + "/temp/" + kOldMedia)) << "old media were kept";
+    EXPECT_FALSE(QDir(FFolder + "/temp").entryList({"*.enc"}).isEmpty())
+        << "the new video was not saved";
+
     // The page reports a message until its chat is read: while the picture's download is
     // held over a few monitor ticks, the reports queued meanwhile give no second event
     // and no second answer. The caption is the words; the page's thumbnail is not.
@@ -578,9 +617,7 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
         << bot.Stderr().toStdString();
     EXPECT_EQ(page.CallsOf("sendImage").size(), 1);
 
-    // A video without caption: no words, so no thumbnail in the body and no auto-reply;
-    // a document names its file; a location its place; a group message its group.
-    page.Eval(QStringLiteral("__nuntioSim.deliver('video', '%1')").arg(kAna));
+    // A document names its file; a location its place; a group message its group.
     page.Eval(QStringLiteral("__nuntioSim.deliver('document', '%1', 'o contrato')").arg(kAna));
     page.Eval(QStringLiteral("__nuntioSim.deliver('location', '%1', 'Av. Paulista, 1000', {lat: "
                              "-23.5614, lng: -46.6559})")
@@ -589,9 +626,6 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     const auto isKind = [](const char* PKind) {
       return [PKind](const QJsonObject& o) { return o["type"] == "message" && o["kind"] == PKind; };
     };
-    const QJsonObject video = bot.WaitEvent(isKind("video"), 30000);
-    EXPECT_EQ(video["body"].toString(), "") << QJsonDocument(video).toJson().toStdString();
-    EXPECT_EQ(video["caption"].toString(), "");
     const QJsonObject document = bot.WaitEvent(isKind("document"), 30000);
     EXPECT_EQ(document["body"].toString(), "o contrato");
     EXPECT_FALSE(document["fileName"].toString().isEmpty());
@@ -608,7 +642,7 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     EXPECT_EQ(group["chat"].toString(), kGroup);
     EXPECT_EQ(group["groupName"].toString(), "Grupo Teste");
     bot.Pump(1500);
-    EXPECT_EQ(bot.OfType("autoreply").size(), 2) << "the greeting and the photo's caption only";
+    EXPECT_EQ(bot.OfType("autoreply").size(), 3) << "the greetings and the photo's caption only";
 
     // The chats with the messages the page holds, and a group's name.
     bot.Write(R"({"id":2,"cmd":"get_chats"})");
@@ -732,6 +766,54 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     for (const QByteArray& line : bot.Lines) {
       EXPECT_TRUE(QJsonDocument::fromJson(line).isObject()) << line.toStdString();
       EXPECT_TRUE(line.endsWith('\n') && line.count('\n') == 1);
+    }
+
+    // send_file while send/race.txt is swapped for a link to a file outside the send
+    // folder in a loop: no send carries the outside file's bytes.
+    {
+      const QByteArray inside = "inside content", outsideBytes = "OUTSIDE SECRET";
+      QFile secret(FFolder + "/secret.txt");
+      ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+      secret.write(outsideBytes);
+      secret.close();
+      std::optional<TLinkSwapper> swapper;
+      swapper.emplace(FFolder + "/send/race.txt", inside, secret.fileName());
+      page.Eval("__nuntioSim.clearCalls()");
+      int accepted = 0, refused = 0;
+      QElapsedTimer clock;
+      clock.start();
+      // Until each outcome was met a few times, within bounds of count and time.
+      for (int id = 100; id < 300 && clock.elapsed() < 45000 && (accepted < 5 || refused < 5);
+           ++id) {
+        bot.Write(
+            QStringLiteral(R"({"id":%1,"cmd":"send_file","to":"11987654321","file":"race.txt"})")
+                .arg(id)
+                .toUtf8());
+        const QJsonObject answer = bot.WaitEvent(AnswerOf(id), 10000);
+        ASSERT_FALSE(answer.isEmpty()) << bot.Stderr().toStdString();
+        if (answer["ok"].toBool()) {
+          ++accepted;
+        } else {
+          ++refused;
+          EXPECT_TRUE(answer["error"].toString().contains("link")) << answer["error"].toString().toStdString();
+        }
+      }
+      swapper.reset();
+      QJsonArray files;
+      for (QElapsedTimer t; t.isValid() ? t.elapsed() < 60000 : (t.start(), true);
+           QThread::msleep(300))
+        if ((files = page.CallsOf("sendImage")).size() >= accepted) break;
+      int carriedOutside = 0;
+      for (const QJsonValue& call : files) {
+        const QString uri = call.toArray()[0].toString();
+        const QByteArray sent = QByteArray::fromBase64(uri.mid(uri.indexOf(u',') + 1).toLatin1());
+        if (sent != inside) ++carriedOutside;
+      }
+      std::cout << "[ race ] send_file: " << accepted << " sent, " << refused << " refused, "
+                << carriedOutside << " carried the outside file\n";
+      EXPECT_EQ(files.size(), accepted);
+      EXPECT_EQ(carriedOutside, 0);
+      EXPECT_GT(accepted, 0);
     }
 
     // Idle memory after login, the browser's processes included.
@@ -1221,6 +1303,46 @@ TEST_F(BotProcessTest, TheDataFolderHoldsTheWholeSession) {
   EXPECT_TRUE(QFileInfo::exists(data + "/.lock"));
   EXPECT_FALSE(QFileInfo::exists(data + "/ConfTNuntio.ini")) << "--config names the settings file";
   EXPECT_EQ(QFile::permissions(data) & 0x0077, 0);
+}
+
+// Settings files past the bounds: the bot refuses at once, naming the file, instead of
+// working on them for minutes or hours before its first login code.
+TEST(BotProgram, SettingsFilesPastTheirBoundsAreRefusedAtOnce) {
+  App();
+  QByteArray manySections;
+  for (int i = 1; i <= 100000; ++i)
+    manySections += "[Bot Rule " + QByteArray::number(i) + "]\nKeywords=K" + QByteArray::number(i) +
+                    "\nText=R\n";
+  const struct {
+    const char* name;
+    QByteArray text;
+  } cases[] = {
+      {"100,000 sections", manySections},
+      {"a 50 MB line", "[Nota]\nLonga=" + QByteArray(50 * 1024 * 1024, 'x') + "\n"},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(kBin, dir.filePath("tnuntio-bot")));
+    QFile::setPermissions(dir.filePath("tnuntio-bot"),
+                          QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    QFile ini(dir.filePath("ConfTNuntio.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(c.text);
+    ini.close();
+    QProcess bot;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    bot.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    bot.start(dir.filePath("tnuntio-bot"), {});
+    ASSERT_TRUE(bot.waitForFinished(30000)) << c.name << ": the bot did not refuse the file";
+    const QString err = QString::fromUtf8(bot.readAllStandardError());
+    EXPECT_EQ(bot.exitCode(), 1) << c.name;
+    EXPECT_TRUE(err.contains(ini.fileName())) << c.name << ": " << err.toStdString();
+    std::cout << "[ bounds ] " << c.name << ": refused after " << clock.elapsed() << " ms\n";
+  }
 }
 
 }  // namespace
