@@ -31,6 +31,8 @@ namespace {
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr char kKeyHeader[] = "X-Api-Key";
+// How long a stopping server lets its I/O thread finish what the closed sockets left.
+constexpr int kStopBoundMs = 2000;
 
 // What the server ends when it stops: an HTTP connection or a WebSocket.
 class TLiveConnection {
@@ -432,6 +434,7 @@ struct THttpServer::TImpl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> Work;
   tcp::acceptor Acceptor{*State->Io};
   std::thread Thread;
+  std::shared_ptr<std::atomic_bool> Ran = std::make_shared<std::atomic_bool>(false);
   quint16 Port = 0;
 
   void Accept() {
@@ -487,7 +490,10 @@ bool THttpServer::Listen(QString& PError) {
   F->Port = F->Acceptor.local_endpoint().port();
   F->Work.emplace(F->State->Io->get_executor());
   F->Accept();
-  F->Thread = std::thread([Io = F->State->Io] { Io->run(); });
+  F->Thread = std::thread([Io = F->State->Io, Ran = F->Ran] {
+    Io->run();
+    *Ran = true;
+  });
   return true;
 }
 
@@ -512,5 +518,10 @@ void THttpServer::Stop() {
       if (const auto VConnection = W.lock()) VConnection->Close();
   });
   F->Work.reset();
+  // A WebSocket keeps a ping timer of its own running for a while after its socket is
+  // closed; the thread is not waited for beyond kStopBoundMs.
+  for (int i = 0; i < kStopBoundMs / 10 && !*F->Ran; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  F->State->Io->stop();
   F->Thread.join();
 }
