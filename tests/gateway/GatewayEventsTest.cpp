@@ -80,7 +80,7 @@ class GatewayEvents : public TGatewayFixture {
   void Start() {
     StartGateway("Bot=" + kFakeBot.toUtf8() +
                  "\nAnswerTimeout=3\nProbeInterval=1\nProbeTimeout=5\nStopTimeout=5\n"
-                 "WebhookRetryBase=1\nWebhookRetryMax=2\nWebhookTimeout=3\n"
+                 "WebhookRetryBase=1\nWebhookRetryMax=10\nWebhookTimeout=3\n"
                  "[Session Bot]\nStartTimeout=10\n");
   }
   void Control(const QString& PName, const QByteArray& PLine) {
