@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QSet>
 
@@ -21,59 +20,16 @@
 namespace {
 
 const QString kFakeBot = QStringLiteral(NUNTIO_SOURCE_DIR "/tests/gateway/fakebot.py");
-const QString kReceiver = QStringLiteral(NUNTIO_SOURCE_DIR "/tests/gateway/receiver.py");
 const QString kClient = QStringLiteral(NUNTIO_SOURCE_DIR "/tests/gateway/events-client.mjs");
-const QByteArray kSecret = "receiver-secret-0123456789";
+const QByteArray kSecret = TReceiver::kSecret;
 
-QList<QJsonObject> JsonLines(const QByteArray& PText) {
-  QList<QJsonObject> V;
-  for (const QByteArray& L : PText.split('\n'))
-    if (!L.trimmed().isEmpty()) V << QJsonDocument::fromJson(L).object();
+// fakebot's message bodies' sequence numbers ("<i> <ns>") in the order they came.
+QList<int> Sequence(const TReceiver& PReceiver) {
+  QList<int> V;
+  for (const QJsonObject& E : PReceiver.Events())
+    V << E["payload"]["body"].toString().section(' ', 0, 0).toInt();
   return V;
 }
-
-// receiver.py on PPort (0: a free one), answering what PAnswerFile says.
-class TReceiver final {
- public:
-  TReceiver(QString POut, QString PAnswerFile, double PDelay = 0)
-      : FOut(std::move(POut)), FAnswer(std::move(PAnswerFile)), FDelay(PDelay) {}
-  ~TReceiver() { Stop(); }
-  bool Start(quint16 PPort = 0) {
-    FProcess.start("python3", {kReceiver, "--port", QString::number(PPort), "--secret",
-                               QString::fromLatin1(kSecret), "--out", FOut, "--answer", FAnswer,
-                               "--delay", QString::number(FDelay)});
-    if (!FProcess.waitForStarted(5000)) return false;
-    WaitFor([&] { return FProcess.canReadLine(); }, 10000);
-    FPort = quint16(FProcess.readLine().trimmed().toUInt());
-    return FPort != 0;
-  }
-  void Stop() {
-    if (FProcess.state() == QProcess::NotRunning) return;
-    FProcess.kill();
-    FProcess.waitForFinished(5000);
-  }
-  quint16 Port() const { return FPort; }
-  QString Url() const { return QStringLiteral("http://127.0.0.1:%1/hook").arg(FPort); }
-  QList<QJsonObject> Received() const {
-    QFile f(FOut);
-    return f.open(QIODevice::ReadOnly) ? JsonLines(f.readAll()) : QList<QJsonObject>();
-  }
-  // The message bodies' sequence numbers ("<i> <ns>") in the order they came.
-  QList<int> Sequence() const {
-    QList<int> V;
-    for (const QJsonObject& R : Received()) {
-      const QJsonObject E = QJsonDocument::fromJson(R["body"].toString().toUtf8()).object();
-      V << E["payload"]["body"].toString().section(' ', 0, 0).toInt();
-    }
-    return V;
-  }
-
- private:
-  QString FOut, FAnswer;
-  double FDelay;
-  QProcess FProcess;
-  quint16 FPort = 0;
-};
 
 class GatewayEvents : public TGatewayFixture {
  protected:
@@ -112,17 +68,6 @@ class GatewayEvents : public TGatewayFixture {
   }
   QString Path(const QString& PName) const { return FDir.filePath(PName); }
 };
-
-// Every webhook request carries a valid signature, ids that only grow, and nothing twice.
-void ExpectSignedInOrderOnce(const QList<QJsonObject>& PReceived) {
-  qint64 VLast = 0;
-  for (const QJsonObject& R : PReceived) {
-    EXPECT_TRUE(R["valid"].toBool()) << QJsonDocument(R).toJson().toStdString();
-    const qint64 VId = R["id"].toString().toLongLong();
-    EXPECT_GT(VId, VLast) << "in order and once each";
-    VLast = VId;
-  }
-}
 
 TEST_F(GatewayEvents, WebhookSignedInOrderThroughAnOutageAndRefusals) {
   Start();
@@ -165,21 +110,15 @@ TEST_F(GatewayEvents, WebhookSignedInOrderThroughAnOutageAndRefusals) {
   {
     const QList<QJsonObject> VGot = VReceiver.Received();
     ExpectSignedInOrderOnce(VGot);
-    EXPECT_EQ(VReceiver.Sequence(), (QList<int>{1, 2, 3}));
+    EXPECT_EQ(Sequence(VReceiver), (QList<int>{1, 2, 3}));
     const QJsonObject VFirst = VGot[0];
     EXPECT_EQ(VFirst["type"], "message");
     const QJsonObject VEvent = QJsonDocument::fromJson(VFirst["body"].toString().toUtf8()).object();
     EXPECT_EQ(VEvent["id"].toInteger(), VFirst["id"].toString().toLongLong());
     EXPECT_EQ(VEvent["session"], "alpha");
     EXPECT_EQ(VEvent["payload"]["from"], "5511987654321@c.us");
-    const QByteArray VSigned =
-        VFirst["timestamp"].toString().toLatin1() + '.' + VFirst["body"].toString().toUtf8();
-    const auto Sign = [&](const QByteArray& PSecret) {
-      return "sha256=" +
-             QMessageAuthenticationCode::hash(VSigned, PSecret, QCryptographicHash::Sha256).toHex();
-    };
-    EXPECT_EQ(VFirst["signature"].toString().toLatin1(), Sign(kSecret));
-    EXPECT_NE(VFirst["signature"].toString().toLatin1(), Sign("another-secret-0123456789"));
+    EXPECT_TRUE(SignedWith(VFirst, kSecret));
+    EXPECT_FALSE(SignedWith(VFirst, "another-secret-0123456789"));
   }
 
   // The receiver down for 30 s while messages arrive: tried again and again, then every
@@ -203,7 +142,7 @@ TEST_F(GatewayEvents, WebhookSignedInOrderThroughAnOutageAndRefusals) {
   ASSERT_TRUE(WaitFor([&] { return VReceiver.Received().size() >= 13; }, 20000)) << Log();
   WaitFor([] { return false; }, 1000);
   ExpectSignedInOrderOnce(VReceiver.Received());
-  EXPECT_EQ(VReceiver.Sequence(), (QList<int>{1, 2, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(Sequence(VReceiver), (QList<int>{1, 2, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_TRUE(Deliveries("alpha", "?state=pending").isEmpty());
 
   // A refusal is not repeated and does not hold up the next event; 429 is repeated.
@@ -267,13 +206,13 @@ TEST_F(GatewayEvents, PendingDeliveriesSurviveASigkill) {
   Http().SetPort(FGateway->Port());
   ASSERT_TRUE(WaitFor(
       [&] {
-        const QList<int> S = VReceiver.Sequence();
+        const QList<int> S = Sequence(VReceiver);
         return QSet<int>(S.begin(), S.end()).size() == 20;
       },
       30000))
       << Log();
   const QList<QJsonObject> VGot = VReceiver.Received();
-  const QList<int> VSequence = VReceiver.Sequence();
+  const QList<int> VSequence = Sequence(VReceiver);
   QSet<int> VSeen;
   int VHighest = 0;
   for (int i = 0; i < VSequence.size(); ++i) {

@@ -156,6 +156,9 @@ TEST(GatewayConfig, RefusesWhatWouldLeaveItOpenOrMisread) {
       {"[Gateway]\nPort=80a\n", false, "Port"},
       {"[Gateway]\nPort=70000\n", false, "Port"},
       {"[Gateway]\nMaxUploadMB=0\n", false, "MaxUploadMB"},
+      {"[Gateway]\nWebhookTries=0\n", false, "WebhookTries"},
+      {"[Gateway]\nWebhookTimeout=1s\n", false, "WebhookTimeout"},
+      {"[Gateway]\nRetentionRows=10\n", false, "RetentionRows"},
   };
   for (const TCase& C : VCases) {
     QTemporaryDir VDir;
