@@ -1,9 +1,9 @@
 #include "gateway/Api.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QDateTime>
 #include <QJsonObject>
 #include <QPointer>
 #include <QRegularExpression>
@@ -494,15 +494,16 @@ void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest
     const int VLimit = VLimitText.isEmpty() ? kDefaultDeliveries : VLimitText.toInt(&VLimitOk);
     if (!VAfterOk || VAfter < 0 || !VLimitOk || VLimit < 1 || VLimit > kMaxDeliveries)
       return PReply(Invalid(
-          QStringLiteral("\"after\" must be a whole number of 0 or more and \"limit\" one from 1 to %1")
+          QStringLiteral(
+              "\"after\" must be a whole number of 0 or more and \"limit\" one from 1 to %1")
               .arg(kMaxDeliveries)));
     std::optional<TDeliveryState> VState;
     if (!VStateText.isEmpty()) {
       const auto It = std::find_if(std::begin(kDeliveryStates), std::end(kDeliveryStates),
                                    [&](const char* P) { return VStateText == QLatin1String(P); });
       if (It == std::end(kDeliveryStates))
-        return PReply(Invalid(QStringLiteral(
-            "\"state\" must be one of pending, delivered, failed and cancelled")));
+        return PReply(Invalid(
+            QStringLiteral("\"state\" must be one of pending, delivered, failed and cancelled")));
       VState = TDeliveryState(It - std::begin(kDeliveryStates));
     }
     // Outcomes still in memory first, so what is read is what happened.
@@ -539,8 +540,8 @@ void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest
          return true;
        }));
   if (!VEventsOk)
-    return PReply(Invalid(QStringLiteral(
-        "\"events\" must be a list of at most %1 event types (a-z and '_'); leave it out for all")
+    return PReply(Invalid(QStringLiteral("\"events\" must be a list of at most %1 event types (a-z "
+                                         "and '_'); leave it out for all")
                               .arg(kMaxFilter)));
   if (!FStore.SetWebhook({PName, VUrl.toString(), VTypes, VSecretBytes, {}, {}}))
     return PReply(ErrorResponse(500, QStringLiteral("internal"), FStore.ErrorString()));

@@ -29,8 +29,9 @@ void TEventStreams::Open(const THttpRequest& PRequest, std::shared_ptr<TEventSin
   bool VOk = true;
   const qint64 VFrom = VSince.isEmpty() ? FStore.LastId() : VSince.toLongLong(&VOk);
   if (!VOk || VFrom < 0)
-    return PSink->Refuse(ErrorResponse(400, QStringLiteral("invalid_argument"),
-                                       QStringLiteral("\"since\" must be a whole number of 0 or more")));
+    return PSink->Refuse(
+        ErrorResponse(400, QStringLiteral("invalid_argument"),
+                      QStringLiteral("\"since\" must be a whole number of 0 or more")));
   if (VQuery.hasQueryItem(QStringLiteral("session")) && !kName.match(VSession).hasMatch())
     return PSink->Refuse(ErrorResponse(
         400, QStringLiteral("invalid_name"),

@@ -111,7 +111,8 @@ class TEventSocket final : public TEventSink,
     net::post(FSocket.get_executor(), [self = shared_from_this()] {
       if (self->FClosed) return;
       beast::get_lowest_layer(self->FSocket).expires_never();
-      self->FSocket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+      self->FSocket.set_option(
+          websocket::stream_base::timeout::suggested(beast::role_type::server));
       self->FSocket.read_message_max(4096);
       self->FSocket.async_accept(self->FRequest, [self](beast::error_code PError) {
         if (PError) return self->Close();
@@ -124,7 +125,7 @@ class TEventSocket final : public TEventSink,
 
   void Refuse(THttpResponse PResponse) override {
     net::post(FSocket.get_executor(), [self = shared_from_this(),
-                                        PResponse = std::move(PResponse)]() mutable {
+                                       PResponse = std::move(PResponse)]() mutable {
       self->FClosed = true;
       auto VResponse = std::make_shared<http::response<http::string_body>>(
           http::status(unsigned(PResponse.Status)), 11);
@@ -136,8 +137,9 @@ class TEventSocket final : public TEventSink,
       VStream.expires_after(std::chrono::milliseconds(self->FState->Options.RequestTimeoutMs));
       http::async_write(VStream, *VResponse, [self, VResponse](beast::error_code, std::size_t) {
         beast::error_code VIgnored;
-        beast::get_lowest_layer(self->FSocket).socket().shutdown(tcp::socket::shutdown_both,
-                                                                 VIgnored);
+        beast::get_lowest_layer(self->FSocket)
+            .socket()
+            .shutdown(tcp::socket::shutdown_both, VIgnored);
         beast::get_lowest_layer(self->FSocket).close();
       });
     });
@@ -213,8 +215,7 @@ class TEventSocket final : public TEventSink,
   bool FAccepted = false, FWriting = false, FClosing = false;  // I/O thread only
 };
 
-class TConnection final : public TLiveConnection,
-                          public std::enable_shared_from_this<TConnection> {
+class TConnection final : public TLiveConnection, public std::enable_shared_from_this<TConnection> {
  public:
   TConnection(tcp::socket&& PSocket, std::shared_ptr<TServerState> PState)
       : FIo(PState->Io), FStream(std::move(PSocket)), FState(std::move(PState)) {

@@ -180,8 +180,8 @@ QStringList EventsFrom(const QByteArray& P) {
 }
 
 TWebhook WebhookFrom(const TStatement& PRow) {
-  return TWebhook{PRow.Text(0), PRow.Text(1), EventsFrom(PRow.Bytes(2)), PRow.Blob(3),
-                  PRow.Text(4), PRow.Text(5)};
+  return TWebhook{PRow.Text(0), PRow.Text(1), EventsFrom(PRow.Bytes(2)),
+                  PRow.Blob(3), PRow.Text(4), PRow.Text(5)};
 }
 
 }  // namespace
@@ -268,7 +268,8 @@ bool TGatewayStore::Open(const QString& PFile, QString& PError) {
   {
     const int VFd = ::open(VPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (VFd < 0) {
-      PError = QStringLiteral("cannot open %1: %2").arg(PFile, QString::fromLocal8Bit(strerror(errno)));
+      PError =
+          QStringLiteral("cannot open %1: %2").arg(PFile, QString::fromLocal8Bit(strerror(errno)));
       return false;
     }
     struct stat VInfo {};
@@ -355,9 +356,10 @@ bool TGatewayStore::SetWanted(const QString& PName, TWanted PWanted) {
 
 bool TGatewayStore::RemoveSession(const QString& PName) {
   return F->Transaction([&] {
-    return F->Change("UPDATE deliveries SET state = 'cancelled' WHERE session = ?1 AND state = "
-                     "'pending'",
-                     [&](TStatement& S) { S.Bind(1, PName); }) &&
+    return F->Change(
+               "UPDATE deliveries SET state = 'cancelled' WHERE session = ?1 AND state = "
+               "'pending'",
+               [&](TStatement& S) { S.Bind(1, PName); }) &&
            F->Change("DELETE FROM sessions WHERE name = ?1",
                      [&](TStatement& S) { S.Bind(1, PName); });
   });
@@ -434,8 +436,7 @@ qint64 TGatewayStore::LastId() const {
   return V.Step() == SQLITE_ROW ? V.Int(0) : 0;
 }
 
-std::optional<std::pair<TOutboxEvent, TDelivery>> TGatewayStore::PendingDelivery(
-    qint64 PId) const {
+std::optional<std::pair<TOutboxEvent, TDelivery>> TGatewayStore::PendingDelivery(qint64 PId) const {
   if (!F->Db) return std::nullopt;
   TStatement V(F->Db,
                "SELECT o.id, o.session, o.type, o.time, o.payload, d.attempts, d.next_ms,"
@@ -505,8 +506,8 @@ bool TGatewayStore::RemoveWebhook(const QString& PSession) {
 QList<std::pair<QString, qint64>> TGatewayStore::PendingDeliveries() const {
   QList<std::pair<QString, qint64>> V;
   if (!F->Db) return V;
-  TStatement S(F->Db,
-               "SELECT session, event_id FROM deliveries WHERE state = 'pending' ORDER BY event_id");
+  TStatement S(
+      F->Db, "SELECT session, event_id FROM deliveries WHERE state = 'pending' ORDER BY event_id");
   while (S.Step() == SQLITE_ROW) V << std::pair{S.Text(0), S.Int(1)};
   return V;
 }
@@ -524,9 +525,9 @@ QList<TDelivery> TGatewayStore::Deliveries(const QString& PSession, qint64 PAfte
   S.Bind(1, PSession).Bind(2, PAfterId);
   S.Bind(3, QByteArray(PState ? StateText(*PState) : "")).Bind(4, qint64(PLimit));
   while (S.Step() == SQLITE_ROW)
-    V << TDelivery{S.Int(0),        S.Text(1),       S.Text(2),      S.Text(3),
-                   StateFrom(S.Bytes(4)), int(S.Int(5)), S.Int(6),  S.Int(7),
-                   int(S.Int(8)),   S.Text(9),       S.Text(10)};
+    V << TDelivery{S.Int(0),      S.Text(1), S.Text(2), S.Text(3),     StateFrom(S.Bytes(4)),
+                   int(S.Int(5)), S.Int(6),  S.Int(7),  int(S.Int(8)), S.Text(9),
+                   S.Text(10)};
   return V;
 }
 
@@ -553,8 +554,7 @@ bool TGatewayStore::RecordAttempts(const QList<TAttempt>& PAttempts) {
 QHash<QString, qint64> TGatewayStore::CountDeliveries(TDeliveryState PState) const {
   QHash<QString, qint64> V;
   if (!F->Db) return V;
-  TStatement S(F->Db,
-               "SELECT session, count(*) FROM deliveries WHERE state = ?1 GROUP BY session");
+  TStatement S(F->Db, "SELECT session, count(*) FROM deliveries WHERE state = ?1 GROUP BY session");
   S.Bind(1, QByteArray(StateText(PState)));
   while (S.Step() == SQLITE_ROW) V.insert(S.Text(0), S.Int(1));
   return V;

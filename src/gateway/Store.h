@@ -47,7 +47,7 @@ struct TWebhook final {
   QString Session;
   QString Url;
   QStringList Events;
-  QByteArray Secret;  // never logged, never answered
+  QByteArray Secret;         // never logged, never answered
   QString Created, Updated;  // UTC, ISO 8601
 };
 
@@ -64,11 +64,11 @@ struct TDelivery final {
   QString EventTime;
   TDeliveryState State = TDeliveryState::Pending;
   int Attempts = 0;
-  qint64 NextMs = 0;     // pending: the earliest next try, ms since the epoch
-  qint64 QueuedMs = 0;   // when it was committed, ms since the epoch
-  int LastStatus = 0;    // the receiver's last HTTP status; 0 when none came
+  qint64 NextMs = 0;    // pending: the earliest next try, ms since the epoch
+  qint64 QueuedMs = 0;  // when it was committed, ms since the epoch
+  int LastStatus = 0;   // the receiver's last HTTP status; 0 when none came
   QString LastError;
-  QString DoneTime;      // delivered or given up: when (UTC, ISO 8601)
+  QString DoneTime;  // delivered or given up: when (UTC, ISO 8601)
 };
 
 // An attempt's outcome, recorded on its delivery.

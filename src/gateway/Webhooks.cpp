@@ -26,9 +26,8 @@ constexpr int kFlushDelayMs = 200;
 constexpr int kFlushBatch = 500;
 constexpr qsizetype kMaxUrl = 2048;
 // Upper bounds of the latency histogram, in seconds.
-constexpr double kLatencyBounds[] = {0.005, 0.01, 0.025, 0.05, 0.1,  0.25, 0.5,
-                                     1,     2.5,  5,     10,   30,   60,   300,
-                                     900,   1800, 3600,  7200};
+constexpr double kLatencyBounds[] = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5,  1,    2.5,
+                                     5,     10,   30,    60,   300, 900,  1800, 3600, 7200};
 
 qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -81,8 +80,9 @@ bool ValidUrl(const QString& PUrl, QString& PError) {
   const QUrl VUrl(PUrl, QUrl::StrictMode);
   if (PUrl.size() > kMaxUrl || !VUrl.isValid() || VUrl.host().isEmpty() ||
       (VUrl.scheme() != QLatin1String("http") && VUrl.scheme() != QLatin1String("https"))) {
-    PError = QStringLiteral("\"url\" must be an http or https URL with a host, at most %1 characters")
-                 .arg(kMaxUrl);
+    PError =
+        QStringLiteral("\"url\" must be an http or https URL with a host, at most %1 characters")
+            .arg(kMaxUrl);
     return false;
   }
   return true;
@@ -231,9 +231,9 @@ void TWebhookSender::Finished(const QString& PSession, QNetworkReply* PReply) {
     ++FDelivered;
     const double VSeconds = std::max<qint64>(0, VNow - D.QueuedMs) / 1000.0;
     FLatencySum += VSeconds;
-    const auto VBucket = std::lower_bound(std::begin(kLatencyBounds), std::end(kLatencyBounds),
-                                          VSeconds) -
-                         std::begin(kLatencyBounds);
+    const auto VBucket =
+        std::lower_bound(std::begin(kLatencyBounds), std::end(kLatencyBounds), VSeconds) -
+        std::begin(kLatencyBounds);
     ++FLatencyBuckets[VBucket];
     Record({D.EventId, TDeliveryState::Delivered, D.Attempts, 0, VStatus, {}}, false);
     L.Ids.pop_front();
@@ -246,10 +246,9 @@ void TWebhookSender::Finished(const QString& PSession, QNetworkReply* PReply) {
   const bool VGiveUp = !Webhook::Retryable(VStatus) || D.Attempts >= FOptions.MaxAttempts;
   if (VGiveUp) {
     ++FGivenUp;
-    std::fprintf(stderr,
-                 "tnuntio-gateway: session %s: webhook gave up on event %lld after %d tries: %s\n",
-                 qPrintable(PSession), static_cast<long long>(D.EventId), D.Attempts,
-                 qPrintable(VError));
+    std::fprintf(
+        stderr, "tnuntio-gateway: session %s: webhook gave up on event %lld after %d tries: %s\n",
+        qPrintable(PSession), static_cast<long long>(D.EventId), D.Attempts, qPrintable(VError));
     Record({D.EventId, TDeliveryState::Failed, D.Attempts, 0, VStatus, VError}, true);
     L.Ids.pop_front();
     L.Head.reset();
@@ -309,8 +308,7 @@ void TWebhookSender::WriteMetrics(QByteArray& PText) {
   Prometheus::Family(PText, "tnuntio_gateway_webhook_tries_failed_total", "counter",
                      "Webhook tries that failed (and were repeated or given up) since the "
                      "gateway started.");
-  Prometheus::Sample(PText, "tnuntio_gateway_webhook_tries_failed_total", {},
-                     double(FFailedTries));
+  Prometheus::Sample(PText, "tnuntio_gateway_webhook_tries_failed_total", {}, double(FFailedTries));
   Prometheus::Family(PText, "tnuntio_gateway_webhook_given_up_total", "counter",
                      "Deliveries given up since the gateway started.");
   Prometheus::Sample(PText, "tnuntio_gateway_webhook_given_up_total", {}, double(FGivenUp));

@@ -74,7 +74,7 @@ class TWebhookSender final : public QObject {
 
  private:
   struct TLine {
-    std::deque<qint64> Ids;  // pending event ids, oldest first
+    std::deque<qint64> Ids;         // pending event ids, oldest first
     std::optional<TDelivery> Head;  // the first one's delivery, once read
     QNetworkReply* Reply = nullptr;
     QTimer* Wait = nullptr;

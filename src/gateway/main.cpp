@@ -165,10 +165,10 @@ int main(int argc, char* argv[]) {
         VApi.Handle(PRequest, PReply);
       },
       VMetrics);
-  VServer.SetStreamHandler([&VStreams](const THttpRequest& PRequest,
-                                       std::shared_ptr<TEventSink> PSink) {
-    VStreams.Open(PRequest, std::move(PSink));
-  });
+  VServer.SetStreamHandler(
+      [&VStreams](const THttpRequest& PRequest, std::shared_ptr<TEventSink> PSink) {
+        VStreams.Open(PRequest, std::move(PSink));
+      });
   if (!VServer.Listen(VError)) {
     std::fprintf(stderr, "tnuntio-gateway: %s\n", qPrintable(VError));
     return 1;

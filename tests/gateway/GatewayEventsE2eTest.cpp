@@ -161,12 +161,12 @@ TEST_F(GatewayEventsE2e, MessagesReachTheWebhookThroughAnOutageAndAKillAndReplay
   for (const TOutboxRow& R : ReadOutbox(Database(), VFrom))
     if (R.Session == "ana") VExpected << R.Id;
   QProcess VNode;
-  VNode.start("node", {"--experimental-websocket",
-                       NUNTIO_SOURCE_DIR "/tests/gateway/events-client.mjs",
-                       QStringLiteral("ws://127.0.0.1:%1/api/events?since=%2&session=ana")
-                           .arg(FGateway->Port())
-                           .arg(VFrom),
-                       QString::fromLatin1(kKey), "100000", "60000"});
+  VNode.start("node",
+              {"--experimental-websocket", NUNTIO_SOURCE_DIR "/tests/gateway/events-client.mjs",
+               QStringLiteral("ws://127.0.0.1:%1/api/events?since=%2&session=ana")
+                   .arg(FGateway->Port())
+                   .arg(VFrom),
+               QString::fromLatin1(kKey), "100000", "60000"});
   QList<QJsonObject> VGot;
   const auto Has = [&](const QString& PBody) {
     VGot += JsonLines(VNode.readAllStandardOutput());

@@ -61,8 +61,10 @@ class GatewayEvents : public TGatewayFixture {
   }
   QList<QJsonObject> Deliveries(const QString& PName, const QString& PQuery = {}) {
     QList<QJsonObject> V;
-    for (const QJsonValue& D :
-         Http().Get("/api/sessions/" + PName + "/deliveries" + PQuery).Json()["deliveries"].toArray())
+    for (const QJsonValue& D : Http()
+                                   .Get("/api/sessions/" + PName + "/deliveries" + PQuery)
+                                   .Json()["deliveries"]
+                                   .toArray())
       V << D.toObject();
     return V;
   }
@@ -135,8 +137,9 @@ TEST_F(GatewayEvents, WebhookSignedInOrderThroughAnOutageAndRefusals) {
   const QJsonObject VWaiting = Deliveries("alpha", "?state=pending").value(0);
   EXPECT_EQ(VWaiting["lastError"], "connection refused");
   EXPECT_TRUE(VWaiting["nextAttempt"].isString());
-  EXPECT_TRUE(Http().Get("/metrics").Body.contains(
-      "tnuntio_gateway_webhook_pending{session=\"alpha\"} 10"));
+  EXPECT_TRUE(Http()
+                  .Get("/metrics")
+                  .Body.contains("tnuntio_gateway_webhook_pending{session=\"alpha\"} 10"));
   WaitFor([] { return false; }, 30000);
   ASSERT_TRUE(VReceiver.Start(VReceiver.Port()));
   ASSERT_TRUE(WaitFor([&] { return VReceiver.Received().size() >= 13; }, 20000)) << Log();
@@ -249,9 +252,10 @@ TEST_F(GatewayEvents, WebSocketReplaysFromAnIdThenStreamsLive) {
       10000));
 
   const auto Client = [&](QProcess& P, const QString& PQuery, int PCount, const QByteArray& PKey) {
-    P.start("node", {"--experimental-websocket", kClient,
-                     QStringLiteral("ws://127.0.0.1:%1/api/events%2").arg(FGateway->Port()).arg(PQuery),
-                     QString::fromLatin1(PKey), QString::number(PCount), "8000"});
+    P.start("node",
+            {"--experimental-websocket", kClient,
+             QStringLiteral("ws://127.0.0.1:%1/api/events%2").arg(FGateway->Port()).arg(PQuery),
+             QString::fromLatin1(PKey), QString::number(PCount), "8000"});
   };
   const auto Lines = [](QProcess& P) { return JsonLines(P.readAllStandardOutput()); };
 
@@ -305,16 +309,18 @@ TEST_F(GatewayEvents, WebSocketReplaysFromAnIdThenStreamsLive) {
       "Host: 127.0.0.1\r\nX-Api-Key: " + kKey +
       "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-  EXPECT_EQ(RawRequest(FGateway->Port(), "GET /api/events?since=-1 HTTP/1.1\r\n" + VUpgrade, {}, 5000)
-                .StatusLine,
-            "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(
+      RawRequest(FGateway->Port(), "GET /api/events?since=-1 HTTP/1.1\r\n" + VUpgrade, {}, 5000)
+          .StatusLine,
+      "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(
       RawRequest(FGateway->Port(), "GET /api/events?session=../x HTTP/1.1\r\n" + VUpgrade, {}, 5000)
           .StatusLine,
       "HTTP/1.1 400 Bad Request");
-  EXPECT_EQ(RawRequest(FGateway->Port(), "GET /api/events?since=0 HTTP/1.1\r\n" + VUpgrade, {}, 2000)
-                .StatusLine,
-            "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(
+      RawRequest(FGateway->Port(), "GET /api/events?since=0 HTTP/1.1\r\n" + VUpgrade, {}, 2000)
+          .StatusLine,
+      "HTTP/1.1 101 Switching Protocols");
   EXPECT_EQ(Http().Get("/api/events").Status, 426);
 }
 

@@ -3,16 +3,16 @@
 // never leave their folder, the login code picture read back by an independent
 // decoder; webhook signing, back-off and order, and the outbox's retention.
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -366,7 +366,9 @@ class TScriptedReceiver final {
     });
     FServer.listen(QHostAddress::LocalHost);
   }
-  QString Url() const { return QStringLiteral("http://127.0.0.1:%1/hook").arg(FServer.serverPort()); }
+  QString Url() const {
+    return QStringLiteral("http://127.0.0.1:%1/hook").arg(FServer.serverPort());
+  }
   QList<qint64> Ids;
 
  private:
@@ -422,8 +424,8 @@ TEST(GatewayWebhook, SignatureEnvelopeAndRetryRules) {
     qint64 Expected;
   };
   for (const TDelay& D : {TDelay{1, 1.0, 10000}, TDelay{2, 1.0, 20000}, TDelay{4, 1.0, 80000},
-                          TDelay{9, 1.0, 1800000}, TDelay{60, 1.0, 1800000},
-                          TDelay{1, 0.0, 5000}, TDelay{9, 0.0, 900000}, TDelay{3, 0.5, 30000}})
+                          TDelay{9, 1.0, 1800000}, TDelay{60, 1.0, 1800000}, TDelay{1, 0.0, 5000},
+                          TDelay{9, 0.0, 900000}, TDelay{3, 0.5, 30000}})
     EXPECT_EQ(Webhook::RetryDelayMs(D.Failures, 10000, 1800000, D.Random), D.Expected)
         << D.Failures << " " << D.Random;
   // Ten tries with the defaults spread over about an hour, jitter included.
@@ -469,11 +471,10 @@ TEST(GatewayWebhook, InOrderPerSessionWithRetries) {
   VOptions.TimeoutMs = 3000;
   TWebhookSender VSender(VStore, VOptions);
   VSender.Load();
-  const auto VEvents = VStore.Append({Draft("a", "message", {{"n", 1}}),
-                                      Draft("a", "status", {{"n", 0}}),
-                                      Draft("b", "message", {{"n", 1}}),
-                                      Draft("a", "message", {{"n", 2}}),
-                                      Draft("a", "message", {{"n", 3}})});
+  const auto VEvents =
+      VStore.Append({Draft("a", "message", {{"n", 1}}), Draft("a", "status", {{"n", 0}}),
+                     Draft("b", "message", {{"n", 1}}), Draft("a", "message", {{"n", 2}}),
+                     Draft("a", "message", {{"n", 3}})});
   ASSERT_TRUE(VEvents);
   for (const TOutboxEvent& E : *VEvents) VSender.Committed(E);
   EXPECT_FALSE((*VEvents)[1].Webhook) << "a's webhook takes messages only";
@@ -506,11 +507,12 @@ TEST(GatewayStore, DeliveriesAreQueuedWithTheirEventAndCancelledWithTheirWebhook
   EXPECT_FALSE(VStore.SetWebhook({"nosuch", "http://127.0.0.1/", {}, "0123456789abcdef", {}, {}}));
   ASSERT_TRUE(VStore.AddSession({"a", false, TWanted::Run, "t"}));
   ASSERT_TRUE(VStore.AddSession({"b", false, TWanted::Run, "t"}));
-  ASSERT_TRUE(VStore.SetWebhook({"a", "http://127.0.0.1/", {"message", "qr"}, "0123456789abcdef", {}, {}}));
+  ASSERT_TRUE(
+      VStore.SetWebhook({"a", "http://127.0.0.1/", {"message", "qr"}, "0123456789abcdef", {}, {}}));
   ASSERT_TRUE(VStore.SetWebhook({"b", "http://127.0.0.1/", {}, "0123456789abcdef", {}, {}}));
-  const auto VEvents = VStore.Append({Draft("a", "message", {}), Draft("a", "status", {}),
-                                      Draft("a", "qr", {}), Draft("b", "status", {}),
-                                      Draft("c", "message", {})});
+  const auto VEvents =
+      VStore.Append({Draft("a", "message", {}), Draft("a", "status", {}), Draft("a", "qr", {}),
+                     Draft("b", "status", {}), Draft("c", "message", {})});
   ASSERT_TRUE(VEvents);
   QList<bool> VQueued;
   for (const TOutboxEvent& E : *VEvents) VQueued << E.Webhook;
@@ -535,7 +537,8 @@ TEST(GatewayStore, RetentionKeepsPendingDeliveries) {
   QString VError;
   ASSERT_TRUE(VStore.Open(VFile, VError));
   ASSERT_TRUE(VStore.AddSession({"a", false, TWanted::Run, "t"}));
-  ASSERT_TRUE(VStore.SetWebhook({"a", "http://127.0.0.1/", {"message"}, "0123456789abcdef", {}, {}}));
+  ASSERT_TRUE(
+      VStore.SetWebhook({"a", "http://127.0.0.1/", {"message"}, "0123456789abcdef", {}, {}}));
   QList<TEventDraft> VDrafts;
   for (int i = 0; i < 30; ++i) VDrafts << Draft("a", i == 3 ? "message" : "status", {{"i", i}});
   const auto VEvents = VStore.Append(VDrafts);
