@@ -574,3 +574,32 @@ TEST(GatewayStore, RetentionKeepsPendingDeliveries) {
   ASSERT_TRUE(VNext);
   EXPECT_EQ((*VNext)[0].Id, 31);
 }
+
+// A database of the first schema (sessions and outbox only) is upgraded in place.
+TEST(GatewayStore, UpgradesTheFirstSchemaInPlace) {
+  QTemporaryDir VDir;
+  const QString VFile = VDir.filePath("gateway.db");
+  sqlite3* VDb = nullptr;
+  ASSERT_EQ(sqlite3_open(VFile.toLocal8Bit().constData(), &VDb), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(VDb,
+                         "CREATE TABLE sessions(name TEXT PRIMARY KEY, auto_reply INTEGER NOT NULL,"
+                         " wanted TEXT NOT NULL, created TEXT NOT NULL);"
+                         "CREATE TABLE outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, session TEXT"
+                         " NOT NULL, type TEXT NOT NULL, time TEXT NOT NULL, payload TEXT NOT NULL);"
+                         "INSERT INTO sessions VALUES('a', 0, 'run', 't');"
+                         "INSERT INTO outbox(session, type, time, payload)"
+                         " VALUES('a', 'status', 't', '{}');"
+                         "PRAGMA user_version=1;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(VDb);
+  TGatewayStore VStore;
+  QString VError;
+  ASSERT_TRUE(VStore.Open(VFile, VError)) << VError.toStdString();
+  EXPECT_EQ(VStore.EventsAfter(0, {}, 10).size(), 1);
+  ASSERT_TRUE(VStore.SetWebhook({"a", "http://127.0.0.1/", {}, "0123456789abcdef", {}, {}}));
+  const auto VEvents = VStore.Append({Draft("a", "message", {})});
+  ASSERT_TRUE(VEvents);
+  EXPECT_TRUE((*VEvents)[0].Webhook);
+  EXPECT_EQ((*VEvents)[0].Id, 2);
+}
