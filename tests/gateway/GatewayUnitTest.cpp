@@ -147,6 +147,8 @@ TEST(GatewayConfig, RefusesWhatWouldLeaveItOpenOrMisread) {
       {"[Gateway]\nPort=80a\n", false, "Port"},
       {"[Gateway]\nPort=70000\n", false, "Port"},
       {"[Gateway]\nMaxUploadMB=0\n", false, "MaxUploadMB"},
+      {"[Gateway]\nMaxUploadMB=16\n", true, ""},
+      {"[Gateway]\nMaxUploadMB=17\n", false, "MaxUploadMB"},  // more than a bot sends
   };
   for (const TCase& C : VCases) {
     QTemporaryDir VDir;
