@@ -448,8 +448,14 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
         return PReply(Invalid(QStringLiteral("\"lat\" and \"lng\" must be numbers")));
       VCommand.insert(QStringLiteral("lat"), VBody->value(QStringLiteral("lat")));
       VCommand.insert(QStringLiteral("lng"), VBody->value(QStringLiteral("lng")));
-      if (!VCommand.contains(QStringLiteral("text")))
-        VCommand.insert(QStringLiteral("text"), QString());
+      // The bot describes a location by its name's line and its text's, and needs the
+      // text: a name alone is that whole description.
+      if (VCommand.value(QStringLiteral("text")).toString().trimmed().isEmpty()) {
+        const QString VPlace = VCommand.take(QStringLiteral("name")).toString();
+        if (VPlace.trimmed().isEmpty())
+          return PReply(Invalid(QStringLiteral("a location needs a non-blank \"text\" or \"name\"")));
+        VCommand.insert(QStringLiteral("text"), VPlace);
+      }
       break;
     case TRouteId::MarkRead:
       VCommand.insert(QStringLiteral("cmd"), QStringLiteral("mark_read"));

@@ -17,6 +17,9 @@ QString Absolute(const QString& PFolder, const QString& PPath) {
   return QDir::cleanPath(QDir(PFolder).absoluteFilePath(PPath));
 }
 
+// The largest file a bot sends: a larger upload would be stored only to be refused.
+constexpr qint64 kBotMaxFileMB = 16;
+
 // A whole number of PUnit between PLow and PHigh units; the default when the key is
 // absent. False (and PError) when it is present but no number in that range.
 bool ReadBounded(const TIniFile& PIni, const char* PKey, qint64 PLow, qint64 PHigh, qint64 PUnit,
@@ -82,7 +85,7 @@ std::optional<TGatewayConfig> TGatewayConfig::Read(const QString& PFile, const Q
       !ReadBounded(VIni, "AnswerTimeout", 1, 600, 1000, VAnswer, PError) ||
       !ReadBounded(VIni, "RequestTimeout", 1, 3600, 1000, VRequest, PError) ||
       !ReadBounded(VIni, "MaxBodyKB", 1, 16 * 1024, 1024, V.MaxBodyBytes, PError) ||
-      !ReadBounded(VIni, "MaxUploadMB", 1, 1024, 1024 * 1024, V.MaxUploadBytes, PError) ||
+      !ReadBounded(VIni, "MaxUploadMB", 1, kBotMaxFileMB, 1024 * 1024, V.MaxUploadBytes, PError) ||
       !ReadBounded(VIni, "MaxConnections", 1, 10000, 1, VConnections, PError) ||
       !ReadBounded(VIni, "StopTimeout", 1, 600, 1000, VStop, PError) ||
       !ReadBounded(VIni, "ProbeInterval", 1, 3600, 1000, VProbe, PError) ||

@@ -14,7 +14,7 @@
 //   AnswerTimeout=30      ; seconds a request waits for its bot's answer (then 504)
 //   RequestTimeout=30     ; seconds a client has to send a whole request
 //   MaxBodyKB=64          ; largest JSON body
-//   MaxUploadMB=16        ; largest file upload
+//   MaxUploadMB=16        ; largest file upload (at most 16: the bot sends no larger file)
 //   MaxConnections=64
 //   StopTimeout=40        ; seconds a stopping bot gets before it is killed
 //   ProbeInterval=30      ; seconds between liveness checks of a running bot

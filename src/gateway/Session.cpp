@@ -376,6 +376,10 @@ void TSession::Apply(const TOutboxEvent& PEvent) {
       FState.Since = PEvent.Time;
       FState.Reason.clear();
     }
+    // A bot that reconnects by itself keeps running after its session ended: the
+    // reason tells a dropped connection from a login that is gone.
+    const QString VReason = O.value(QStringLiteral("reason")).toString();
+    if (!VReason.isEmpty()) FState.Reason = VReason;
     if (FState.Authenticated) FState.Qr = {};
     // The account's number: asked once the session is there.
     if (FState.Authenticated && !VWas)
@@ -399,7 +403,8 @@ void TSession::Apply(const TOutboxEvent& PEvent) {
   } else if (PEvent.Type == QLatin1String("answer")) {
     // A status answer, whoever asked, is the freshest word on the account.
     if (O.contains(QStringLiteral("authenticated")) && O.contains(QStringLiteral("number"))) {
-      const QString VNumber = O.value(QStringLiteral("number")).toString();
+      // The bot names the account by its chat id (digits@c.us); the API shows the number.
+      const QString VNumber = O.value(QStringLiteral("number")).toString().section(u'@', 0, 0);
       if (!VNumber.isEmpty()) FState.Number = VNumber;
     }
     const QJsonValue VId = O.value(QStringLiteral("id"));

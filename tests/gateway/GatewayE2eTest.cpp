@@ -198,17 +198,21 @@ TEST_F(GatewayE2e, DISABLED_TenIdleSessionsMemory) {
   QList<qint64> VRoots;
   for (const QString& N : VNames)
     VRoots << Http().Get("/api/sessions/" + N).Json()["pid"].toInteger();
-  const QHash<qint64, qint64> VPss = ProcessTree::PssBytes(VRoots);
+  const qint64 VGatewayPid = FGateway->Process().processId();
+  QHash<qint64, qint64> VPss = ProcessTree::PssBytes(VRoots + QList<qint64>{VGatewayPid});
   const QHash<qint64, QList<qint64>> VTrees = ProcessTree::Trees(VRoots);
   QList<double> VMiB;
   for (const qint64 R : VRoots) VMiB << VPss.value(R) / 1048576.0;
   std::sort(VMiB.begin(), VMiB.end());
   double VSum = 0;
   for (const double M : VMiB) VSum += M;
+  // The bots are the gateway's children: its own share is its tree's less theirs.
+  const double VGatewayMiB = VPss.value(VGatewayPid) / 1048576.0 - VSum;
   std::cout << "[ memory ] 10 idle sessions, PSS per process tree: median "
             << (VMiB[4] + VMiB[5]) / 2 << " MiB, min " << VMiB.first() << ", max " << VMiB.last()
             << ", total " << VSum
-            << " MiB; processes in the first tree: " << VTrees.value(VRoots[0]).size() << "\n";
+            << " MiB; processes in the first tree: " << VTrees.value(VRoots[0]).size()
+            << "; the gateway itself " << VGatewayMiB << " MiB\n";
   for (const QString& N : VNames)
     std::cout << "[ memory ] " << N.toStdString() << ": "
               << Http().Get("/api/sessions/" + N).Json()["memoryBytes"].toInteger() / 1048576

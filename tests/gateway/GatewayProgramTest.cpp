@@ -225,7 +225,7 @@ TEST_F(GatewayFake, LoginCommandsAndErrors) {
     return O["status"] == "online" && O["number"].isString();
   });
   ASSERT_FALSE(VOnline.isEmpty()) << Log();
-  EXPECT_EQ(VOnline["number"], "5511900000001");
+  EXPECT_EQ(VOnline["number"], "5511900000001") << "the number, not the bot's chat id";
   EXPECT_TRUE(Alive(VOnline["pid"].toInteger()));
   EXPECT_GT(VOnline["memoryBytes"].toInteger(), 0);
   EXPECT_EQ(Http().Get("/api/sessions/alpha/qr").Json()["code"], "no_qr");
@@ -262,6 +262,10 @@ TEST_F(GatewayFake, LoginCommandsAndErrors) {
        {{"to", "11987654321"}, {"lat", "x"}, {"lng", 1}},
        400,
        "invalid_argument"},
+      {"/messages/location",
+       {{"to", "11987654321"}, {"lat", 1}, {"lng", 1}, {"text", " "}},
+       400,
+       "invalid_argument"},
       {"/read", {{"chat", "5511987654321@c.us"}}, 200, ""},
       {"/read", {}, 400, "invalid_argument"},
   };
@@ -270,6 +274,12 @@ TEST_F(GatewayFake, LoginCommandsAndErrors) {
     EXPECT_EQ(R.Status, C.Status) << C.Path << R.Body.toStdString();
     if (*C.Code) EXPECT_EQ(R.Json()["code"], C.Code) << C.Path;
   }
+  // A place name alone is the location's whole description: the bot gets it as the text.
+  QJsonObject VLocation;
+  for (const QJsonObject& C : JsonLines(Folder("alpha") + "/commands.jsonl"))
+    if (C["cmd"] == "send_location" && C["lat"] == -23.5) VLocation = C;
+  EXPECT_EQ(VLocation["text"], QStringLiteral("Sé"));
+  EXPECT_FALSE(VLocation.contains("name"));
   EXPECT_EQ(Http().Get("/api/sessions/alpha/chats").Json()["chats"].toArray()[0].toObject()["name"],
             "Ana");
   EXPECT_EQ(Http()
@@ -424,8 +434,18 @@ TEST_F(GatewayFake, CrashesHangsAndExitsAreSupervised) {
       << Log();
   ASSERT_FALSE(WaitStatus("wild", "online", 20000).isEmpty()) << Log();
 
+  // A bot that waits for its dropped connection keeps running and says why it is not online.
+  Control("wild", "drop");
+  ASSERT_FALSE(WaitSession("wild", [](const QJsonObject& O) {
+                 return O["status"] != "online" && O["reason"] == "connection_lost";
+               }).isEmpty())
+      << Log();
+  Control("wild", "scan");
+  const QJsonObject VBack = WaitStatus("wild", "online");
+  EXPECT_FALSE(VBack.contains("reason")) << Log();
+
   // Exit codes: 4 (connection lost) restarts, 2 (bad arguments) and 3 (logged out) stay down.
-  Control("wild", "exit 4");
+  Control("wild", "lose");
   ASSERT_FALSE(WaitSession("wild", [](const QJsonObject& O) {
                  return O["reason"] == "connection_lost";
                }).isEmpty());

@@ -220,6 +220,20 @@ bool ResponsesMatchDocument(const QString& PRecords, QString& PReport) {
   return VNode.exitStatus() == QProcess::NormalExit && VNode.exitCode() == 0;
 }
 
+bool LinesMatchProtocol(const QString& PLines, const QString& PSchemaId, QString& PReport) {
+  QProcess VNode;
+  VNode.setProcessChannelMode(QProcess::MergedChannels);
+  VNode.start(QStringLiteral("node"),
+              {QStringLiteral(NUNTIO_SOURCE_DIR "/tests/tools/validate-lines.cjs"), NpmTools(),
+               QStringLiteral(NUNTIO_SOURCE_DIR "/docs/protocol"), PSchemaId, PLines});
+  if (!VNode.waitForFinished(60000)) {
+    PReport = QStringLiteral("node did not finish");
+    return false;
+  }
+  PReport = QString::fromUtf8(VNode.readAll());
+  return VNode.exitStatus() == QProcess::NormalExit && VNode.exitCode() == 0;
+}
+
 QJsonObject TOutboxRow::Object() const { return QJsonDocument::fromJson(Payload).object(); }
 
 QList<TOutboxRow> ReadOutbox(const QString& PDatabase, qint64 PAfterId) {
@@ -256,8 +270,23 @@ void TGatewayFixture::SetUp() {
 
 void TGatewayFixture::TearDown() {
   if (FGateway->Process().state() != QProcess::NotRunning) EXPECT_EQ(FGateway->Stop(), 0) << Log();
-  if (!QFileInfo::exists(FRecords)) return;
   QString VReport;
+  // Every line the bots wrote (the outbox keeps them as written; "session" and
+  // "invalid" are the gateway's own) is one protocol 1 allows.
+  QFile VLines(FDir.path() + "/bot-lines.jsonl");
+  if (QFileInfo::exists(Database()) && VLines.open(QIODevice::WriteOnly)) {
+    for (const TOutboxRow& R : ReadOutbox(Database())) {
+      EXPECT_NE(R.Type, "invalid") << R.Payload.toStdString();
+      if (R.Type != "session" && R.Type != "invalid") VLines.write(R.Payload + '\n');
+    }
+    VLines.close();
+    if (VLines.size() > 0) {
+      EXPECT_TRUE(LinesMatchProtocol(VLines.fileName(), "urn:tnuntio:bot:1:event", VReport))
+          << VReport.toStdString();
+      std::cout << "[ protocol ] " << VReport.trimmed().split('\n').last().toStdString() << "\n";
+    }
+  }
+  if (!QFileInfo::exists(FRecords)) return;
   EXPECT_TRUE(ResponsesMatchDocument(FRecords, VReport)) << VReport.toStdString();
   std::cout << VReport.toStdString();
 }

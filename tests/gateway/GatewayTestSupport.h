@@ -4,7 +4,7 @@
 // with a written configuration (its port chosen by the system and read from its log),
 // an HTTP client (Qt's, which we did not write for the server) that records every
 // response it receives, and the check of those records against the OpenAPI document by
-// ajv.
+// ajv, and of the bots' lines against the protocol's schemas.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -101,6 +101,10 @@ QString NpmTools();
 // Checks PRecords against docs/openapi.json with check-responses.mjs; PReport gets its output.
 bool ResponsesMatchDocument(const QString& PRecords, QString& PReport);
 
+// Checks each line of the file PLines against the protocol's schema PSchemaId (docs/protocol)
+// with validate-lines.cjs; PReport gets its output.
+bool LinesMatchProtocol(const QString& PLines, const QString& PSchemaId, QString& PReport);
+
 // One row of the outbox, read beside the running gateway (WAL lets readers in).
 struct TOutboxRow final {
   qint64 Id = 0;
@@ -148,8 +152,8 @@ bool SignedWith(const QJsonObject& PRequest, const QByteArray& PSecret);
 void ExpectSignedInOrderOnce(const QList<QJsonObject>& PReceived);
 
 // A gateway in a folder of the test's own and a client holding the key; when the test
-// ends the gateway is stopped (exit 0 expected) and every response the test received
-// is checked against the OpenAPI document.
+// ends the gateway is stopped (exit 0 expected), every response the test received is
+// checked against the OpenAPI document and every line its bots wrote against protocol 1.
 class TGatewayFixture : public ::testing::Test {
  protected:
   static const QByteArray kKey;

@@ -156,6 +156,8 @@ TEST(GatewayConfig, RefusesWhatWouldLeaveItOpenOrMisread) {
       {"[Gateway]\nPort=80a\n", false, "Port"},
       {"[Gateway]\nPort=70000\n", false, "Port"},
       {"[Gateway]\nMaxUploadMB=0\n", false, "MaxUploadMB"},
+      {"[Gateway]\nMaxUploadMB=16\n", true, ""},
+      {"[Gateway]\nMaxUploadMB=17\n", false, "MaxUploadMB"},  // more than a bot sends
       {"[Gateway]\nWebhookTries=0\n", false, "WebhookTries"},
       {"[Gateway]\nWebhookTimeout=1s\n", false, "WebhookTimeout"},
       {"[Gateway]\nRetentionRows=10\n", false, "RetentionRows"},

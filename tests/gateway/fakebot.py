@@ -15,7 +15,9 @@ The login is kept in DIR/login: without it the bot shows a login code and waits 
   hang          stop reading, answering and heeding SIGTERM (a hung bot)
   crash         die by SIGKILL
   exit N        end with code N (after its "stopped" line)
-  logout_phone  the phone ends the session: exit 3
+  drop          the connection drops; the bot keeps running (a status with its reason)
+  lose          the connection ends for good: a status with its reason, exit 4
+  logout_phone  the phone ends the session: a status with its reason, exit 3
   messages N [MS]  N incoming text messages, MS milliseconds apart (default 0); the
                 body of the i-th (from 1) is "<i> <nanoseconds since the epoch when written>"
 It starts one child process ("sleep"), as a bot starts its browser, and writes its pid
@@ -30,7 +32,7 @@ import subprocess
 import sys
 import time
 
-NUMBER = "5511900000001"
+NUMBER = "5511900000001@c.us"
 
 
 def main():
@@ -54,7 +56,7 @@ def main():
     state = {"logged": os.path.exists(path("login")), "stopping": False}
 
     def stop(code, reason=None):
-        event = {"type": "status", "status": "stopped", "text": "stopped", "authenticated": False, "exitCode": code}
+        event = {"type": "status", "status": "stopped", "exitCode": code}
         if reason:
             event["reason"] = reason
         emit(event)
@@ -75,8 +77,11 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop(0))
     sys.stderr.write("fakebot: started in %s\n" % data)
 
-    def status(name):
-        emit({"type": "status", "status": name, "text": name, "authenticated": state["logged"]})
+    def status(name, reason=None):
+        event = {"type": "status", "status": name, "text": name, "authenticated": state["logged"]}
+        if reason:
+            event["reason"] = reason
+        emit(event)
 
     status("Nuntio_Initializing")
     if state["logged"]:
@@ -103,8 +108,11 @@ def main():
         to = cmd.get("to", "")
         valid_to = "@" in to or (to.isdigit() and len(to) in (10, 11))
         if name == "status":
-            answer(cmd, status="Nuntio_Initialized" if state["logged"] else "Nuntio_Initializing",
-                   authenticated=state["logged"], number=NUMBER if state["logged"] else "")
+            fields = {"status": "Nuntio_Initialized" if state["logged"] else "Nuntio_Initializing",
+                      "text": "status", "authenticated": state["logged"]}
+            if state["logged"]:
+                fields["number"] = NUMBER
+            answer(cmd, **fields)
         elif name == "quit":
             answer(cmd)
             stop(0)
@@ -193,10 +201,21 @@ def main():
                               "messageId": "false_5511987654321@c.us_%08X" % random.getrandbits(32)})
                         if gap:
                             time.sleep(int(gap) / 1000)
+                elif word == "drop":
+                    # The connection drops and the bot waits for it (AutoReconnect on);
+                    # "scan" brings the session back.
+                    state["logged"] = False
+                    status("Server_Disconnected", "connection_lost")
+                elif word == "lose":
+                    # The connection is gone for good (AutoReconnect off): exit 4.
+                    state["logged"] = False
+                    status("Server_Disconnected", "connection_lost")
+                    stop(4, "connection_lost")
                 elif word == "logout_phone":
                     if os.path.exists(path("login")):
                         os.remove(path("login"))
                     state["logged"] = False
+                    status("Server_ConnectedDown", "logged_out")
                     stop(3, "logged_out")
 
 
