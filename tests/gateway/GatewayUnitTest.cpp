@@ -3,10 +3,7 @@
 // never leave their folder, the login code picture read back by an independent
 // decoder; webhook signing, back-off and order, and the outbox's retention.
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -16,16 +13,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "GatewayTestSupport.h"
 #include "QRDecode.h"
 #include "gateway/ApiKey.h"
 #include "gateway/GatewayConfig.h"
@@ -336,27 +331,6 @@ TEST(GatewayLoginCode, PngReadsBackAsItsText) {
 
 namespace {
 
-QCoreApplication* App() {
-  static int argc = 1;
-  static char name[] = "gateway_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                              : new QCoreApplication(argc, argv);
-  return app;
-}
-
-bool Spin(const std::function<bool()>& PDone, int PTimeoutMs) {
-  QElapsedTimer VTimer;
-  VTimer.start();
-  while (!PDone()) {
-    if (VTimer.elapsed() > PTimeoutMs) return false;
-    QEventLoop VLoop;
-    QTimer::singleShot(10, &VLoop, &QEventLoop::quit);
-    VLoop.exec();
-  }
-  return true;
-}
-
 // An HTTP receiver on loopback that answers each POST with the next status of its script
 // (200 once the script is used up) and keeps the event ids in the order they came.
 class TScriptedReceiver final {
@@ -456,7 +430,7 @@ TEST(GatewayWebhook, SignatureEnvelopeAndRetryRules) {
 // its session waits, another session's is not held up; a refusal that is not worth
 // repeating gives up at once and lets the next one through; the states are recorded.
 TEST(GatewayWebhook, InOrderPerSessionWithRetries) {
-  App();
+  GatewayTestApp();
   QTemporaryDir VDir;
   TGatewayStore VStore;
   QString VError;
@@ -482,7 +456,8 @@ TEST(GatewayWebhook, InOrderPerSessionWithRetries) {
   EXPECT_FALSE((*VEvents)[1].Webhook) << "a's webhook takes messages only";
   const qint64 A1 = (*VEvents)[0].Id, B1 = (*VEvents)[2].Id, A2 = (*VEvents)[3].Id,
                A3 = (*VEvents)[4].Id;
-  ASSERT_TRUE(Spin([&] { return VReceiverA.Ids.size() >= 5 && !VReceiverB.Ids.isEmpty(); }, 10000));
+  ASSERT_TRUE(
+      WaitFor([&] { return VReceiverA.Ids.size() >= 5 && !VReceiverB.Ids.isEmpty(); }, 10000));
   EXPECT_EQ(VReceiverA.Ids, (QList<qint64>{A1, A1, A1, A2, A3}));
   EXPECT_EQ(VReceiverB.Ids, QList<qint64>{B1});
   VSender.Flush();
@@ -583,17 +558,18 @@ TEST(GatewayStore, UpgradesTheFirstSchemaInPlace) {
   const QString VFile = VDir.filePath("gateway.db");
   sqlite3* VDb = nullptr;
   ASSERT_EQ(sqlite3_open(VFile.toLocal8Bit().constData(), &VDb), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(VDb,
-                         "CREATE TABLE sessions(name TEXT PRIMARY KEY, auto_reply INTEGER NOT NULL,"
-                         " wanted TEXT NOT NULL, created TEXT NOT NULL);"
-                         "CREATE TABLE outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, session TEXT"
-                         " NOT NULL, type TEXT NOT NULL, time TEXT NOT NULL, payload TEXT NOT NULL);"
-                         "INSERT INTO sessions VALUES('a', 0, 'run', 't');"
-                         "INSERT INTO outbox(session, type, time, payload)"
-                         " VALUES('a', 'status', 't', '{}');"
-                         "PRAGMA user_version=1;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(VDb,
+                   "CREATE TABLE sessions(name TEXT PRIMARY KEY, auto_reply INTEGER NOT NULL,"
+                   " wanted TEXT NOT NULL, created TEXT NOT NULL);"
+                   "CREATE TABLE outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, session TEXT"
+                   " NOT NULL, type TEXT NOT NULL, time TEXT NOT NULL, payload TEXT NOT NULL);"
+                   "INSERT INTO sessions VALUES('a', 0, 'run', 't');"
+                   "INSERT INTO outbox(session, type, time, payload)"
+                   " VALUES('a', 'status', 't', '{}');"
+                   "PRAGMA user_version=1;",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(VDb);
   TGatewayStore VStore;
   QString VError;
