@@ -21,7 +21,6 @@ namespace {
 
 const QString kFakeBot = QStringLiteral(NUNTIO_SOURCE_DIR "/tests/gateway/fakebot.py");
 const QString kClient = QStringLiteral(NUNTIO_SOURCE_DIR "/tests/gateway/events-client.mjs");
-const QByteArray kSecret = TReceiver::kSecret;
 
 // fakebot's message bodies' sequence numbers ("<i> <ns>") in the order they came.
 QList<int> Sequence(const TReceiver& PReceiver) {
@@ -84,25 +83,29 @@ TEST_F(GatewayEvents, WebhookSignedInOrderThroughAnOutageAndRefusals) {
   };
   const QString VUrl = VReceiver.Url();
   const TBad VBad[] = {
-      {"ftp", {{"url", "ftp://127.0.0.1/x"}, {"secret", QString::fromLatin1(kSecret)}}},
-      {"no host", {{"url", "http:///x"}, {"secret", QString::fromLatin1(kSecret)}}},
+      {"ftp", {{"url", "ftp://127.0.0.1/x"}, {"secret", QString::fromLatin1(TReceiver::kSecret)}}},
+      {"no host", {{"url", "http:///x"}, {"secret", QString::fromLatin1(TReceiver::kSecret)}}},
       {"short secret", {{"url", VUrl}, {"secret", "short"}}},
       {"no secret", {{"url", VUrl}}},
       {"bad filter",
-       {{"url", VUrl}, {"secret", QString::fromLatin1(kSecret)}, {"events", "message"}}},
+       {{"url", VUrl}, {"secret", QString::fromLatin1(TReceiver::kSecret)}, {"events", "message"}}},
       {"bad type",
-       {{"url", VUrl}, {"secret", QString::fromLatin1(kSecret)}, {"events", QJsonArray{"a b"}}}},
+       {{"url", VUrl},
+        {"secret", QString::fromLatin1(TReceiver::kSecret)},
+        {"events", QJsonArray{"a b"}}}},
   };
   for (const TBad& B : VBad) EXPECT_EQ(PutWebhook("alpha", B.Body).Status, 400) << B.What;
   EXPECT_EQ(Http().Get("/api/sessions/alpha/webhook").Status, 404);
-  EXPECT_EQ(PutWebhook("nosuch", {{"url", VUrl}, {"secret", QString::fromLatin1(kSecret)}}).Status,
-            404);
-  const THttpResult VSet = PutWebhook(
-      "alpha",
-      {{"url", VUrl}, {"secret", QString::fromLatin1(kSecret)}, {"events", QJsonArray{"message"}}});
+  EXPECT_EQ(
+      PutWebhook("nosuch", {{"url", VUrl}, {"secret", QString::fromLatin1(TReceiver::kSecret)}})
+          .Status,
+      404);
+  const THttpResult VSet = PutWebhook("alpha", {{"url", VUrl},
+                                                {"secret", QString::fromLatin1(TReceiver::kSecret)},
+                                                {"events", QJsonArray{"message"}}});
   ASSERT_EQ(VSet.Status, 200) << VSet.Body.toStdString();
-  EXPECT_FALSE(VSet.Body.contains(kSecret));
-  EXPECT_FALSE(Http().Get("/api/sessions/alpha/webhook").Body.contains(kSecret));
+  EXPECT_FALSE(VSet.Body.contains(TReceiver::kSecret));
+  EXPECT_FALSE(Http().Get("/api/sessions/alpha/webhook").Body.contains(TReceiver::kSecret));
   EXPECT_EQ(Http().Get("/api/sessions/alpha/webhook").Json()["events"].toArray(),
             QJsonArray{"message"});
 
@@ -119,7 +122,7 @@ TEST_F(GatewayEvents, WebhookSignedInOrderThroughAnOutageAndRefusals) {
     EXPECT_EQ(VEvent["id"].toInteger(), VFirst["id"].toString().toLongLong());
     EXPECT_EQ(VEvent["session"], "alpha");
     EXPECT_EQ(VEvent["payload"]["from"], "5511987654321@c.us");
-    EXPECT_TRUE(SignedWith(VFirst, kSecret));
+    EXPECT_TRUE(SignedWith(VFirst, TReceiver::kSecret));
     EXPECT_FALSE(SignedWith(VFirst, "another-secret-0123456789"));
   }
 
@@ -184,7 +187,7 @@ TEST_F(GatewayEvents, WebhookSignedInOrderThroughAnOutageAndRefusals) {
   EXPECT_EQ(Http().Delete("/api/sessions/alpha/webhook").Status, 204);
   EXPECT_EQ(Http().Get("/api/sessions/alpha/webhook").Status, 404);
   EXPECT_EQ(Http().Delete("/api/sessions/alpha/webhook").Status, 404);
-  EXPECT_FALSE(FGateway->Log().contains(QString::fromLatin1(kSecret)));
+  EXPECT_FALSE(FGateway->Log().contains(QString::fromLatin1(TReceiver::kSecret)));
 }
 
 // SIGKILL while deliveries are under way: the next gateway delivers every pending one;
@@ -195,7 +198,7 @@ TEST_F(GatewayEvents, PendingDeliveriesSurviveASigkill) {
   ASSERT_TRUE(VReceiver.Start());
   CreateOnline("alpha");
   ASSERT_EQ(PutWebhook("alpha", {{"url", VReceiver.Url()},
-                                 {"secret", QString::fromLatin1(kSecret)},
+                                 {"secret", QString::fromLatin1(TReceiver::kSecret)},
                                  {"events", QJsonArray{"message"}}})
                 .Status,
             200);
