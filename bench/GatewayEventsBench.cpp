@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -83,11 +85,21 @@ class TReceiver final {
   TReceiver() : FAcceptor(FIo, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
     FThread = std::thread([this] { Accept(); });
   }
+  // Blocking calls end by their sockets being shut down: a connection of our own wakes
+  // the accept, and every connection's socket is shut down under its reader.
   ~TReceiver() {
     FStop = true;
-    beast::error_code VIgnored;
-    FAcceptor.close(VIgnored);
-    FThread.join();
+    {
+      net::io_context VIo;
+      tcp::socket VWake(VIo);
+      beast::error_code VIgnored;
+      VWake.connect(FAcceptor.local_endpoint(), VIgnored);
+      FThread.join();
+    }
+    {
+      const std::lock_guard VLock(FMutex);
+      for (const int VFd : FSockets) ::shutdown(VFd, SHUT_RDWR);
+    }
     for (std::thread& T : FConnections) T.join();
   }
   unsigned short Port() const { return FAcceptor.local_endpoint().port(); }
@@ -106,7 +118,11 @@ class TReceiver final {
       beast::error_code VError;
       tcp::socket VSocket(FIo);
       FAcceptor.accept(VSocket, VError);
-      if (VError) return;
+      if (VError || FStop) return;
+      {
+        const std::lock_guard VLock(FMutex);
+        FSockets.push_back(VSocket.native_handle());
+      }
       FConnections.emplace_back([this, S = std::move(VSocket)]() mutable { Serve(std::move(S)); });
     }
   }
@@ -134,6 +150,7 @@ class TReceiver final {
   std::atomic_bool FStop{false};
   std::mutex FMutex;
   std::vector<TArrival> FArrivals;
+  std::vector<int> FSockets;
 };
 
 TReceiver* GReceiver = nullptr;
