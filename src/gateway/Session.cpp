@@ -107,6 +107,7 @@ void TSession::Start() {
   FRestartTimer->stop();
   FStopping = false;
   FHung = false;
+  FRefused.clear();
   FProbeOut = false;
   FOut.clear();
   FErr.clear();
@@ -309,7 +310,10 @@ void TSession::Finished(int PExitCode, QProcess::ExitStatus PStatus, bool PFaile
   const bool VNormal = PStatus == QProcess::NormalExit && !PFailedToStart;
   QJsonObject VFields;
   if (VNormal) VFields.insert(QStringLiteral("exitCode"), PExitCode);
-  if (VNormal && PExitCode == kExitLoggedOut) {
+  if (!FRefused.isEmpty()) {
+    VFields.insert(QStringLiteral("reason"), std::exchange(FRefused, {}));
+    PublishState(QStringLiteral("failed"), VFields);
+  } else if (VNormal && PExitCode == kExitLoggedOut) {
     PublishState(QStringLiteral("logged_out"), VFields);
   } else if (FStopping) {
     VFields.insert(QStringLiteral("reason"), FStopReason);
@@ -357,9 +361,17 @@ void TSession::Apply(const TOutboxEvent& PEvent) {
     FHelloTimer->stop();
     FState.Pid = O.value(QStringLiteral("pid")).toInteger();
     FState.BotVersion = O.value(QStringLiteral("version")).toString();
-    if (O.value(QStringLiteral("protocol")).toInt() != 1)
+    // Commands of another protocol may mean something else: such a bot is not driven,
+    // and not restarted either, since it would say the same again.
+    if (O.value(QStringLiteral("protocol")).toInt() != 1) {
       std::fprintf(stderr, "tnuntio-gateway: session %s: the bot speaks protocol %d, not 1\n",
                    qPrintable(FRow.Name), O.value(QStringLiteral("protocol")).toInt());
+      if (VRunning) {
+        FRefused = QStringLiteral("unsupported_protocol");
+        Stop(FRefused, {});
+      }
+      return;
+    }
     if (VRunning) FProbeTimer->start();
   } else if (PEvent.Type == QLatin1String("status")) {
     const QString VStatus = O.value(QStringLiteral("status")).toString();

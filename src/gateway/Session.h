@@ -4,9 +4,9 @@
 // (JSON lines on its stdin and stdout), supervised. A bot that crashes, exits or hangs
 // (no hello at start, no answer to a liveness check) is started again after 1, 2, 4 …
 // 60 s; a bot that logged out (exit 3) stays down, as does one that refused its
-// arguments (exit 2). Every line the bot writes and every change the supervisor makes
-// goes to the supervisor's event path as a draft; what the session shows (its State)
-// changes only when a committed event comes back through Apply.
+// arguments (exit 2) or speaks another protocol. Every line the bot writes and every
+// change the supervisor makes goes to the supervisor's event path as a draft; what the
+// session shows (its State) changes only when a committed event comes back through Apply.
 
 #include <QByteArray>
 #include <QHash>
@@ -27,7 +27,7 @@ class QTimer;
 struct TSessionState final {
   // stopped, starting, qr (waiting for the scan), online, restarting, logged_out (down
   // for good until started again, which needs a new scan), failed (down: the bot
-  // refused its arguments).
+  // refused its arguments, or speaks another protocol).
   QString Status = QStringLiteral("stopped");
   QString Since;       // time of the event that set Status
   QString Reason;      // why it was set, for stopped, restarting, logged_out and failed
@@ -126,6 +126,7 @@ class TSession final : public QObject {
   QString FStopReason;
   bool FHung = false;
   QString FHungWhat;
+  QString FRefused;  // why the running bot is not driven (it then ends as "failed")
   bool FProbeOut = false;
   int FBackoff = 0;  // restarts in a row; the next delay is 2^FBackoff s, at most 60
   QList<std::function<void()>> FStopDone;

@@ -458,6 +458,19 @@ TEST_F(GatewayFake, CrashesHangsAndExitsAreSupervised) {
   Control("wild", "logout_phone");
   ASSERT_FALSE(WaitStatus("wild", "logged_out").isEmpty()) << Log();
 
+  // A bot of another protocol is not driven: it is stopped and stays down.
+  {
+    QFile VFile(Folder("wild") + "/fakebot.json");
+    ASSERT_TRUE(VFile.open(QIODevice::WriteOnly));
+    VFile.write("{\"protocol\":2}");
+    VFile.close();
+    EXPECT_EQ(Http().Post("/api/sessions/wild/start").Status, 200);
+    const QJsonObject VFailed = WaitStatus("wild", "failed");
+    ASSERT_FALSE(VFailed.isEmpty()) << Log();
+    EXPECT_EQ(VFailed["reason"], "unsupported_protocol");
+    EXPECT_TRUE(VFailed["pid"].isNull());
+  }
+
   // A bot that never says hello, or fails its start.
   for (const auto& [VBehaviour, VReason] :
        {std::pair{"{\"noHello\":true}", "hung"}, {"{\"exitAtStart\":1}", "start_failed"}}) {

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
@@ -271,13 +272,16 @@ void TGatewayFixture::SetUp() {
 void TGatewayFixture::TearDown() {
   if (FGateway->Process().state() != QProcess::NotRunning) EXPECT_EQ(FGateway->Stop(), 0) << Log();
   QString VReport;
-  // Every line the bots wrote (the outbox keeps them as written; "session" and
-  // "invalid" are the gateway's own) is one protocol 1 allows.
+  // Every line a bot of protocol 1 wrote (the outbox keeps them as written; "session"
+  // and "invalid" are the gateway's own) is one that protocol allows.
   QFile VLines(FDir.path() + "/bot-lines.jsonl");
   if (QFileInfo::exists(Database()) && VLines.open(QIODevice::WriteOnly)) {
+    QHash<QString, bool> VProtocol1;  // by session, from its bot's last hello
     for (const TOutboxRow& R : ReadOutbox(Database())) {
       EXPECT_NE(R.Type, "invalid") << R.Payload.toStdString();
-      if (R.Type != "session" && R.Type != "invalid") VLines.write(R.Payload + '\n');
+      if (R.Type == "hello") VProtocol1[R.Session] = R.Object()["protocol"] == 1;
+      if (R.Type != "session" && R.Type != "invalid" && VProtocol1.value(R.Session))
+        VLines.write(R.Payload + '\n');
     }
     VLines.close();
     if (VLines.size() > 0) {
