@@ -782,8 +782,9 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
       int accepted = 0, refused = 0;
       QElapsedTimer clock;
       clock.start();
-      // Until each outcome was met a few times, within bounds of count and time.
-      for (int id = 100; id < 300 && clock.elapsed() < 45000 && (accepted < 5 || refused < 5);
+      // Until each outcome was met a few times, within bounds of count and time. The ids
+      // are apart from every earlier command's, so each answer found is this send's own.
+      for (int id = 1000; id < 1200 && clock.elapsed() < 45000 && (accepted < 5 || refused < 5);
            ++id) {
         bot.Write(
             QStringLiteral(R"({"id":%1,"cmd":"send_file","to":"11987654321","file":"race.txt"})")
@@ -795,7 +796,12 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
           ++accepted;
         } else {
           ++refused;
-          EXPECT_TRUE(answer["error"].toString().contains("link")) << answer["error"].toString().toStdString();
+          // A lookup that meets the rename in flight may find no name at all (the kernel's
+          // path walk does not promise otherwise); either way nothing was sent.
+          const QString why = answer["error"].toString();
+          EXPECT_TRUE(why.contains("link") || answer["code"].toString() == "not_found" ||
+                      why.contains("No such file"))
+              << why.toStdString();
         }
       }
       swapper.reset();
