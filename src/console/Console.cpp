@@ -457,10 +457,10 @@ void TFrmConsole::OnConsoleLine(const QString& PMessage) {
   // keep their order even when a dispatch services the event queue.
   QMetaObject::invokeMethod(
       this,
-      [this, PMessage] {
+      [this, PMessage]() mutable {
         if (!FEventsAttached) return;
         try {
-          FIntake.ConsoleMessage(PMessage);
+          FIntake.ConsoleMessage(std::move(PMessage));
         } catch (...) {
         }
       },
