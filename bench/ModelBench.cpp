@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -125,6 +126,12 @@ QByteArray ChatsLine() {
   return LLine;
 }
 
+long MinorFaults() {
+  rusage LUsage{};
+  getrusage(RUSAGE_THREAD, &LUsage);
+  return LUsage.ru_minflt;
+}
+
 double ThreadCpuSeconds() {
   timespec LTime{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &LTime);
@@ -179,7 +186,7 @@ void BM_ChatsLine(benchmark::State& PState) {
   static simdjson::dom::parser LResultParser;
   TNoHost LHost;
   std::unique_ptr<TConsoleIntake> LIntake;
-  std::vector<double> LDomMs, LOursMs, LRatios, LCpuRatios;
+  std::vector<double> LDomMs, LOursMs, LRatios, LCpuRatios, LFaults;
   for (auto _ : PState) {
     PState.PauseTiming();
     QByteArray LOwnLine(LLine.constData(), LLine.size());
@@ -202,7 +209,9 @@ void BM_ChatsLine(benchmark::State& PState) {
 
     LStart = TClock::now();
     LCpuStart = ThreadCpuSeconds();
+    const long LFaultsBefore = MinorFaults();
     const std::size_t LDelivered = DeliverOnce(std::move(LOwnLine), LIntake, LHost);
+    LFaults.push_back(double(MinorFaults() - LFaultsBefore));
     const double LOursCpu = ThreadCpuSeconds() - LCpuStart;
     const double LOurs = std::chrono::duration<double>(TClock::now() - LStart).count();
     if (LDelivered != kChats) PState.SkipWithError("the chat list was not delivered whole");
@@ -220,6 +229,8 @@ void BM_ChatsLine(benchmark::State& PState) {
   PState.counters["nuntio_ms"] = Median(LOursMs);
   PState.counters["x_simdjson"] = Median(LRatios);
   PState.counters["x_simdjson_cpu"] = Median(LCpuRatios);
+  // Fresh memory the intake touched: page faults cost much on some virtual machines.
+  PState.counters["nuntio_page_faults"] = Median(LFaults);
 }
 
 long StatusKb(const char* PKey) {

@@ -72,7 +72,7 @@ void TConsoleIntake::ConsoleMessage(QByteArray PUtf8Line) {
     }
     if (PUtf8Line == kEmptyUnreadMessages || PUtf8Line == kEmptyResult) return;
     Log(PUtf8Line, kHeaderConsole);
-    TResponseConsoleMessage LResponse(PUtf8Line);
+    TResponseConsoleMessage LResponse(std::move(PUtf8Line));
     PUtf8Line = QByteArray();
     ExecuteCommandConsole(LResponse);
   } catch (...) {

@@ -387,8 +387,10 @@ bool AnyNumber(const TNumber& PNumber) {
 // (FInvalid is then set), which ends the run.
 class TRun final {
  public:
-  TRun(const char* PData, std::size_t PLength)
-      : FPos(PData), FEnd(PData + PLength), FPool(PLength) {}
+  // `POwnText`, when given, is the text being read, which nobody else holds: its strings
+  // of UTF-8 bytes are then decoded where they stand.
+  TRun(const char* PData, std::size_t PLength, QByteArray* POwnText = nullptr)
+      : FBegin(PData), FPos(PData), FEnd(PData + PLength), FOwnText(POwnText), FPool(PLength) {}
 
   bool FMapping = true;   // false after the first mapping error
   bool FInvalid = false;  // the text is not valid JSON
@@ -426,6 +428,7 @@ class TRun final {
     const char* LPos = LStart;
     PEscaped = false;
     for (;;) {
+      bool LStopped = false;
 #if defined(__SSE2__)
       // Most strings are short and end within the first block.
       const __m128i LQuote = _mm_set1_epi8('"');
@@ -439,12 +442,14 @@ class TRun final {
         const int LMask = _mm_movemask_epi8(LStop);
         if (LMask != 0) {
           LPos += __builtin_ctz(unsigned(LMask));
+          LStopped = true;
           break;
         }
         LPos += 16;
       }
 #endif
-      while (LPos < FEnd && *LPos != '"' && *LPos != '\\' && std::uint8_t(*LPos) >= 0x20) ++LPos;
+      if (!LStopped)
+        while (LPos < FEnd && *LPos != '"' && *LPos != '\\' && std::uint8_t(*LPos) >= 0x20) ++LPos;
       if (LPos >= FEnd || std::uint8_t(*LPos) < 0x20) return Syntax();
       if (*LPos == '"') break;
       // An escape: checked here, decoded by whoever needs the text.
@@ -590,10 +595,12 @@ class TRun final {
     return true;
   }
 
-  // Reads the string at the reader and decodes it into POut, which has room for the rest
-  // of the text and 16 bytes more, in one pass: found, checked and decoded together.
-  // Returns the end of the decoded text, or nullptr (invalid).
-  char* DecodeString(char* POut) {
+  // Reads the string at the reader and decodes it into POut, in one pass: found, checked
+  // and decoded together. POut has room for the rest of the text and 16 bytes more, or is
+  // the string's own first byte (decoding never lengthens a text, so the output never
+  // overtakes what is still to be read). Returns the end of the decoded text, or nullptr
+  // (invalid).
+  char* DecodeString(char* POut, bool PInPlace) {
     const char* LPos = FPos + 1;
     for (;;) {
       bool LStopped = false;
@@ -603,13 +610,18 @@ class TRun final {
       const __m128i LControl = _mm_set1_epi8(0x1F);
       while (FEnd - LPos >= 16) {
         const __m128i LBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LPos));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(POut), LBlock);
         const __m128i LStop = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(LBlock, LQuote), _mm_cmpeq_epi8(LBlock, LSlash)),
             _mm_cmpeq_epi8(_mm_max_epu8(LBlock, LControl), LControl));
         const int LMask = _mm_movemask_epi8(LStop);
+        // Decoding in place, a whole block may only be written where it cannot reach
+        // bytes still to be read: when it is all copied, or far enough behind.
+        const bool LWhole = LMask == 0 || !PInPlace || LPos - POut >= 16;
+        if (LWhole) _mm_storeu_si128(reinterpret_cast<__m128i*>(POut), LBlock);
         if (LMask != 0) {
           const int LRun = __builtin_ctz(unsigned(LMask));
+          if (!LWhole)
+            for (int i = 0; i < LRun; ++i) POut[i] = LPos[i];
           LPos += LRun;
           POut += LRun;
           LStopped = true;
@@ -647,9 +659,20 @@ class TRun final {
   // decoded in one pass, straight into its own buffer. The buffer is sized for the rest
   // of the text, but only what is written is ever touched.
   bool ReadUtf8Text(QByteArray& POut) {
+    if (FOwnText != nullptr) {
+      char* LStart = FOwnText->data() + (FPos + 1 - FBegin);
+      char* LEnd = DecodeString(LStart, true);
+      if (LEnd == nullptr) return false;
+      *LEnd = '\0';  // at or before the closing quote, which has been read
+      QByteArray LShared = *FOwnText;
+      LShared.data_ptr().setBegin(LStart);
+      LShared.data_ptr().size = LEnd - LStart;
+      POut = std::move(LShared);
+      return true;
+    }
     const std::size_t LRoom = std::size_t(FEnd - FPos) + 16;
     QByteArray LBytes(qsizetype(LRoom), Qt::Uninitialized);
-    const char* LEnd = DecodeString(LBytes.data());
+    const char* LEnd = DecodeString(LBytes.data(), false);
     if (LEnd == nullptr) return false;
     const qsizetype LSize = LEnd - LBytes.constData();
     if (LRoom > 4096 && std::size_t(LSize) < LRoom / 2)
@@ -826,6 +849,8 @@ class TRun final {
     }
     // The page writes an object's members in much the order its class declares them:
     // the field after the last one found is tried first, as it is written.
+    const TFieldInfo* const LFields = PInfo.FFields.data();
+    const std::size_t LFieldCount = PInfo.FFields.size();
     std::size_t LNext = 0;
     for (bool LMore = true; LMore;) {
       std::string_view LKey;
@@ -837,8 +862,8 @@ class TRun final {
           if (!Unescape(LKey, FScratch)) return Syntax();
           LKey = FScratch;
         }
-        if (LNext < PInfo.FFields.size() && PInfo.FFields[LNext].FName.size() == LKey.size() &&
-            SameBytes(PInfo.FFields[LNext].FName.data(), LKey.data(), LKey.size())) {
+        if (LNext < LFieldCount && LFields[LNext].FName.size() == LKey.size() &&
+            SameBytes(LFields[LNext].FName.data(), LKey.data(), LKey.size())) {
           LIndex = int(LNext);
         } else {
           const char* LLimit = LEscaped ? LKey.data() + LKey.size() : FEnd;
@@ -849,7 +874,7 @@ class TRun final {
       }
       if (LIndex < 0) {
         if (!Skip(PDepth)) return false;
-      } else if (!MapField(PTarget, PInfo, PInfo.FFields[std::size_t(LIndex)], PDepth)) {
+      } else if (!MapField(PTarget, PInfo, LFields[LIndex], PDepth)) {
         return false;
       }
       if (!Separator('}', LMore)) return false;
@@ -858,16 +883,19 @@ class TRun final {
   }
 
  private:
+  const char* FBegin;
   const char* FPos;
   const char* FEnd;
+  QByteArray* FOwnText;
   TTextPool FPool;
   std::string FScratch;
 };
 
-TMapOutcome Run(void* PTarget, const TClassInfo& PInfo, const char* PData, std::size_t PLength) {
+TMapOutcome Run(void* PTarget, const TClassInfo& PInfo, const char* PData, std::size_t PLength,
+                QByteArray* POwnText = nullptr) {
   TMapOutcome LOutcome;
   if (!simdjson::validate_utf8(PData, PLength)) return LOutcome;
-  TRun LRun(PData, PLength);
+  TRun LRun(PData, PLength, POwnText);
   const char LFirst = LRun.Peek();
   bool LIsObject = false;
   if (LFirst == '{') {
@@ -1070,6 +1098,11 @@ void TClassInfo::BuildIndex() {
 
 TMapOutcome MapJsonErased(void* PTarget, const TClassInfo& PInfo, const QByteArray& PText) {
   return Run(PTarget, PInfo, PText.constData(), std::size_t(PText.size()));
+}
+
+TMapOutcome MapJsonReusing(void* PTarget, const TClassInfo& PInfo, QByteArray& PText) {
+  if (PText.isEmpty() || PText.data_ptr().isShared()) return MapJsonErased(PTarget, PInfo, PText);
+  return Run(PTarget, PInfo, PText.constData(), std::size_t(PText.size()), &PText);
 }
 
 void ClearFields(void* PTarget, const TClassInfo& PInfo) {

@@ -113,6 +113,12 @@ struct TClassInfo final {
 // is read once from front to back, in place; beyond the objects it fills, the mapping
 // needs no memory that grows with the text.
 TMapOutcome MapJsonErased(void* PTarget, const TClassInfo& PInfo, const QByteArray& PText);
+// The same, reusing the text's buffer: every field of UTF-8 bytes (Utf8Text) taken from a
+// JSON string is decoded where the string stands and shares the buffer instead of being
+// copied, so a JSON text carried in a string (tens of MB in a large answer) is never held
+// twice. The text then holds those strings decoded in place, no longer its JSON. A text
+// held elsewhere too (shared) is left as it is and mapped as by MapJsonErased.
+TMapOutcome MapJsonReusing(void* PTarget, const TClassInfo& PInfo, QByteArray& PText);
 // Resets every mapped field of the object to its initial value.
 void ClearFields(void* PTarget, const TClassInfo& PInfo);
 // Writes the mapped fields as a compact JSON object, under their declared names;
@@ -216,6 +222,11 @@ const TClassInfo& ClassInfoOf() {
 template <class T>
 TMapOutcome MapJson(T& PTarget, const QByteArray& PText) {
   return MapJsonErased(&PTarget, ClassInfoOf<T>(), PText);
+}
+
+template <class T>
+TMapOutcome MapJsonReusing(T& PTarget, QByteArray& PText) {
+  return MapJsonReusing(&PTarget, ClassInfoOf<T>(), PText);
 }
 
 template <class T>
