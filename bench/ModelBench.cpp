@@ -13,6 +13,7 @@
 // peak, both against the line's size.
 
 #include "model/ConsoleIntake.h"
+#include "model/JsonMapper.h"
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>

@@ -23,6 +23,7 @@
 #include "base/Languages.h"
 #include "base/NuntioException.h"
 #include "component/ShutDownWindow.h"
+#include "console/Console.h"
 #include "console/FrmQRCode.h"
 #include "model/Classes.h"
 #include "model/ConsoleIntake.h"
@@ -73,8 +74,42 @@ TLowBatteryEvent& TLowBatteryEvent::operator=(TNotifyEvent PHandler) {
   return *this;
 }
 
+// ---------------------------------------------------------------------------
+// The console's owner
+
+class TNuntio::TConsoleLink final : public TConsoleOwner {
+ public:
+  explicit TConsoleLink(TNuntio& POwner) : FOwner(POwner) {}
+
+  TStatusType Status() const override { return FOwner.Status(); }
+  bool Authenticated() const override { return FOwner.Authenticated(); }
+  QString NuntioJSScript() const override { return FOwner.FNuntioJS->JSScript().join(u'\n'); }
+  bool NuntioJSReady() const override { return FOwner.FNuntioJS->Ready(); }
+  int ConfigSecondsMonitor() const override { return FOwner.FNuntioConfig->SecondsMonitor(); }
+  int ConfigZoom() const override { return FOwner.FNuntioConfig->Zoom(); }
+  void RaiseAfterNuntioJS() override {
+    if (FOwner.OnAfterNuntioJS) FOwner.OnAfterNuntioJS(&FOwner);
+  }
+  bool OnGetQrCodeAssigned() const override { return static_cast<bool>(FOwner.OnGetQrCode); }
+  void RaiseGetQrCode(QObject* PSender, TResultQRCodeClass* PQrCode) override {
+    if (FOwner.OnGetQrCode && PQrCode) FOwner.OnGetQrCode(PSender, *PQrCode);
+  }
+  void RaiseGetAllContactList(TRetornoAllContacts* PList) override {
+    if (FOwner.OnGetAllContactList && PList) FOwner.OnGetAllContactList(*PList);
+  }
+  void RaiseGetInviteGroup(const QString& PLink) override {
+    if (FOwner.OnGetInviteGroup) FOwner.OnGetInviteGroup(PLink);
+  }
+
+ private:
+  TNuntio& FOwner;
+};
+
 TNuntio::TNuntio(QObject* AOwner, bool PDesigning)
-    : QObject(AOwner), FDesigning(PDesigning), FWorkerShared(std::make_shared<TWorkerShared>()) {
+    : QObject(AOwner),
+      FDesigning(PDesigning),
+      FWorkerShared(std::make_shared<TWorkerShared>()),
+      FConsoleLink(std::make_unique<TConsoleLink>(*this)) {
   FDestroyTmr = new QTimer(this);
   FDestroyTmr->setInterval(nuntio::kDestroyConsoleMs);
   FDestroyTmr->setSingleShot(false);
@@ -94,7 +129,7 @@ TNuntio::TNuntio(QObject* AOwner, bool PDesigning)
     throw TNuntioException(QStringLiteral("\r\n") + Txt_Component_GlobalCEFMissing());
 
   FNuntioConfig = std::make_unique<TNuntioConfig>(
-      this, FDesigning ? QString() : TExePath::ExeFolder(),
+      this, FDesigning ? QString() : TExePath::DataFolder(),
       [](const QString& PKey, const QString& PValue) {
         if (GlobalCEFApp) GlobalCEFApp->UpdateIniFile(kPathDefines, PKey, PValue);
       },
@@ -142,7 +177,7 @@ TNuntio::~TNuntio() {
   }
   // The console outlives a component destroyed without a disconnect: it must not call
   // back into a freed object.
-  if (FrmConsole && FrmConsole->OwnerForm() == this) {
+  if (FrmConsole && FrmConsole->OwnerForm() == FConsoleLink.get()) {
     FrmConsole->setOwnerForm(nullptr);
     FrmConsole->OnNotificationCenter = nullptr;
     FrmConsole->OnErrorInternal = nullptr;
@@ -251,7 +286,7 @@ bool TNuntio::ConsolePronto() {
         FDestruido = false;
         QPointer<TFrmConsole> console = new TFrmConsole(nullptr);
         FrmConsole = console;
-        console->setOwnerForm(this);
+        console->setOwnerForm(FConsoleLink.get());
         console->OnNotificationCenter = [this](TTypeHeader PTypeHeader, const QString& PValue,
                                                TClassBase* PReturnClass) {
           Int_OnNotificationCenter(PTypeHeader, PValue, PReturnClass);
@@ -993,30 +1028,4 @@ void TNuntio::ReconnectTick() {
     FrmConsole->StartQrCode(FFormQrCodeType, false);
   } catch (...) {
   }
-}
-
-// ---------------------------------------------------------------------------
-// TConsoleOwner
-
-QString TNuntio::NuntioJSScript() const { return FNuntioJS->JSScript().join(u'\n'); }
-bool TNuntio::NuntioJSReady() const { return FNuntioJS->Ready(); }
-int TNuntio::ConfigSecondsMonitor() const { return FNuntioConfig->SecondsMonitor(); }
-int TNuntio::ConfigZoom() const { return FNuntioConfig->Zoom(); }
-
-void TNuntio::RaiseAfterNuntioJS() {
-  if (OnAfterNuntioJS) OnAfterNuntioJS(this);
-}
-
-bool TNuntio::OnGetQrCodeAssigned() const { return static_cast<bool>(OnGetQrCode); }
-
-void TNuntio::RaiseGetQrCode(QObject* sender, TResultQRCodeClass* qr) {
-  if (OnGetQrCode && qr) OnGetQrCode(sender, *qr);
-}
-
-void TNuntio::RaiseGetAllContactList(TRetornoAllContacts* list) {
-  if (OnGetAllContactList && list) OnGetAllContactList(*list);
-}
-
-void TNuntio::RaiseGetInviteGroup(const QString& link) {
-  if (OnGetInviteGroup) OnGetInviteGroup(link);
 }
