@@ -459,9 +459,16 @@ void TFrmConsole::OnConsoleLine(const QString& PMessage) {
       this,
       [this, PMessage]() mutable {
         if (!FEventsAttached) return;
+        // Dispatch may end the console (its owner closes it from a notification).
+        const QPointer<TFrmConsole> Self(this);
         try {
           FIntake.ConsoleMessage(std::move(PMessage));
         } catch (...) {
+        }
+        if (!Self) return;
+        if (++FLinesSinceClear >= nuntio::kConsoleClearEvery && FEventsAttached && Chromium1) {
+          FLinesSinceClear = 0;
+          Chromium1->runJavaScript(QStringLiteral("console.clear()"));
         }
       },
       Qt::QueuedConnection);
