@@ -372,6 +372,9 @@ bool VerificaCompatibilidadeVersao(const QString& PExternal, const QString& PInt
   return VersionNumber(PInternal) >= VersionNumber(PExternal);
 }
 
+// The end of a wait shorter than this is awaited awake (ns).
+constexpr qint64 kSleepSpinNs = 150'000;
+
 void SleepNoFreeze(int PMilliseconds) {
   const bool pump = QCoreApplication::instance() != nullptr;
   QElapsedTimer timer;
@@ -385,16 +388,24 @@ void SleepNoFreeze(int PMilliseconds) {
     const qint64 left = due - timer.nsecsElapsed();
     if (sleeps == 1 || left >= 1'000'000) {
       QThread::usleep(1000);
+    } else if (left <= kSleepSpinNs) {
+      // A sleeper wakes a tenth of a millisecond or more late on a busy machine, a wait
+      // twice in every page answer: the last moments are spent awake instead.
+      while (timer.nsecsElapsed() < due) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+      }
     } else {
 #if defined(Q_OS_LINUX)
       // The kernel lets a sleep run 50 us past its end by default: as much again as the
       // rest of this step may be.
       const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
       prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
-      QThread::usleep(std::max<qint64>(1, left / 1000));
+      QThread::usleep(std::max<qint64>(1, (left - kSleepSpinNs) / 1000));
       if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
 #else
-      QThread::usleep(std::max<qint64>(1, left / 1000));
+      QThread::usleep(std::max<qint64>(1, (left - kSleepSpinNs) / 1000));
 #endif
     }
     if (timer.nsecsElapsed() >= due) break;
