@@ -708,6 +708,28 @@ TEST(ConsoleSession, EveryOperationDeliversExactlyItsArguments) {
   CloseConsole(Notified);
 }
 
+// Chromium keeps the page's console lines for its developer tools: a long session's
+// protocol lines must not pile up there.
+TEST(ConsoleSession, ClearsThePageConsoleAsLinesAreTakenIn) {
+  TTestOwner Owner;
+  TNotified Notified;
+  SetWebClient(QStringLiteral("?login=0"));
+  TFrmConsole* Console = NewConsole(Owner, Notified);
+  Console->Connect();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Js(Console, QStringLiteral("typeof __nuntioSim")).toString() == u"object"; },
+      kWaitMs));
+  Js(Console, QStringLiteral("window.__clears = 0; const clear = console.clear;"
+                             "console.clear = function () { ++window.__clears; clear.call(console); };"
+                             "true"));
+  // Whatever the count stood at, two rounds of lines reach the clearing twice.
+  Js(Console, QStringLiteral("for (let i = 0; i < %1; ++i) console.log('line ' + i); true")
+                  .arg(2 * nuntio::kConsoleClearEvery));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Js(Console, QStringLiteral("window.__clears")).toInt() >= 2; }, kWaitMs));
+  CloseConsole(Notified);
+}
+
 TEST(ConsoleSession, CloseSequenceNotifiesInOrderAndTheLoginSurvivesReopeningTheProfile) {
   TTestOwner Owner;
   TNotified Notified;
