@@ -147,6 +147,16 @@ void CloseConsole(TNotified& PNotified) {
   }
 }
 
+// Connects a console to the login page and waits until the page shows its code.
+TFrmConsole* ConnectLoginPage(TTestOwner& POwner, TNotified& PNotified) {
+  SetWebClient(QStringLiteral("?login=0"));
+  TFrmConsole* Console = NewConsole(POwner, PNotified);
+  Console->Connect();
+  const bool Shown = QTest::qWaitFor(
+      [&] { return Js(Console, QStringLiteral("__nuntioSim.qrCount()")).toInt() > 0; }, kWaitMs);
+  return Shown ? Console : nullptr;
+}
+
 // Connects a console to a logged-in page and loads the page script.
 TFrmConsole* ConnectLoggedIn(TTestOwner& POwner, TNotified& PNotified) {
   SetWebClient(QStringLiteral("?login=1"));
@@ -713,15 +723,12 @@ TEST(ConsoleSession, EveryOperationDeliversExactlyItsArguments) {
 TEST(ConsoleSession, ClearsThePageConsoleAsLinesAreTakenIn) {
   TTestOwner Owner;
   TNotified Notified;
-  SetWebClient(QStringLiteral("?login=0"));
-  TFrmConsole* Console = NewConsole(Owner, Notified);
-  Console->Connect();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return Js(Console, QStringLiteral("typeof __nuntioSim")).toString() == u"object"; },
-      kWaitMs));
-  Js(Console, QStringLiteral("window.__clears = 0; const clear = console.clear;"
-                             "console.clear = function () { ++window.__clears; clear.call(console); };"
-                             "true"));
+  TFrmConsole* Console = ConnectLoginPage(Owner, Notified);
+  ASSERT_TRUE(Console);
+  Js(Console,
+     QStringLiteral("window.__clears = 0; const clear = console.clear;"
+                    "console.clear = function () { ++window.__clears; clear.call(console); };"
+                    "true"));
   // Whatever the count stood at, two rounds of lines reach the clearing twice.
   Js(Console, QStringLiteral("for (let i = 0; i < %1; ++i) console.log('line ' + i); true")
                   .arg(2 * nuntio::kConsoleClearEvery));
@@ -733,11 +740,8 @@ TEST(ConsoleSession, ClearsThePageConsoleAsLinesAreTakenIn) {
 TEST(ConsoleSession, CloseSequenceNotifiesInOrderAndTheLoginSurvivesReopeningTheProfile) {
   TTestOwner Owner;
   TNotified Notified;
-  SetWebClient(QStringLiteral("?login=0"));
-  TFrmConsole* Console = NewConsole(Owner, Notified);
-  Console->Connect();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return Js(Console, QStringLiteral("__nuntioSim.qrCount()")).toInt() > 0; }, kWaitMs));
+  TFrmConsole* Console = ConnectLoginPage(Owner, Notified);
+  ASSERT_TRUE(Console);
   ASSERT_TRUE(Js(Console, QStringLiteral("__nuntioSim.scan()")).toBool());
   ASSERT_TRUE(QTest::qWaitFor([&] { return Notified.Has(Th_Connected); }, kWaitMs));
 
