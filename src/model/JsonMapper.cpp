@@ -72,6 +72,19 @@ bool SameBytes(const char* PLeft, const char* PRight, std::size_t PLength) {
   return true;
 }
 
+#if defined(__SSE2__)
+// Bit i set where the i-th of the 16 bytes at PText ends a run of plain string bytes: a
+// quote, a backslash or a control character.
+int StringStops(const char* PText) {
+  const __m128i LBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(PText));
+  const __m128i LStop =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(LBlock, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(LBlock, _mm_set1_epi8('\\'))),
+                   _mm_cmpeq_epi8(_mm_max_epu8(LBlock, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F)));
+  return _mm_movemask_epi8(LStop);
+}
+#endif
+
 // A text from its UTF-8 bytes; plain ASCII (nearly every text of the page) takes Qt's
 // quicker Latin-1 widening, which gives the same characters.
 QString TextOf(const char* PData, std::size_t PLength) {
@@ -431,15 +444,8 @@ class TRun final {
       bool LStopped = false;
 #if defined(__SSE2__)
       // Most strings are short and end within the first block.
-      const __m128i LQuote = _mm_set1_epi8('"');
-      const __m128i LSlash = _mm_set1_epi8('\\');
-      const __m128i LControl = _mm_set1_epi8(0x1F);
       while (FEnd - LPos >= 16) {
-        const __m128i LBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LPos));
-        const __m128i LStop = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(LBlock, LQuote), _mm_cmpeq_epi8(LBlock, LSlash)),
-            _mm_cmpeq_epi8(_mm_max_epu8(LBlock, LControl), LControl));
-        const int LMask = _mm_movemask_epi8(LStop);
+        const int LMask = StringStops(LPos);
         if (LMask != 0) {
           LPos += __builtin_ctz(unsigned(LMask));
           LStopped = true;
@@ -605,15 +611,9 @@ class TRun final {
     for (;;) {
       bool LStopped = false;
 #if defined(__SSE2__)
-      const __m128i LQuote = _mm_set1_epi8('"');
-      const __m128i LSlash = _mm_set1_epi8('\\');
-      const __m128i LControl = _mm_set1_epi8(0x1F);
       while (FEnd - LPos >= 16) {
         const __m128i LBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LPos));
-        const __m128i LStop = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(LBlock, LQuote), _mm_cmpeq_epi8(LBlock, LSlash)),
-            _mm_cmpeq_epi8(_mm_max_epu8(LBlock, LControl), LControl));
-        const int LMask = _mm_movemask_epi8(LStop);
+        const int LMask = StringStops(LPos);
         // Decoding in place, a whole block may only be written where it cannot reach
         // bytes still to be read: when it is all copied, or far enough behind.
         const bool LWhole = LMask == 0 || !PInPlace || LPos - POut >= 16;
