@@ -457,11 +457,18 @@ void TFrmConsole::OnConsoleLine(const QString& PMessage) {
   // keep their order even when a dispatch services the event queue.
   QMetaObject::invokeMethod(
       this,
-      [this, PMessage] {
+      [this, PMessage]() mutable {
         if (!FEventsAttached) return;
+        // Dispatch may end the console (its owner closes it from a notification).
+        const QPointer<TFrmConsole> Self(this);
         try {
-          FIntake.ConsoleMessage(PMessage);
+          FIntake.ConsoleMessage(std::move(PMessage));
         } catch (...) {
+        }
+        if (!Self) return;
+        if (++FLinesSinceClear >= nuntio::kConsoleClearEvery && FEventsAttached && Chromium1) {
+          FLinesSinceClear = 0;
+          Chromium1->runJavaScript(QStringLiteral("console.clear()"));
         }
       },
       Qt::QueuedConnection);

@@ -68,6 +68,11 @@ inline constexpr int kConsoleBrowserDestroyEvent = FrmConsole_Browser_Direto + 1
 // between them (ms).
 inline constexpr int kQrProbeRetries = 30;
 inline constexpr int kQrProbeStepMs = 16;
+// Chromium keeps a page's last thousand console lines, their text twice over (the page's
+// script engine and its frame), for a developer tool nobody opens here: a long session's
+// protocol lines, tens of KB each with unread messages, would sit there. After this many
+// lines taken in, the console clears the page's console.
+inline constexpr int kConsoleClearEvery = 100;
 inline constexpr double kZoomOutSteps[] = {0.9, 0.8, 0.75, 2.0 / 3.0, 0.5, 1.0 / 3.0, 0.25};
 }  // namespace nuntio
 
@@ -295,6 +300,7 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   bool FgettingContact = false;
   bool FQrProbing = false;
   int FQrProbesLeft = 0;
+  int FLinesSinceClear = 0;
   TConsoleOwner* FOwner = nullptr;
 };
 

@@ -420,6 +420,12 @@ class NUNTIO_EXPORT TResponseConsoleMessage final : public TClassPadraoString {
   TResponseConsoleMessage();
   // Built like every class, but never logged (the intake logs the raw line).
   explicit TResponseConsoleMessage(const QByteArray& PJson);
+  // The same from a line handed over. A line of 64 KiB or more (held nowhere else) gives
+  // its buffer to Result: a string result is decoded where it stands instead of being
+  // copied, and JsonString then holds the line with its result so decoded. Only the
+  // length of JsonString is of use then; the intake reads the whole line again only for
+  // a QR message, whose result is an object.
+  explicit TResponseConsoleMessage(QByteArray&& PJson);
   const nuntio::json::TClassInfo& FieldTable() const override;
 };
 NUNTIO_FIELDS(TResponseConsoleMessage, (TClassPadraoString), Result)
