@@ -68,8 +68,9 @@ inline constexpr int kConsoleBrowserDestroyEvent = FrmConsole_Browser_Direto + 1
 // throws, followed by {"command":<name>,"error":<the page's message>}.
 inline constexpr char kCommandFailedMark[] = "TNuntio command failed: ";
 // Longest wait, after the page script has been run, for the page to answer the check of
-// what the script provides (ms); the start goes on without the answer past it.
-inline constexpr int kPageScriptCheckWaitMs = 2000;
+// what the script provides (ms); the start goes on without the answer past it. The answer
+// takes some 50 ms; a renderer starved of processor time can take seconds.
+inline constexpr int kPageScriptCheckWaitMs = 10000;
 // Chromium's preset zoom factors below 100 %, one step out after another.
 // Looks for the first drawn login code while the page loads: tries and the pause
 // between them (ms).

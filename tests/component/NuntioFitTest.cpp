@@ -19,6 +19,11 @@
 #include "SimPage.h"
 #include "SimServer.h"
 
+// Readable lists in failure messages.
+inline void PrintTo(const QStringList& PList, std::ostream* POut) {
+  *POut << "[\"" << PList.join(QStringLiteral("\", \"")).toStdString() << "\"]";
+}
+
 namespace {
 
 const QString kAna = QStringLiteral("5511987654321@c.us");
