@@ -24,6 +24,7 @@
 #include "base/Diversos.h"
 #include "base/ExePath.h"
 #include "component/Nuntio.h"
+#include "console/Console.h"
 #include "model/Classes.h"
 #include "provisioning/ConfigCEF.h"
 #include "settings/Config.h"

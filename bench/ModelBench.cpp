@@ -9,6 +9,7 @@
 // the whole process's peak, both against the line's size.
 
 #include "model/ConsoleIntake.h"
+#include "model/JsonMapper.h"
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>

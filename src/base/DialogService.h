@@ -5,6 +5,8 @@
 // TDialogServiceDouble, so nothing ever blocks on a modal box. Without an installed
 // service, boxes go to stderr and confirmations return their default answer.
 
+#include "../Export.h"
+
 #include <QList>
 #include <QString>
 
@@ -14,7 +16,7 @@
 enum class TDialogKind : std::uint8_t { Information, Warning, Error, Confirmation };
 enum class TDialogAnswer : std::uint8_t { Yes, No };
 
-class TDialogService {
+class NUNTIO_EXPORT TDialogService {
  public:
   virtual ~TDialogService() = default;
   // Shows a modal box with an OK button; returns when it is closed. `PKind` is
@@ -28,14 +30,14 @@ class TDialogService {
 
 // The service in force: the installed one, else the non-blocking stderr fallback.
 // Safe to call from any thread; implementations decide where their boxes appear.
-TDialogService& DialogService();
+NUNTIO_EXPORT TDialogService& DialogService();
 
 // Installs `PService` (not owned; it must outlive its installation) and returns the
 // previous one; nullptr restores the fallback.
-TDialogService* InstallDialogService(TDialogService* PService);
+NUNTIO_EXPORT TDialogService* InstallDialogService(TDialogService* PService);
 
 // Installs a service for the lifetime of the guard and restores the previous one.
-class TScopedDialogService final {
+class NUNTIO_EXPORT TScopedDialogService final {
  public:
   explicit TScopedDialogService(TDialogService& PService);
   ~TScopedDialogService();
@@ -56,7 +58,7 @@ struct TShownDialog final {
 
 // Answering test double: records every box and answers confirmations from a queue
 // set with SetNextAnswer, falling back to each call's default. Thread-safe.
-class TDialogServiceDouble final : public TDialogService {
+class NUNTIO_EXPORT TDialogServiceDouble final : public TDialogService {
  public:
   void ShowMessage(TDialogKind PKind, const QString& PTitle, const QString& PText) override;
   TDialogAnswer Confirm(const QString& PTitle, const QString& PText,

@@ -3,12 +3,14 @@
 // The one exception type of the system: misuse and impossible requests raise it with
 // a catalogue text (e.g. Txt_Status_Disconnected()), possibly formatted.
 
+#include "../Export.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <exception>
 
-class TNuntioException : public std::exception {
+class NUNTIO_EXPORT TNuntioException : public std::exception {
  public:
   explicit TNuntioException(const QString& PMessage);
 

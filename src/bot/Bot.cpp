@@ -53,11 +53,7 @@ QString Text(const QJsonObject& P, const char* PKey) { return P.value(QLatin1Str
 // message (and a lone LF into "<br>"), so every line break of the JSON text is sent
 // as CR LF.
 QString MessageText(const QJsonObject& P, const char* PKey) {
-  QString V = Text(P, PKey);
-  V.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  V.remove(u'\r');
-  V.replace(u'\n', QStringLiteral("\r\n"));
-  return V;
+  return AutoResposta::TextoParaEnvio(Text(P, PKey));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Version.h"
 #include "base/ExePath.h"
 #include "bot/Bot.h"
 #include "bot/BotSettings.h"
@@ -51,7 +52,7 @@ int main(int argc, char* argv[]) {
         return 0;
       }
       if (std::strcmp(VArg, "--version") == 0) {
-        std::printf("tnuntio-bot %s\n", NUNTIO_BOT_VERSION);
+        std::printf("tnuntio-bot %s\n", TNUNTIO_VERSION_STRING);
         return 0;
       }
       if (std::strcmp(VArg, "--qr-png") == 0 && i + 1 < argc) {

@@ -24,6 +24,7 @@
 #include "base/NuntioException.h"
 #include "base/PageFunctions.h"
 #include "component/ShutDownWindow.h"
+#include "console/Console.h"
 #include "console/FrmQRCode.h"
 #include "model/Classes.h"
 #include "model/ConsoleIntake.h"
@@ -74,8 +75,42 @@ TLowBatteryEvent& TLowBatteryEvent::operator=(TNotifyEvent PHandler) {
   return *this;
 }
 
+// ---------------------------------------------------------------------------
+// The console's owner
+
+class TNuntio::TConsoleLink final : public TConsoleOwner {
+ public:
+  explicit TConsoleLink(TNuntio& POwner) : FOwner(POwner) {}
+
+  TStatusType Status() const override { return FOwner.Status(); }
+  bool Authenticated() const override { return FOwner.Authenticated(); }
+  QString NuntioJSScript() const override { return FOwner.FNuntioJS->JSScript().join(u'\n'); }
+  bool NuntioJSReady() const override { return FOwner.FNuntioJS->Ready(); }
+  int ConfigSecondsMonitor() const override { return FOwner.FNuntioConfig->SecondsMonitor(); }
+  int ConfigZoom() const override { return FOwner.FNuntioConfig->Zoom(); }
+  void RaiseAfterNuntioJS() override {
+    if (FOwner.OnAfterNuntioJS) FOwner.OnAfterNuntioJS(&FOwner);
+  }
+  bool OnGetQrCodeAssigned() const override { return static_cast<bool>(FOwner.OnGetQrCode); }
+  void RaiseGetQrCode(QObject* PSender, TResultQRCodeClass* PQrCode) override {
+    if (FOwner.OnGetQrCode && PQrCode) FOwner.OnGetQrCode(PSender, *PQrCode);
+  }
+  void RaiseGetAllContactList(TRetornoAllContacts* PList) override {
+    if (FOwner.OnGetAllContactList && PList) FOwner.OnGetAllContactList(*PList);
+  }
+  void RaiseGetInviteGroup(const QString& PLink) override {
+    if (FOwner.OnGetInviteGroup) FOwner.OnGetInviteGroup(PLink);
+  }
+
+ private:
+  TNuntio& FOwner;
+};
+
 TNuntio::TNuntio(QObject* AOwner, bool PDesigning)
-    : QObject(AOwner), FDesigning(PDesigning), FWorkerShared(std::make_shared<TWorkerShared>()) {
+    : QObject(AOwner),
+      FDesigning(PDesigning),
+      FWorkerShared(std::make_shared<TWorkerShared>()),
+      FConsoleLink(std::make_unique<TConsoleLink>(*this)) {
   FDestroyTmr = new QTimer(this);
   FDestroyTmr->setInterval(nuntio::kDestroyConsoleMs);
   FDestroyTmr->setSingleShot(false);
@@ -143,7 +178,7 @@ TNuntio::~TNuntio() {
   }
   // The console outlives a component destroyed without a disconnect: it must not call
   // back into a freed object.
-  if (FrmConsole && FrmConsole->OwnerForm() == this) {
+  if (FrmConsole && FrmConsole->OwnerForm() == FConsoleLink.get()) {
     FrmConsole->setOwnerForm(nullptr);
     FrmConsole->OnNotificationCenter = nullptr;
     FrmConsole->OnErrorInternal = nullptr;
@@ -253,7 +288,7 @@ bool TNuntio::ConsolePronto() {
         FDestruido = false;
         QPointer<TFrmConsole> console = new TFrmConsole(nullptr);
         FrmConsole = console;
-        console->setOwnerForm(this);
+        console->setOwnerForm(FConsoleLink.get());
         console->OnNotificationCenter = [this](TTypeHeader PTypeHeader, const QString& PValue,
                                                TClassBase* PReturnClass) {
           Int_OnNotificationCenter(PTypeHeader, PValue, PReturnClass);
@@ -1052,30 +1087,4 @@ void TNuntio::ReconnectTick() {
     FrmConsole->StartQrCode(FFormQrCodeType, false);
   } catch (...) {
   }
-}
-
-// ---------------------------------------------------------------------------
-// TConsoleOwner
-
-QString TNuntio::NuntioJSScript() const { return FNuntioJS->JSScript().join(u'\n'); }
-bool TNuntio::NuntioJSReady() const { return FNuntioJS->Ready(); }
-int TNuntio::ConfigSecondsMonitor() const { return FNuntioConfig->SecondsMonitor(); }
-int TNuntio::ConfigZoom() const { return FNuntioConfig->Zoom(); }
-
-void TNuntio::RaiseAfterNuntioJS() {
-  if (OnAfterNuntioJS) OnAfterNuntioJS(this);
-}
-
-bool TNuntio::OnGetQrCodeAssigned() const { return static_cast<bool>(OnGetQrCode); }
-
-void TNuntio::RaiseGetQrCode(QObject* sender, TResultQRCodeClass* qr) {
-  if (OnGetQrCode && qr) OnGetQrCode(sender, *qr);
-}
-
-void TNuntio::RaiseGetAllContactList(TRetornoAllContacts* list) {
-  if (OnGetAllContactList && list) OnGetAllContactList(*list);
-}
-
-void TNuntio::RaiseGetInviteGroup(const QString& link) {
-  if (OnGetInviteGroup) OnGetInviteGroup(link);
 }

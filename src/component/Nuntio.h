@@ -7,11 +7,11 @@
 
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
-#include "console/Console.h"
-#include "model/ConsoleIntake.h"  // TNotificationCenter, TOnErroInternal
-#include "base/Constant.h"
+#include "../Export.h"
+#include "../base/Types.h"
 
 class QTimer;
 class QWidget;
@@ -30,6 +30,7 @@ class TClassAllGroupContacts;
 class TResponseStatusMessage;
 class TGetMeClass;
 class TReturnCheckNumber;
+class TFrmConsole;
 
 // Event types of the component. Objects passed by reference are borrowed for the
 // duration of the call; a handler that needs the data later copies it.
@@ -74,8 +75,8 @@ namespace nuntio {
 // aboutToQuit (or by the host through SetApplicationTerminating). Worker operations
 // and the direct operations that honour it then do nothing, and workers already
 // running skip their hand-over to the main thread. Safe from any thread.
-bool ApplicationTerminating();
-void SetApplicationTerminating(bool PValue);
+NUNTIO_EXPORT bool ApplicationTerminating();
+NUNTIO_EXPORT void SetApplicationTerminating(bool PValue);
 
 // Wait of Disconnect before the forced browser shutdown, and the final limit after
 // which a console that never reported its destruction is treated as destroyed.
@@ -92,7 +93,7 @@ class TNuntio;
 
 // The low-battery event: a handler slot like the others, but assigning it also tells
 // a running console whether to ask the page for the battery level.
-class TLowBatteryEvent final {
+class NUNTIO_EXPORT TLowBatteryEvent final {
  public:
   TLowBatteryEvent(const TLowBatteryEvent&) = delete;
   TLowBatteryEvent& operator=(const TLowBatteryEvent&) = delete;
@@ -112,7 +113,7 @@ class TLowBatteryEvent final {
 // the console's notifications into events. Every public member is called on the main
 // thread. Operations that report argument problems do so through OnErroAndWarning
 // and raise nothing; misuse raises TNuntioException with a catalogue text.
-class TNuntio : public QObject, public TConsoleOwner {
+class NUNTIO_EXPORT TNuntio : public QObject {
   Q_OBJECT
 
  public:
@@ -146,8 +147,8 @@ class TNuntio : public QObject, public TConsoleOwner {
   int BatteryLevel() const { return FGetBatteryLevel; }
   QString MyNumber() const { return FMyNumber; }
   QString IsDelivered() const { return FIsDelivered; }
-  TStatusType Status() const override { return Fstatus; }
-  bool Authenticated() const override { return Fstatus == Nuntio_Initialized; }
+  TStatusType Status() const { return Fstatus; }
+  bool Authenticated() const { return Fstatus == Nuntio_Initialized; }
   // Whether the form that shows the QR code (QR window for Ft_Desktop, the console
   // for Ft_Http, none for Ft_None) is visible.
   bool FormQrCodeShowing() const;
@@ -280,19 +281,10 @@ class TNuntio : public QObject, public TConsoleOwner {
   TOnGetMe OnGetMe;
   TOnNewCheckNumber OnNewGetNumber;
 
-  // TConsoleOwner
-  QString NuntioJSScript() const override;
-  bool NuntioJSReady() const override;
-  int ConfigSecondsMonitor() const override;
-  int ConfigZoom() const override;
-  void RaiseAfterNuntioJS() override;
-  bool OnGetQrCodeAssigned() const override;
-  void RaiseGetQrCode(QObject* sender, TResultQRCodeClass* qr) override;
-  void RaiseGetAllContactList(TRetornoAllContacts* list) override;
-  void RaiseGetInviteGroup(const QString& link) override;
-
  private:
   friend class TLowBatteryEvent;
+  // What the console asks of its owner, answered from this component.
+  class TConsoleLink;
   struct TWorkerShared;
   // One console step, run on the main thread against the live console.
   using TConsoleStep = std::function<void(TFrmConsole& Console)>;
@@ -341,6 +333,7 @@ class TNuntio : public QObject, public TConsoleOwner {
   TLanguageNuntio FLanguageNuntio = TL_Portugues_BR;
   bool FDesigning = false;
   std::shared_ptr<TWorkerShared> FWorkerShared;
+  std::unique_ptr<TConsoleLink> FConsoleLink;
   TPageScriptFit FPageScriptFit;
   // The missing names last reported, so one finding is reported once.
   QStringList FPageScriptReported;

@@ -7,6 +7,8 @@
 
 #include "decryptor/MediaDecryptor.h"
 
+#include "Version.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -28,6 +30,10 @@ int Usage(const std::string& PProblem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("decryptFile %s\n", TNUNTIO_VERSION_STRING);
+    return 0;
+  }
   if (argc != 7) return Usage("expected 6 arguments, got " + std::to_string(argc - 1));
   std::string_view VIn, VOut, VKey;
   bool VHaveIn = false, VHaveOut = false, VHaveKey = false;

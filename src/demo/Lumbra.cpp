@@ -3,6 +3,8 @@
 
 #include "demo/Principal.h"
 
+#include "Version.h"
+
 #include "base/NuntioException.h"
 #include "console/DialogServiceWidgets.h"
 #include "provisioning/ConfigCEF.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -36,6 +39,10 @@ class TApplication final : public QApplication {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tnuntio-demo %s\n", TNUNTIO_VERSION_STRING);
+    return 0;
+  }
   TGlobalCEFAppGuard VFreeRuntime;
   CreateGlobalCEFApp();
   try {

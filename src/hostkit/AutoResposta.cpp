@@ -54,4 +54,16 @@ QString CorpoParaMemo(const QString &PBody) {
   return VText.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
 }
 
+QString TextoParaEnvio(const QString &PText) {
+  QString VText = PText;
+  VText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  VText.remove(QLatin1Char('\r'));
+  return VText.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+}
+
+QString MenuParaMemo(const QString &PMenu) {
+  QString VText = PMenu;
+  return VText.replace(QStringLiteral("\\n"), QStringLiteral("\r\n"));
+}
+
 }  // namespace AutoResposta

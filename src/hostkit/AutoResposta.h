@@ -30,4 +30,13 @@ QString NumeroResposta(const QString &PChatId);
 // A message body as shown in the memo: each line feed becomes CR LF.
 QString CorpoParaMemo(const QString &PBody);
 
+// A text a person typed, as the component must receive it to send line breaks: every
+// line break (CR LF or a lone LF) becomes CR LF, a lone CR is dropped. The component
+// turns a lone LF into a literal "<br>" for the recipient.
+QString TextoParaEnvio(const QString &PText);
+
+// The auto-reply menu as the Logs page shows it: its escaped line breaks (backslash
+// and n) as real ones.
+QString MenuParaMemo(const QString &PMenu);
+
 }  // namespace AutoResposta

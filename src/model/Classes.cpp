@@ -1,5 +1,7 @@
 #include "model/Classes.h"
 
+#include "model/JsonMapper.h"
+
 #include "base/ConsoleLog.h"
 #include "base/Diversos.h"
 

@@ -22,8 +22,9 @@
 // Objects are built and read on the main thread; a constructor never throws for bad
 // input and never shows anything to the user.
 
-#include "base/Constant.h"
-#include "model/JsonMapper.h"
+#include "../Export.h"
+#include "../base/Types.h"
+#include "Fields.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -41,7 +42,7 @@ enum TTypeNumber : std::uint8_t { TypUndefined, TypContact, TypGroup, TypList };
 enum TQrCodeRet : std::uint8_t { TQR_Http, TQR_Img, TQR_Data };
 
 // A set of TQrCodeRet.
-class TQrCodeRets final {
+class NUNTIO_EXPORT TQrCodeRets final {
  public:
   TQrCodeRets() = default;
   TQrCodeRets(std::initializer_list<TQrCodeRet> PValues);
@@ -58,7 +59,7 @@ class TQrCodeRets final {
 
 // Root of every response object, TClassAllGroupContacts included: the type of the
 // object a notification carries.
-class TClassBase {
+class NUNTIO_EXPORT TClassBase {
  public:
   TClassBase() = default;
   TClassBase(const TClassBase&) = delete;
@@ -68,7 +69,7 @@ class TClassBase {
   virtual const nuntio::json::TClassInfo& FieldTable() const = 0;
 };
 
-class TClassPadrao : public TClassBase {
+class NUNTIO_EXPORT TClassPadrao : public TClassBase {
  public:
   // The UTF-8 JSON text the object was built from; empty when the text was not valid
   // JSON or failed to map, and for objects created by the mapper.
@@ -98,7 +99,7 @@ class TClassPadrao : public TClassBase {
 };
 NUNTIO_FIELDS(TClassPadrao, (), Name)
 
-class TClassPadraoString : public TClassPadrao {
+class NUNTIO_EXPORT TClassPadraoString : public TClassPadrao {
  public:
   QString Result;
 
@@ -111,7 +112,7 @@ NUNTIO_FIELDS(TClassPadraoString, (TClassPadrao), Result)
 
 // A class whose member "result" is an array of T.
 template <class T>
-class TClassPadraoList : public TClassPadrao {
+class NUNTIO_EXPORT TClassPadraoList : public TClassPadrao {
  public:
   TObjectArray<T> Result;
 
@@ -121,7 +122,7 @@ class TClassPadraoList : public TClassPadrao {
 class TMessagesClass;
 class TChatClass;
 
-class TProfilePicThumbObjClass final : public TClassPadrao {
+class NUNTIO_EXPORT TProfilePicThumbObjClass final : public TClassPadrao {
  public:
   QString eurl, id, img, imgFull, tag;
 
@@ -131,7 +132,7 @@ class TProfilePicThumbObjClass final : public TClassPadrao {
 };
 NUNTIO_FIELDS(TProfilePicThumbObjClass, (TClassPadrao), eurl, id, img, imgFull, tag)
 
-class TLastReceivedKeyClass final : public TClassPadrao {
+class NUNTIO_EXPORT TLastReceivedKeyClass final : public TClassPadrao {
  public:
   QString _serialized;
   bool fromMe = false;
@@ -143,7 +144,7 @@ class TLastReceivedKeyClass final : public TClassPadrao {
 };
 NUNTIO_FIELDS(TLastReceivedKeyClass, (TClassPadrao), _serialized, fromMe, id, remote)
 
-class TButtonsClass final : public TClassPadrao {
+class NUNTIO_EXPORT TButtonsClass final : public TClassPadrao {
  public:
   QString ID, DisplayText, Subtype, SelectionId;
 
@@ -153,7 +154,7 @@ class TButtonsClass final : public TClassPadrao {
 };
 NUNTIO_FIELDS(TButtonsClass, (TClassPadrao), ID, DisplayText, Subtype, SelectionId)
 
-class TParticipantsClass final : public TClassPadrao {
+class NUNTIO_EXPORT TParticipantsClass final : public TClassPadrao {
  public:
   QString id;
   bool isAdmin = false;
@@ -165,7 +166,7 @@ class TParticipantsClass final : public TClassPadrao {
 };
 NUNTIO_FIELDS(TParticipantsClass, (TClassPadrao), id, isAdmin, isSuperAdmin)
 
-class TChatStatesClass final : public TClassPadrao {
+class NUNTIO_EXPORT TChatStatesClass final : public TClassPadrao {
  public:
   QString teste;
 
@@ -175,7 +176,7 @@ class TChatStatesClass final : public TClassPadrao {
 };
 NUNTIO_FIELDS(TChatStatesClass, (TClassPadrao), teste)
 
-class TContactClass final : public TClassPadrao {
+class NUNTIO_EXPORT TContactClass final : public TClassPadrao {
  public:
   QString id, name, pushname, type, verifiedName, msgs;
   bool statusMute = false;
@@ -197,7 +198,7 @@ NUNTIO_FIELDS(TContactClass, (TClassPadrao), id, name, pushname, type, verifiedN
               statusMute, sectionHeader, labels, formattedName, isMe, isMyContact, isPSA, isUser,
               isWAContact, profilePicThumb, profilePicThumbObj)
 
-class TSenderClass final : public TClassPadrao {
+class NUNTIO_EXPORT TSenderClass final : public TClassPadrao {
  public:
   QString formattedName, id;
   bool isBusiness = false, isEnterprise = false, isMe = false, isMyContact = false, isPSA = false,
@@ -219,7 +220,7 @@ NUNTIO_FIELDS(TSenderClass, (TClassPadrao), formattedName, id, isBusiness, isEnt
               isMyContact, isPSA, isUser, isWAContact, labels, profilePicThumbObj, profilePicThumb,
               pushname, statusMute, type, name, verifiedName)
 
-class TMediaDataPreviewClass final : public TClassPadrao {
+class NUNTIO_EXPORT TMediaDataPreviewClass final : public TClassPadrao {
  public:
   int _retainCount = 0;
   bool _inAutoreleasePool = false;
@@ -233,7 +234,7 @@ class TMediaDataPreviewClass final : public TClassPadrao {
 NUNTIO_FIELDS(TMediaDataPreviewClass, (TClassPadrao), _retainCount, _inAutoreleasePool, released,
               body, _b64)
 
-class TMediaDataClass final : public TClassPadrao {
+class NUNTIO_EXPORT TMediaDataClass final : public TClassPadrao {
  public:
   QString type, mediaStage;
   double size = 0;
@@ -257,7 +258,7 @@ NUNTIO_FIELDS(TMediaDataClass, (TClassPadrao), type, mediaStage, size, filehash,
               _swStreamingSupported, _listeningToSwSupport, preview)
 
 // One message as the page reports it.
-class TMessagesClass final : public TClassPadrao {
+class NUNTIO_EXPORT TMessagesClass final : public TClassPadrao {
  public:
   QString id, body, type;
   double t = 0;
@@ -293,7 +294,7 @@ class TMessagesClass final : public TClassPadrao {
   void CreateParts();
 };
 
-class TGroupMetadataClass final : public TClassPadraoList<TParticipantsClass> {
+class NUNTIO_EXPORT TGroupMetadataClass final : public TClassPadraoList<TParticipantsClass> {
  public:
   double creation = 0;
   QString desc, descId, descOwner;
@@ -310,7 +311,7 @@ class TGroupMetadataClass final : public TClassPadraoList<TParticipantsClass> {
 NUNTIO_FIELDS(TGroupMetadataClass, (TClassPadraoList<TParticipantsClass>), creation, desc, descId,
               descOwner, descTime, id, owner, participants, pendingParticipants, restrict)
 
-class TPresenceClass final : public TClassPadraoList<TChatStatesClass> {
+class NUNTIO_EXPORT TPresenceClass final : public TClassPadraoList<TChatStatesClass> {
  public:
   TObjectArray<TChatStatesClass> chatstates;
   QString id;
@@ -323,7 +324,7 @@ class TPresenceClass final : public TClassPadraoList<TChatStatesClass> {
 NUNTIO_FIELDS(TPresenceClass, (TClassPadraoList<TChatStatesClass>), chatstates, id)
 
 // One chat; its messages of the answer are in Result (member "result").
-class TChatClass final : public TClassPadraoList<TMessagesClass> {
+class NUNTIO_EXPORT TChatClass final : public TClassPadraoList<TMessagesClass> {
  public:
   QString id;
   bool pendingMsgs = false;
@@ -365,7 +366,7 @@ NUNTIO_FIELDS(TMessagesClass, (TClassPadrao), id, body, type, t, notifyName, fro
               labels, sender, timestamp, content, isGroupMsg, isMMS, isMedia, isNotification, isPSA,
               chat, chatId, quotedMsgObj, mediaData, profilePicThumb)
 
-class TResponseStatusMessage final : public TClassPadrao {
+class NUNTIO_EXPORT TResponseStatusMessage final : public TClassPadrao {
  public:
   QString id, status;
 
@@ -375,7 +376,7 @@ class TResponseStatusMessage final : public TClassPadrao {
 };
 NUNTIO_FIELDS(TResponseStatusMessage, (TClassPadrao), id, status)
 
-class TPhoneClass final : public TClassPadrao {
+class NUNTIO_EXPORT TPhoneClass final : public TClassPadrao {
  public:
   QString device_manufacturer, device_model, os_build_number, os_version, mnc, mcc, wa_version;
 
@@ -387,7 +388,7 @@ NUNTIO_FIELDS(TPhoneClass, (TClassPadrao), device_manufacturer, device_model, os
               os_version, mnc, mcc, wa_version)
 
 // The own profile. serverToken is a credential: never show or log it in the clear.
-class TGetMeClass final : public TClassPadrao {
+class NUNTIO_EXPORT TGetMeClass final : public TClassPadrao {
  public:
   int battery = 0;
   QString locate, lc, serverToken;
@@ -407,7 +408,7 @@ NUNTIO_FIELDS(TGetMeClass, (TClassPadrao), battery, locate, lc, serverToken, plu
               me, phone, status)
 
 // The parsed console envelope {"name":…,"result":…}.
-class TResponseConsoleMessage final : public TClassPadraoString {
+class NUNTIO_EXPORT TResponseConsoleMessage final : public TClassPadraoString {
  public:
   // The "result" member as UTF-8: its value when it is a string (normally itself a
   // JSON text), the number's text when it is a number; empty for an object or when
@@ -421,7 +422,7 @@ class TResponseConsoleMessage final : public TClassPadraoString {
 };
 NUNTIO_FIELDS(TResponseConsoleMessage, (TClassPadraoString), Result)
 
-class TResponseBattery final : public TClassPadrao {
+class NUNTIO_EXPORT TResponseBattery final : public TClassPadrao {
  public:
   QString Result;  // the battery level as the page sends it
 
@@ -431,7 +432,7 @@ class TResponseBattery final : public TClassPadrao {
 };
 NUNTIO_FIELDS(TResponseBattery, (TClassPadrao), Result)
 
-class TResponseCheckIsValidNumber final : public TClassPadrao {
+class NUNTIO_EXPORT TResponseCheckIsValidNumber final : public TClassPadrao {
  public:
   bool Result = false;
   QString Number;
@@ -442,7 +443,7 @@ class TResponseCheckIsValidNumber final : public TClassPadrao {
 };
 NUNTIO_FIELDS(TResponseCheckIsValidNumber, (TClassPadrao), Result, Number)
 
-class TResponseCheckIsConnected final : public TClassPadrao {
+class NUNTIO_EXPORT TResponseCheckIsConnected final : public TClassPadrao {
  public:
   bool Result = false;
 
@@ -455,7 +456,7 @@ NUNTIO_FIELDS(TResponseCheckIsConnected, (TClassPadrao), Result)
 // A profile picture: no parsing at all. Base64 is the text without its first 33 and
 // its last 2 characters, i.e. the payload of {"result":"data:image/png;base64,…"}.
 // JsonString, Name and TypeHeader stay empty; nothing waits or is logged.
-class TResponseGetProfilePicThumb final : public TClassPadrao {
+class NUNTIO_EXPORT TResponseGetProfilePicThumb final : public TClassPadrao {
  public:
   QString Base64;
 
@@ -465,7 +466,7 @@ class TResponseGetProfilePicThumb final : public TClassPadrao {
 };
 NUNTIO_FIELDS(TResponseGetProfilePicThumb, (TClassPadrao), Base64)
 
-class TOnChangeConnect final : public TClassPadrao {
+class NUNTIO_EXPORT TOnChangeConnect final : public TClassPadrao {
  public:
   bool Result = false;  // false: the page lost its connection
 
@@ -477,7 +478,7 @@ NUNTIO_FIELDS(TOnChangeConnect, (TClassPadrao), Result)
 
 // The own number: Result keeps the characters before the first "@" ("5511…@c.us"
 // gives "5511…"); without "@" it becomes empty.
-class TResponseMyNumber final : public TClassPadraoString {
+class NUNTIO_EXPORT TResponseMyNumber final : public TClassPadraoString {
  public:
   TResponseMyNumber();
   explicit TResponseMyNumber(const QByteArray& PJson);
@@ -485,7 +486,7 @@ class TResponseMyNumber final : public TClassPadraoString {
 };
 NUNTIO_FIELDS(TResponseMyNumber, (TClassPadraoString))
 
-class TResponseIsDelivered final : public TClassPadraoString {
+class NUNTIO_EXPORT TResponseIsDelivered final : public TClassPadraoString {
  public:
   TResponseIsDelivered();
   explicit TResponseIsDelivered(const QByteArray& PJson);
@@ -493,7 +494,7 @@ class TResponseIsDelivered final : public TClassPadraoString {
 };
 NUNTIO_FIELDS(TResponseIsDelivered, (TClassPadraoString))
 
-class TReturnCheckNumber final : public TClassPadrao {
+class NUNTIO_EXPORT TReturnCheckNumber final : public TClassPadrao {
  public:
   QString id;
   bool valid = false;
@@ -504,7 +505,7 @@ class TReturnCheckNumber final : public TClassPadrao {
 };
 NUNTIO_FIELDS(TReturnCheckNumber, (TClassPadrao), id, valid)
 
-class TRetornoAllContacts final : public TClassPadraoList<TContactClass> {
+class NUNTIO_EXPORT TRetornoAllContacts final : public TClassPadraoList<TContactClass> {
  public:
   TRetornoAllContacts();
   explicit TRetornoAllContacts(const QByteArray& PJson);
@@ -512,7 +513,7 @@ class TRetornoAllContacts final : public TClassPadraoList<TContactClass> {
 };
 NUNTIO_FIELDS(TRetornoAllContacts, (TClassPadraoList<TContactClass>))
 
-class TChatList final : public TClassPadraoList<TChatClass> {
+class NUNTIO_EXPORT TChatList final : public TClassPadraoList<TChatClass> {
  public:
   TChatList();
   explicit TChatList(const QByteArray& PJson);
@@ -523,7 +524,7 @@ NUNTIO_FIELDS(TChatList, (TClassPadraoList<TChatClass>))
 // Group identifiers, one per entry, cut out of the compact JsonString: '",' becomes a
 // line break, then every '"', "{result:[" and "]}" is removed. Blanks between tokens
 // stay in the entries; a text that is not JSON gives no entries.
-class TRetornoAllGroups final : public TClassPadrao {
+class NUNTIO_EXPORT TRetornoAllGroups final : public TClassPadrao {
  public:
   QStringList Numbers;
 
@@ -535,7 +536,7 @@ NUNTIO_FIELDS(TRetornoAllGroups, (TClassPadrao))
 
 // Administrator identifiers, cut out like TRetornoAllGroups' but removing every
 // "{result:[", "[", "]" and "}".
-class TRetornoAllGroupAdmins final : public TClassPadrao {
+class NUNTIO_EXPORT TRetornoAllGroupAdmins final : public TClassPadrao {
  public:
   QStringList Numbers;
 
@@ -547,7 +548,7 @@ NUNTIO_FIELDS(TRetornoAllGroupAdmins, (TClassPadrao))
 
 // A group's participants: `result` is the text the page sends (a JSON array in a
 // string). Not a TClassPadrao: no JsonString, Name or TypeHeader.
-class TClassAllGroupContacts final : public TClassBase {
+class NUNTIO_EXPORT TClassAllGroupContacts final : public TClassBase {
  public:
   QString result;
 
@@ -564,7 +565,7 @@ class TClassAllGroupContacts final : public TClassBase {
 NUNTIO_FIELDS(TClassAllGroupContacts, (), result)
 
 // The login QR code: the data URI from "AQrCode" and its decoded picture.
-class TResultQRCodeClass final : public TClassPadrao {
+class NUNTIO_EXPORT TResultQRCodeClass final : public TClassPadrao {
  public:
   // The PNG data URI; a live login credential, never logged in the clear.
   QString AQrCode;
@@ -590,7 +591,7 @@ class TResultQRCodeClass final : public TClassPadrao {
 NUNTIO_FIELDS(TResultQRCodeClass, (TClassPadrao), AQrCode)
 
 // A QR console message; Result is null when the message has no "result" object.
-class TQrCodeClass final : public TClassPadrao {
+class NUNTIO_EXPORT TQrCodeClass final : public TClassPadrao {
  public:
   std::unique_ptr<TResultQRCodeClass> Result;
   TQrCodeRets Tags;
@@ -610,5 +611,5 @@ NUNTIO_FIELDS(TQrCodeClass, (TClassPadrao), Result)
 
 // The last QR data URI decoded (process-wide, main thread); ClearLastQrcodeCtr
 // forgets it so the next code is decoded again.
-extern QString FUltimoQrCode;
-void ClearLastQrcodeCtr();
+NUNTIO_EXPORT extern QString FUltimoQrCode;
+NUNTIO_EXPORT void ClearLastQrcodeCtr();

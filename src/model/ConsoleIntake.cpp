@@ -1,5 +1,7 @@
 #include "model/ConsoleIntake.h"
 
+#include "model/JsonMapper.h"
+
 #include "base/ConsoleLog.h"
 #include "base/Languages.h"
 

@@ -20,16 +20,6 @@
 #include <functional>
 #include <memory>
 
-// The console's report to its owner. `PValue` carries a simple text result;
-// `PReturnClass` a response object (or nullptr) that the callee may read during the
-// call only: it is freed when the call returns (the chat list excepted, which the
-// intake keeps as ChatList).
-using TNotificationCenter =
-    std::function<void(TTypeHeader PTypeHeader, const QString& PValue, TClassBase* PReturnClass)>;
-// An error of the page reported to the owner; never raised as an exception.
-using TOnErroInternal =
-    std::function<void(QObject* Sender, const QString& PError, const QString& PInfoAdc)>;
-
 // What dispatch asks of the console that hosts the intake. Called on the main thread,
 // from inside a dispatch.
 class TConsoleDispatchHost {

@@ -18,7 +18,8 @@
 // A text that is not valid JSON (UTF-8, nothing after the value, nesting at most
 // kMaxDepth levels) leaves every field at its initial value.
 
-#include <boost/describe/class.hpp>
+#include "model/Fields.h"
+
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 
@@ -31,20 +32,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-// An owned array of response objects; elements are never null. Shared pointers let
-// one object sit in two arrays of the same owner (TPresenceClass) and be freed once.
-template <class T>
-using TObjectArray = std::vector<std::shared_ptr<T>>;
-
-// Declares the mapped fields of `Class` (a parenthesised list of its bases, then its
-// field names, which are also the JSON member names). Place it after the class, in
-// the class's namespace. Fields of bases are inherited; a field that hides a base
-// field of the same name replaces it, and a field whose name equals a base field's
-// name without regard to case takes the member instead of the base field.
-#define NUNTIO_FIELDS(Class, Bases, ...)             \
-  BOOST_DESCRIBE_STRUCT(Class, Bases, (__VA_ARGS__)) \
-  [[maybe_unused]] inline const char* NuntioClassName(const Class*) { return #Class; }
 
 namespace nuntio::json {
 

@@ -3,7 +3,8 @@
 // TQRCode: a picture that draws QR Code symbols of its own content. Almost every
 // setter re-encodes and repaints at once; the result is Bitmap().
 
-#include "qrcode/QREncoder.h"
+#include "../Export.h"
+#include "QREncoder.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -22,7 +23,7 @@ enum TLocation : int { locLeft, locCenter, locRight };
 // Sender is the component; Watch is always false.
 using TNotifyWatchEvent = std::function<void(TQRCode* Sender, bool Watch)>;
 
-class TQRCode {
+class NUNTIO_EXPORT TQRCode {
  public:
   TQRCode();
   virtual ~TQRCode();

@@ -5,6 +5,8 @@
 // One TQREncoder holds every working buffer at the size of the largest symbol,
 // so encoding allocates nothing but the input copy.
 
+#include "../Export.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -32,7 +34,7 @@ enum TQRMode : int {
 
 // Raised by CheckParity when the split is inconsistent; the message reads
 // "Illegal <subject> : <value>".
-class TQRError : public std::runtime_error {
+class NUNTIO_EXPORT TQRError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -58,7 +60,7 @@ struct TQRVersionInfo {
   int Align[7] = {};
 };
 
-class TQREncoder {
+class NUNTIO_EXPORT TQREncoder {
  public:
   TQREncoder();
 

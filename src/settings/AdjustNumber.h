@@ -4,12 +4,13 @@
 #include <QObject>
 #include <QString>
 
-#include "model/Classes.h"  // TTypeNumber
+#include "../Export.h"
+#include "../model/Classes.h"  // TTypeNumber
 
 // Turns phone numbers as people type them into chat identifiers ("<digits>@c.us")
 // and identifiers back into a readable number; remembers the parts of the last
 // number it handled. Main thread only: the Last values are plain fields.
-class TNuntioAdjusteNumber final {
+class NUNTIO_EXPORT TNuntioAdjusteNumber final {
  public:
   explicit TNuntioAdjusteNumber(QObject* AOwner = nullptr);
 

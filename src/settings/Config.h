@@ -4,11 +4,12 @@
 #include <QString>
 #include <functional>
 
-#include "model/ConsoleIntake.h"  // TNotificationCenter
+#include "../Export.h"
+#include "../base/Types.h"  // TNotificationCenter
 
 // The component's behaviour settings. Written on the main thread; worker threads
 // read nothing from here (they take AutoDelay when they are dispatched).
-class TNuntioConfig final {
+class NUNTIO_EXPORT TNuntioConfig final {
  public:
   // Writes one key of the runtime settings file's "Path Defines" section.
   using TPathDefinesWriter = std::function<void(const QString& PKey, const QString& PValue)>;

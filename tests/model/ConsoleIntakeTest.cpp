@@ -1,6 +1,7 @@
 #include "model/ConsoleIntake.h"
 
 #include "base/Languages.h"
+#include "model/JsonMapper.h"
 #include "ModelTestSupport.h"
 
 #include <QBuffer>

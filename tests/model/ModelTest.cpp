@@ -1,4 +1,5 @@
 #include "model/Classes.h"
+#include "model/JsonMapper.h"
 
 #include "ModelTestSupport.h"
 

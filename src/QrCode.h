@@ -1,0 +1,8 @@
+#pragma once
+
+// The QR Code encoder and its symbol painter, usable without the component or a browser:
+//   #include <tnuntio/QrCode.h>    and links TNuntio::QrCode (pkg-config: tnuntio-qrcode).
+
+#include "Version.h"
+#include "qrcode/MQrcode.h"
+#include "qrcode/QREncoder.h"
