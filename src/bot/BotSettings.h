@@ -16,8 +16,8 @@
 //   File=Img/menu.png      ; optional picture or file sent with Text as its caption
 //
 // Without any [Bot Rule] section the demo's rule applies: its keywords, its menu and
-// its picture "Img/menu.png". Relative folders and files are taken from the program
-// folder.
+// its picture "Img/menu.png", one of the program's own files (TExePath::FindProgramFile).
+// Relative folders and files are taken from the data folder.
 
 #include <QString>
 #include <QStringList>
@@ -42,7 +42,7 @@ struct TBotSettings final {
   QList<TBotRule> Rules;
   QString DefaultPicture;
 
-  static TBotSettings Read(const TIniFile& PIni, const QString& PProgramFolder);
+  static TBotSettings Read(const TIniFile& PIni, const QString& PDataFolder);
 
   // The reply for PMessage from PName, with its file; false when no rule matches.
   bool Reply(const QString& PMessage, const QString& PName, QString& PText, QString& PFile) const;
@@ -51,4 +51,5 @@ struct TBotSettings final {
 namespace BotSettings {
 inline constexpr char kSection[] = "Bot";
 inline constexpr char kRulePrefix[] = "Bot Rule";
+inline constexpr char kDefaultPicture[] = "Img/menu.png";
 }  // namespace BotSettings
