@@ -41,17 +41,17 @@ QString TExePath::TempFolder() {
   return IncludeTrailingPathDelimiter(QDir::tempPath());
 }
 
-QString TExePath::DataFolder() {
-  return GDataFolder.isEmpty() ? ExeFolder() : GDataFolder;
-}
+QString TExePath::DataFolder() { return GDataFolder.isEmpty() ? ExeFolder() : GDataFolder; }
 
 void TExePath::SetDataFolder(const QString& PFolder) {
-  GDataFolder = IncludeTrailingPathDelimiter(PFolder.isEmpty() ? QString() : QDir::cleanPath(PFolder));
+  GDataFolder =
+      IncludeTrailingPathDelimiter(PFolder.isEmpty() ? QString() : QDir::cleanPath(PFolder));
 }
 
 QStringList TExePath::ProgramFolders() {
   const QString LExe = ExeFolder();
-  return {LExe, IncludeTrailingPathDelimiter(QDir::cleanPath(LExe + QLatin1String(kSharedDataFromExe)))};
+  return {LExe,
+          IncludeTrailingPathDelimiter(QDir::cleanPath(LExe + QLatin1String(kSharedDataFromExe)))};
 }
 
 QString TExePath::FindProgramFile(const QString& PName) {

@@ -15,14 +15,15 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/Diversos.h"
 #include "base/ExePath.h"
+#include "base/FileBeneath.h"
 #include "base/NuntioException.h"
 #include "bot/BotQr.h"
 #include "bot/BotStart.h"
@@ -48,22 +49,25 @@ const auto& Ref(const P& PPointer) {
   return PPointer ? *PPointer : VEmpty;
 }
 
-QString Text(const QJsonObject& P, const char* PKey) { return P.value(QLatin1String(PKey)).toString(); }
+QString Text(const QJsonObject& P, const char* PKey) {
+  return P.value(QLatin1String(PKey)).toString();
+}
 
 // A message text from a command: the component turns CR LF into a line break of the
 // message (and a lone LF into "<br>"), so every line break of the JSON text is sent
 // as CR LF.
 QString MessageText(const QString& P) { return AutoResposta::TextoParaEnvio(P); }
 
-// Kinds whose page body is not text a person wrote: for media it holds the page's
-// thumbnail (or a file name), the words are in the caption; a location's body is its
-// map picture.
-bool IsMediaKind(const QString& PKind) { return !AutoResposta::ExtensaoMidia(PKind).isEmpty() || PKind == u"sticker"; }
+// Kinds whose content is a file, with a caption beside it.
+bool IsMediaKind(const QString& PKind) {
+  return !AutoResposta::ExtensaoMidia(PKind).isEmpty() || PKind == u"sticker";
+}
 
 // The page's time (seconds since 1970) as UTC ISO 8601; empty when the page gave none.
 QString UtcText(double PSeconds) {
   if (!(PSeconds > 0)) return {};
-  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(PSeconds), Qt::UTC).toString(Qt::ISODate);
+  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(PSeconds), Qt::UTC)
+      .toString(Qt::ISODate);
 }
 
 QString ChatName(const TChatClass& PChat) {
@@ -72,10 +76,13 @@ QString ChatName(const TChatClass& PChat) {
   return (VContact.name.isEmpty() ? VContact.pushname : VContact.name).trimmed();
 }
 
-const auto& MessagesOf(const TChatClass& PChat) { return PChat.messages.empty() ? PChat.Result : PChat.messages; }
+const auto& MessagesOf(const TChatClass& PChat) {
+  return PChat.messages.empty() ? PChat.Result : PChat.messages;
+}
 
 const QRegularExpression& ChatIdPattern() {
-  static const QRegularExpression V(QStringLiteral(R"(^(\d{8,20}@c\.us|\d{8,20}(-\d{8,20})?@g\.us)$)"));
+  static const QRegularExpression V(
+      QStringLiteral(R"(^(\d{8,20}@c\.us|\d{8,20}(-\d{8,20})?@g\.us)$)"));
   return V;
 }
 
@@ -83,7 +90,8 @@ const QRegularExpression& ChatIdPattern() {
 
 // ---------------------------------------------------------------- dialog service
 
-void TBotDialogService::ShowMessage(TDialogKind PKind, const QString& PTitle, const QString& PText) {
+void TBotDialogService::ShowMessage(TDialogKind PKind, const QString& PTitle,
+                                    const QString& PText) {
   Q_UNUSED(PTitle);
   if (OnMessage) OnMessage(PKind, PText);
 }
@@ -123,15 +131,17 @@ bool TNuntioBot::Prepare() {
   try {
     FNuntio = std::make_unique<TNuntio>();
   } catch (const std::exception& VError) {
-    Error(Code::kStartFailed, QStringLiteral("cannot start: ") + QString::fromUtf8(VError.what()).trimmed());
+    Error(Code::kStartFailed,
+          QStringLiteral("cannot start: ") + QString::fromUtf8(VError.what()).trimmed());
     return false;
   }
   if (!FNuntio->NuntioJS()->Ready()) {
     const QString VName = QString::fromLatin1(nuntio::kPageScriptFileName);
     const QString VPath = GlobalCEFApp->PathJs();
     if (!QFileInfo::exists(VPath))
-      Error(Code::kStartFailed, QStringLiteral("no page script: %1 was looked for in %2")
-                                    .arg(VName, TExePath::ProgramFolders().join(QStringLiteral(" and "))));
+      Error(Code::kStartFailed,
+            QStringLiteral("no page script: %1 was looked for in %2")
+                .arg(VName, TExePath::ProgramFolders().join(QStringLiteral(" and "))));
     else
       Error(Code::kStartFailed,
             QStringLiteral("the page script %1 was refused: it is shorter than %2 lines, lacks its "
@@ -170,10 +180,18 @@ void TNuntioBot::Begin(qint64 PStartLeftMs) {
   FStartWatch = new QTimer(this);
   FStartWatch->setSingleShot(true);
   connect(FStartWatch, &QTimer::timeout, this, [this] {
-    if (!FReached) StartFailed(Code::kStartFailed, TStartWatch::TimeoutText(FSettings.StartTimeoutSec));
+    if (!FReached)
+      StartFailed(Code::kStartFailed, TStartWatch::TimeoutText(FSettings.StartTimeoutSec));
   });
   FStartWatch->start(static_cast<int>(std::max<qint64>(0, PStartLeftMs)));
   FTicker->start();
+
+  if (FSettings.MediaKeepDays > 0) {
+    RemoveOldMedia();
+    auto* VSweep = new QTimer(this);
+    connect(VSweep, &QTimer::timeout, this, &TNuntioBot::RemoveOldMedia);
+    VSweep->start(kMediaSweepMs);
+  }
 
   // The component's start waits for the browser while it services events: a stop
   // (a signal, a refused start) that comes meanwhile is carried out once it returns.
@@ -186,7 +204,8 @@ void TNuntioBot::Begin(qint64 PStartLeftMs) {
     VFailure = QString::fromUtf8(VError.what()).trimmed();
   }
   FStarting = false;
-  if (!VFailure.isEmpty() && !FStopRequested) StartFailed(Code::kStartFailed, QStringLiteral("cannot start: ") + VFailure);
+  if (!VFailure.isEmpty() && !FStopRequested)
+    StartFailed(Code::kStartFailed, QStringLiteral("cannot start: ") + VFailure);
   if (FStopRequested) Stop(FStopCode);
 }
 
@@ -200,9 +219,19 @@ void TNuntioBot::StartWarning(const QString& PText) {
 void TNuntioBot::StartFailed(const char* PCode, const QString& PWhy) {
   if (FStopping || FStopRequested) return;
   QString VText = PWhy;
-  if (!FStartWarnings.isEmpty()) VText += QStringLiteral(" (") + FStartWarnings.join(QStringLiteral("; ")) + u')';
+  if (!FStartWarnings.isEmpty())
+    VText += QStringLiteral(" (") + FStartWarnings.join(QStringLiteral("; ")) + u')';
   Error(PCode, VText);
   Stop(BotExit_StartFailed);
+}
+
+void TNuntioBot::RemoveOldMedia() {
+  const int VRemoved = ::RemoveOldMedia(FSettings.MediaFolder, FSettings.MediaKeepDays,
+                                        QDateTime::currentDateTime());
+  if (VRemoved > 0)
+    Log(QStringLiteral("%1 received media files older than %2 days removed")
+            .arg(VRemoved)
+            .arg(FSettings.MediaKeepDays));
 }
 
 void TNuntioBot::Stop(int PExitCode) {
@@ -250,13 +279,15 @@ void TNuntioBot::Stop(int PExitCode) {
   // Queued, so a stop inside a wait of the component ends the event loop once that
   // wait has returned, and a stop before the loop runs ends it as soon as it starts.
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [PExitCode] { QCoreApplication::exit(PExitCode); }, Qt::QueuedConnection);
+      QCoreApplication::instance(), [PExitCode] { QCoreApplication::exit(PExitCode); },
+      Qt::QueuedConnection);
 }
 
 void TNuntioBot::ReadSignal() {
   char VBytes[16];
   int VSignal = 0;
-  for (ssize_t n; (n = ::read(BotStart::SignalFd(), VBytes, sizeof VBytes)) > 0;) VSignal = VBytes[n - 1];
+  for (ssize_t n; (n = ::read(BotStart::SignalFd(), VBytes, sizeof VBytes)) > 0;)
+    VSignal = VBytes[n - 1];
   if (VSignal == 0) return;
   Log(QStringLiteral("signal %1: shutting down").arg(VSignal));
   Stop(BotExit_Ok);
@@ -269,8 +300,8 @@ void TNuntioBot::Emit(const QJsonObject& PEvent, const QByteArray& PRawId) {
 }
 
 void TNuntioBot::Log(const QString& PText) {
-  const QByteArray VLine = QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' +
-                           PText.toUtf8() + '\n';
+  const QByteArray VLine =
+      QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' + PText.toUtf8() + '\n';
   std::fwrite(VLine.constData(), 1, static_cast<size_t>(VLine.size()), stderr);
   std::fflush(stderr);
 }
@@ -296,16 +327,6 @@ void TNuntioBot::Refuse(const QByteArray& PId, const char* PCode, const QString&
 
 // ---------------------------------------------------------------- commands
 
-bool TNuntioBot::AllowedFile(const QString& PPath, QString& PCanonical) const {
-  if (PPath.isEmpty() || FSettings.SendFolder.isEmpty()) return false;
-  const QString VFolder = QFileInfo(FSettings.SendFolder).canonicalFilePath();
-  if (VFolder.isEmpty()) return false;
-  const QFileInfo VInfo(QDir(VFolder).absoluteFilePath(PPath));
-  PCanonical = VInfo.canonicalFilePath();
-  return !PCanonical.isEmpty() && VInfo.isFile() && VInfo.isReadable() &&
-         PCanonical.startsWith(VFolder + u'/');
-}
-
 void TNuntioBot::ReadStdin() {
   char VChunk[65536];
   for (;;) {
@@ -328,14 +349,16 @@ void TNuntioBot::ReadStdin() {
       return;
     }
     for (const char* p = VChunk; p < VChunk + n;) {
-      const char* VEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(VChunk + n - p)));
+      const char* VEnd =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(VChunk + n - p)));
       const char* VStop = VEnd ? VEnd : VChunk + n;
       if (!FDropping) {
         FBuffer.append(p, VStop - p);
         if (FBuffer.size() > kMaxLineBytes) {
           FBuffer.clear();
           FDropping = true;
-          Error(Code::kLineTooLong, QStringLiteral("command line longer than %1 bytes dropped").arg(kMaxLineBytes));
+          Error(Code::kLineTooLong,
+                QStringLiteral("command line longer than %1 bytes dropped").arg(kMaxLineBytes));
         }
       }
       if (VEnd) {
@@ -355,13 +378,16 @@ void TNuntioBot::HandleLine(const QByteArray& PLine) {
   const std::optional<TBotCommand> VCommand = ParseCommandLine(PLine, &VRefusedId);
   if (!VCommand) {
     Error(Code::kMalformed,
-          QStringLiteral("malformed command: not a JSON object with \"id\" and a string \"cmd\""), VRefusedId);
+          QStringLiteral("malformed command: not a JSON object with \"id\" and a string \"cmd\""),
+          VRefusedId);
     return;
   }
   Submit(*VCommand);
 }
 
-bool TNuntioBot::Ready() const { return FNuntio && FNuntio->Authenticated() && !FStopping && FEndReason.isEmpty(); }
+bool TNuntioBot::Ready() const {
+  return FNuntio && FNuntio->Authenticated() && !FStopping && FEndReason.isEmpty();
+}
 
 bool TNuntioBot::NeedsSession(const TBotCommand& PCommand) {
   return PCommand.Cmd != u"status" && PCommand.Cmd != u"quit";
@@ -394,17 +420,23 @@ void TNuntioBot::Tick() {
   const qint64 VNow = NowMs();
   // In order: every later command waits behind the first. One that needs no session
   // runs as soon as it is at the head.
-  while (!FQueue.isEmpty() && FQueue.first().DeadlineMs <= VNow && NeedsSession(FQueue.first().Command)) {
+  while (!FQueue.isEmpty() && FQueue.first().DeadlineMs <= VNow &&
+         NeedsSession(FQueue.first().Command)) {
     const TQueued V = FQueue.takeFirst();
     Refuse(V.Command.Id, Code::kNotReady,
-           QStringLiteral("the session was not ready within %1 s (StartTimeout)").arg(FSettings.StartTimeoutSec));
+           QStringLiteral("the session was not ready within %1 s (StartTimeout)")
+               .arg(FSettings.StartTimeoutSec));
   }
   for (auto* VList : {&FChatRequests, &FContactRequests})
-    for (qsizetype i = VList->size() - 1; i >= 0; --i)
-      if ((*VList)[i].DeadlineMs <= VNow) {
-        const TPageRequest V = VList->takeAt(i);
-        Refuse(V.Id, Code::kTimeout, QStringLiteral("the page did not answer within %1 s").arg(kPageAnswerMs / 1000));
+    for (qsizetype i = 0; i < VList->size();) {
+      if ((*VList)[i].DeadlineMs > VNow) {
+        ++i;
+        continue;
       }
+      const TPageRequest V = VList->takeAt(i);
+      Refuse(V.Id, Code::kTimeout,
+             QStringLiteral("the page did not answer within %1 s").arg(kPageAnswerMs / 1000));
+    }
   DrainQueue();
 }
 
@@ -429,7 +461,8 @@ void TNuntioBot::Execute(const TBotCommand& PCommand) {
     const QJsonValue V = VArgs.value(QLatin1String(PKey));
     if (V.isString() && (!PNonBlank || !V.toString().trimmed().isEmpty())) return V.toString();
     Refuse(VId, Code::kInvalidArgument,
-           QStringLiteral("\"%1\" must be a%2 string").arg(QLatin1String(PKey), PNonBlank ? QStringLiteral(" non-blank") : QString()));
+           QStringLiteral("\"%1\" must be a%2 string")
+               .arg(QLatin1String(PKey), PNonBlank ? QStringLiteral(" non-blank") : QString()));
     return std::nullopt;
   };
   const auto NeedTo = [&]() -> QString {
@@ -437,24 +470,28 @@ void TNuntioBot::Execute(const TBotCommand& PCommand) {
     const QString VChat = V.isString() ? ChatIdOf(V.toString().trimmed()) : QString();
     if (VChat.isEmpty())
       Refuse(VId, Code::kInvalidNumber,
-             QStringLiteral("\"to\" must be a chat id (…@c.us, …@g.us) or a number of 10 to 13 digits"));
+             QStringLiteral(
+                 "\"to\" must be a chat id (…@c.us, …@g.us) or a number of 10 to 13 digits"));
     return VChat;
   };
   const auto OptionalText = [&](const char* PKey) -> std::optional<QString> {
     const QJsonValue V = VArgs.value(QLatin1String(PKey));
     if (V.isUndefined() || V.isNull()) return QString();
     if (V.isString()) return V.toString();
-    Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"%1\" must be a string").arg(QLatin1String(PKey)));
+    Refuse(VId, Code::kInvalidArgument,
+           QStringLiteral("\"%1\" must be a string").arg(QLatin1String(PKey)));
     return std::nullopt;
   };
 
   try {
     if (VCmd == u"status") {
       const QString VDigits = TrazApenasNumeros(FNuntio->MyNumber());
-      QJsonObject VFields{{QStringLiteral("status"), QString(StatusTypeName(FNuntio->Status()).toString())},
-                          {QStringLiteral("text"), FNuntio->StatusToStr()},
-                          {QStringLiteral("authenticated"), FNuntio->Authenticated()}};
-      if (!VDigits.isEmpty()) VFields.insert(QStringLiteral("number"), VDigits + QStringLiteral("@c.us"));
+      QJsonObject VFields{
+          {QStringLiteral("status"), QString(StatusTypeName(FNuntio->Status()).toString())},
+          {QStringLiteral("text"), FNuntio->StatusToStr()},
+          {QStringLiteral("authenticated"), FNuntio->Authenticated()}};
+      if (!VDigits.isEmpty())
+        VFields.insert(QStringLiteral("number"), VDigits + QStringLiteral("@c.us"));
       Answer(VId, VFields);
     } else if (VCmd == u"send") {
       const QString VTo = NeedTo();
@@ -470,17 +507,33 @@ void TNuntioBot::Execute(const TBotCommand& PCommand) {
       if (!VName) return;
       const auto VText = OptionalText("text");
       if (!VText) return;
-      QString VFile;
-      if (!AllowedFile(*VName, VFile)) {
-        const QString VFolder = QFileInfo(FSettings.SendFolder).canonicalFilePath();
-        const QString VLexical = QDir::cleanPath(QDir(VFolder).absoluteFilePath(*VName));
-        if (!VFolder.isEmpty() && VLexical.startsWith(VFolder + u'/') && !QFileInfo(VLexical).isSymLink() &&
-            !QFileInfo::exists(VLexical))
-          return Refuse(VId, Code::kNotFound, QStringLiteral("no file \"%1\" in the send folder").arg(*VName));
+      // Opened once beneath the send folder, without following links, and sent as read
+      // from that descriptor: a file swapped for a link meanwhile is never followed.
+      // A full path is taken relative to the folder (one outside it then leaves by "..").
+      QString VRelative = *VName;
+      if (QDir::isAbsolutePath(VRelative))
+        VRelative = QDir(FSettings.SendFolder).relativeFilePath(VRelative);
+      const QString VClean = QDir::cleanPath(VRelative);
+      if (FSettings.SendFolder.isEmpty() || VClean == u".." || VClean.startsWith(u"../") ||
+          QDir::isAbsolutePath(VClean))
         return Refuse(VId, Code::kOutsideSendFolder,
-                      QStringLiteral("\"file\" must name a readable file inside the send folder"));
+                      QStringLiteral("\"file\" must name a file inside the send folder"));
+      QByteArray VBytes;
+      QString VWhy;
+      if (!nuntio::ReadFileBeneath(FSettings.SendFolder, VRelative, kMaxSendFileBytes, VBytes, VWhy)) {
+        const QFileInfo VEntry(QDir(FSettings.SendFolder).filePath(VClean));
+        if (VEntry.isSymLink())
+          return Refuse(VId, Code::kOutsideSendFolder,
+                        QStringLiteral("\"file\" is a link; the send folder's files are sent as "
+                                       "they are: ") + VWhy);
+        if (!VEntry.exists())
+          return Refuse(VId, Code::kNotFound,
+                        QStringLiteral("no file \"%1\" in the send folder").arg(*VName));
+        return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" cannot be sent: ") + VWhy);
       }
-      FNuntio->SendFile(VTo, VFile, MessageText(*VText));
+      if (VBytes.isEmpty()) return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" is empty"));
+      FNuntio->SendBase64(StrExtFile_Base64Type(VClean) + QString::fromLatin1(VBytes.toBase64()), VTo,
+                          QFileInfo(VClean).fileName(), MessageText(*VText));
       Answer(VId);
     } else if (VCmd == u"send_location") {
       const QString VTo = NeedTo();
@@ -488,9 +541,11 @@ void TNuntioBot::Execute(const TBotCommand& PCommand) {
       const QJsonValue VLat = VArgs.value(QStringLiteral("lat"));
       const QJsonValue VLng = VArgs.value(QStringLiteral("lng"));
       if (!VLat.isDouble() || !VLng.isDouble() || !std::isfinite(VLat.toDouble()) ||
-          !std::isfinite(VLng.toDouble()) || std::abs(VLat.toDouble()) > 90 || std::abs(VLng.toDouble()) > 180)
-        return Refuse(VId, Code::kInvalidArgument,
-                      QStringLiteral("\"lat\" must be a number from -90 to 90 and \"lng\" from -180 to 180"));
+          !std::isfinite(VLng.toDouble()) || std::abs(VLat.toDouble()) > 90 ||
+          std::abs(VLng.toDouble()) > 180)
+        return Refuse(
+            VId, Code::kInvalidArgument,
+            QStringLiteral("\"lat\" must be a number from -90 to 90 and \"lng\" from -180 to 180"));
       const auto VText = NeedString("text", true);
       const auto VName = VText ? OptionalText("name") : std::nullopt;
       if (!VText || !VName) return;
@@ -503,7 +558,8 @@ void TNuntioBot::Execute(const TBotCommand& PCommand) {
       const auto VChat = NeedString("chat", true);
       if (!VChat) return;
       if (!ChatIdPattern().match(*VChat).hasMatch())
-        return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"chat\" must be a chat id (…@c.us, …@g.us)"));
+        return Refuse(VId, Code::kInvalidArgument,
+                      QStringLiteral("\"chat\" must be a chat id (…@c.us, …@g.us)"));
       // Whether the chat exists is the page's to say: its chat list answers.
       FChatRequests.append({VId, VCmd, *VChat, NowMs() + kPageAnswerMs});
       if (FChatRequests.size() == 1) FNuntio->GetAllChats();
@@ -515,7 +571,6 @@ void TNuntioBot::Execute(const TBotCommand& PCommand) {
       if (FContactRequests.size() == 1) FNuntio->GetAllContacts();
     } else if (VCmd == u"logout") {
       Answer(VId);
-      FLoggingOut = true;
       SessionEnded(BotProtocol::kReasonLoggedOut);
       FNuntio->Logtout();
       // The stop waits for the logout to reach the page, then closes the session.
@@ -567,7 +622,9 @@ void TNuntioBot::BindEvents() {
     Log(QStringLiteral("the page reported its connection lost"));
     SessionEnded(BotProtocol::kReasonConnectionLost);
   };
-  V->OnGetMyNumber = [this](QObject*) { Log(QStringLiteral("logged in as ") + FNuntio->MyNumber()); };
+  V->OnGetMyNumber = [this](QObject*) {
+    Log(QStringLiteral("logged in as ") + FNuntio->MyNumber());
+  };
 }
 
 void TNuntioBot::Reached() {
@@ -576,7 +633,8 @@ void TNuntioBot::Reached() {
 }
 
 void TNuntioBot::SessionEnded(const char* PReason) {
-  if (!FEndReason.isEmpty() && FEndReason != QLatin1String(BotProtocol::kReasonConnectionLost)) return;
+  if (!FEndReason.isEmpty() && FEndReason != QLatin1String(BotProtocol::kReasonConnectionLost))
+    return;
   FEndReason = QString::fromLatin1(PReason);
 }
 
@@ -611,14 +669,17 @@ void TNuntioBot::OnStatus() {
   // the session ended, and ends the process unless the component brings it back.
   if (!FReached && !FStarting) {
     QTimer::singleShot(0, this, [this] {
-      StartFailed(Code::kStartFailed, QStringLiteral("the web client page closed before a login code or a session"));
+      StartFailed(Code::kStartFailed,
+                  QStringLiteral("the web client page closed before a login code or a session"));
     });
     return;
   }
   if (FEndReason.isEmpty()) return;
   const bool VLoggedOut = FEndReason == QLatin1String(BotProtocol::kReasonLoggedOut);
   if (!VLoggedOut && FSettings.AutoReconnect) return;
-  QTimer::singleShot(0, this, [this, VLoggedOut] { Stop(VLoggedOut ? BotExit_LoggedOut : BotExit_ConnectionLost); });
+  QTimer::singleShot(0, this, [this, VLoggedOut] {
+    Stop(VLoggedOut ? BotExit_LoggedOut : BotExit_ConnectionLost);
+  });
 }
 
 void TNuntioBot::OnQrCode(const QImage& PImage) {
@@ -644,19 +705,22 @@ void TNuntioBot::OnQrCode(const QImage& PImage) {
       Log(QStringLiteral("login code written to ") + FOptions.QrPngFile);
     } else {
       // The code must not be lost: it goes to the terminal instead.
-      Log(QStringLiteral("cannot write the login code to %1; printed here instead").arg(FOptions.QrPngFile));
+      Log(QStringLiteral("cannot write the login code to %1; printed here instead")
+              .arg(FOptions.QrPngFile));
       VPrint = true;
     }
   }
   if (VGrid) {
-    if (!VCode) Log(QStringLiteral("the login code's text could not be read; shown as the page draws it"));
+    if (!VCode)
+      Log(QStringLiteral("the login code's text could not be read; shown as the page draws it"));
     const QStringList VLines = BotQr::HalfBlockLines(*VGrid);
     VEvent.insert(QStringLiteral("size"), VGrid->size());
     VEvent.insert(QStringLiteral("text"), VLines.join(u'\n'));
     if (VPrint) {
       QString VOut = QStringLiteral("Scan this code with the phone to log in:\n");
       const bool VTerminal = ::isatty(STDERR_FILENO);
-      for (const QString& VLine : VLines) VOut += (VTerminal ? BotQr::TerminalLine(VLine) : VLine) + u'\n';
+      for (const QString& VLine : VLines)
+        VOut += (VTerminal ? BotQr::TerminalLine(VLine) : VLine) + u'\n';
       const QByteArray VBytes = VOut.toUtf8();
       std::fwrite(VBytes.constData(), 1, static_cast<size_t>(VBytes.size()), stderr);
       std::fflush(stderr);
@@ -669,7 +733,8 @@ void TNuntioBot::OnQrCode(const QImage& PImage) {
   Emit(VEvent);
 }
 
-QJsonObject TNuntioBot::MessageEvent(const TChatClass& PChat, const TMessagesClass& PMessage) const {
+QJsonObject TNuntioBot::MessageEvent(const TChatClass& PChat,
+                                     const TMessagesClass& PMessage) const {
   const auto& VSender = Ref(PMessage.sender);
   const bool VMedia = IsMediaKind(PMessage.type);
   const bool VLocation = PMessage.type == u"location";
@@ -679,7 +744,10 @@ QJsonObject TNuntioBot::MessageEvent(const TChatClass& PChat, const TMessagesCla
                      {QStringLiteral("from"), VSender.id},
                      {QStringLiteral("name"), VSender.pushname.trimmed()},
                      {QStringLiteral("kind"), PMessage.type},
-                     {QStringLiteral("body"), VMedia ? PMessage.Caption : VLocation ? QString() : PMessage.body},
+                     // The words a person wrote, as the auto-reply reads them: never the
+                     // thumbnail, map or card the page puts in a media message's body.
+                     {QStringLiteral("body"),
+                      AutoResposta::TextoEscrito(PMessage.type, PMessage.body, PMessage.Caption)},
                      {QStringLiteral("messageId"), PMessage.id}};
   if (PChat.isGroup) VEvent.insert(QStringLiteral("groupName"), ChatName(PChat));
   const QString VTime = UtcText(PMessage.t > 0 ? PMessage.t : PMessage.timestamp);
@@ -693,7 +761,6 @@ QJsonObject TNuntioBot::MessageEvent(const TChatClass& PChat, const TMessagesCla
     VEvent.insert(QStringLiteral("lat"), PMessage.lat);
     VEvent.insert(QStringLiteral("lng"), PMessage.lng);
     if (!PMessage.loc.isEmpty()) VEvent.insert(QStringLiteral("locationName"), PMessage.loc);
-
   }
   return VEvent;
 }
@@ -717,7 +784,8 @@ void TNuntioBot::OnUnread(const TChatList& PChats) {
         if (!VMedia.isEmpty()) VEvent.insert(QStringLiteral("media"), VMedia);
       }
       Emit(VEvent);
-      Log(QStringLiteral("message from %1 (%2): %3").arg(VSender.pushname.trimmed(), VChat.id, VMessage.type));
+      Log(QStringLiteral("message from %1 (%2): %3")
+              .arg(VSender.pushname.trimmed(), VChat.id, VMessage.type));
       if (FStopping) return;
       FNuntio->ReadMessages(VChat.id);
       AutoReply(VChat, VMessage, VEvent.value(QStringLiteral("body")).toString());
@@ -725,7 +793,8 @@ void TNuntioBot::OnUnread(const TChatList& PChats) {
   }
 }
 
-void TNuntioBot::AutoReply(const TChatClass& PChat, const TMessagesClass& PMessage, const QString& PWritten) {
+void TNuntioBot::AutoReply(const TChatClass& PChat, const TMessagesClass& PMessage,
+                           const QString& PWritten) {
   QString VText, VFile;
   if (PChat.isGroup || !FSettings.AutoReply ||
       !FSettings.Reply(PWritten, Ref(PMessage.sender).pushname, VText, VFile))
@@ -739,7 +808,8 @@ void TNuntioBot::AutoReply(const TChatClass& PChat, const TMessagesClass& PMessa
     FNuntio->SendFile(VPhone, VFile, VText);
     VEvent.insert(QStringLiteral("file"), VFile);
   } else if (!VText.isEmpty()) {
-    if (!VFile.isEmpty()) Log(QStringLiteral("auto-reply picture %1 is missing; the text goes alone").arg(VFile));
+    if (!VFile.isEmpty())
+      Log(QStringLiteral("auto-reply picture %1 is missing; the text goes alone").arg(VFile));
     FNuntio->Send(VPhone, VText);
   } else {
     Log(QStringLiteral("auto-reply file %1 is missing; nothing sent").arg(VFile));
@@ -760,10 +830,11 @@ void TNuntioBot::OnChatList(const TChatList& PChats) {
     for (const auto& VMessagePtr : MessagesOf(VChat)) {
       const auto& VMessage = Ref(VMessagePtr);
       const QJsonObject VEvent = MessageEvent(VChat, VMessage);
-      QJsonObject VEntry{{QStringLiteral("messageId"), VMessage.id},
-                         {QStringLiteral("kind"), VMessage.type},
-                         {QStringLiteral("body"), VEvent.value(QStringLiteral("body"))},
-                         {QStringLiteral("fromMe"), Ref(VMessage.sender).isMe || VMessage.self == u"out"}};
+      QJsonObject VEntry{
+          {QStringLiteral("messageId"), VMessage.id},
+          {QStringLiteral("kind"), VMessage.type},
+          {QStringLiteral("body"), VEvent.value(QStringLiteral("body"))},
+          {QStringLiteral("fromMe"), Ref(VMessage.sender).isMe || VMessage.self == u"out"}};
       if (VEvent.contains(QStringLiteral("timestamp")))
         VEntry.insert(QStringLiteral("timestamp"), VEvent.value(QStringLiteral("timestamp")));
       VMessages.append(VEntry);

@@ -58,6 +58,10 @@ class TNuntioBot final : public QObject {
   static constexpr int kSendDrainMs = 10000;
   // ...and for the page to have run them.
   static constexpr int kPageRoundTripMs = 3000;
+  // Largest file "send_file" sends; a larger one is refused.
+  static constexpr qint64 kMaxSendFileBytes = 16 * 1024 * 1024;
+  // How often old received media are looked for when MediaKeepDays is set.
+  static constexpr int kMediaSweepMs = 3600 * 1000;
 
   TNuntioBot(TBotSettings PSettings, TBotOptions POptions, QObject* parent = nullptr);
   ~TNuntioBot() override;
@@ -101,9 +105,9 @@ class TNuntioBot final : public QObject {
   void RefuseWaiting(const char* PCode, const QString& PText);
   bool Ready() const;
   static bool NeedsSession(const TBotCommand& PCommand);
-  bool AllowedFile(const QString& PPath, QString& PCanonical) const;
   // PTo as documented: a chat id or a number; the chat id to send to, or empty.
   QString ChatIdOf(const QString& PTo) const;
+  void RemoveOldMedia();
 
   void BindEvents();
   void OnStatus();
@@ -135,10 +139,9 @@ class TNuntioBot final : public QObject {
   bool FStarting = false;
   bool FStopRequested = false;
   int FStopCode = BotExit_Ok;
-  bool FReached = false;     // a login code or a session was reached
-  bool FWasReady = false;    // the session was ready at least once
-  bool FLoggingOut = false;  // the "logout" command ends the session
-  QString FEndReason;        // set once the session has ended
+  bool FReached = false;   // a login code or a session was reached
+  bool FWasReady = false;  // the session was ready at least once
+  QString FEndReason;      // set once the session has ended
   QStringList FStartWarnings;
   QList<TQueued> FQueue;
   QList<TPageRequest> FChatRequests;

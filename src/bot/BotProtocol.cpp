@@ -5,12 +5,12 @@
 
 #include <simdjson.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -37,9 +37,11 @@ bool HasForbiddenControl(QByteArrayView PLine) {
 }
 
 std::string_view TrimmedJson(std::string_view P) {
-  while (!P.empty() && (P.back() == ' ' || P.back() == '\t' || P.back() == '\r' || P.back() == '\n'))
+  while (!P.empty() &&
+         (P.back() == ' ' || P.back() == '\t' || P.back() == '\r' || P.back() == '\n'))
     P.remove_suffix(1);
-  while (!P.empty() && (P.front() == ' ' || P.front() == '\t' || P.front() == '\r' || P.front() == '\n'))
+  while (!P.empty() &&
+         (P.front() == ' ' || P.front() == '\t' || P.front() == '\r' || P.front() == '\n'))
     P.remove_prefix(1);
   return P;
 }
@@ -114,7 +116,9 @@ simdjson::error_code RawText(ondemand::value PValue, std::string_view& PRaw) {
 }
 
 // Nothing follows the value read: the document's position lies past its last token.
-bool AtEnd(ondemand::document& PDoc) { return PDoc.current_location().error() == simdjson::OUT_OF_BOUNDS; }
+bool AtEnd(ondemand::document& PDoc) {
+  return PDoc.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
 
 // Whether PRaw (the text of one value, as RawText gave it) is valid JSON throughout.
 bool ValidValueText(std::string_view PRaw) {
@@ -196,7 +200,9 @@ QByteArray EventLine(const QJsonObject& PEvent, const QByteArray& PRawId) {
   const QJsonValue VType = VRest.take(QStringLiteral("type"));
   VRest.remove(QStringLiteral("id"));
   // A value's own JSON text: the one element of a compact array.
-  QByteArray VLine = "{\"type\":" + QJsonDocument(QJsonArray{VType}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
+  QByteArray VLine =
+      "{\"type\":" +
+      QJsonDocument(QJsonArray{VType}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
   if (!PRawId.isEmpty()) VLine += ",\"id\":" + PRawId;
   const QByteArray VMembers = QJsonDocument(VRest).toJson(QJsonDocument::Compact);
   if (VMembers.size() > 2) VLine += ',' + VMembers.mid(1, VMembers.size() - 2);

@@ -20,12 +20,14 @@ TBotSettings TBotSettings::Read(const TIniFile& PIni, const QString& PDataFolder
   V.AutoReconnect = PIni.ReadBool(VSection, QStringLiteral("AutoReconnect"), false);
   V.AttachmentFolder =
       Resolve(PDataFolder, PIni.ReadString(VSection, QStringLiteral("AttachmentFolder"), {}));
-  V.SendFolder = Resolve(PDataFolder,
-                         PIni.ReadString(VSection, QStringLiteral("SendFolder"), QStringLiteral("send")));
+  V.SendFolder = Resolve(
+      PDataFolder, PIni.ReadString(VSection, QStringLiteral("SendFolder"), QStringLiteral("send")));
   V.MediaFolder = Resolve(PDataFolder, PIni.ReadString(VSection, QStringLiteral("MediaFolder"),
-                                                          QStringLiteral("temp")));
+                                                       QStringLiteral("temp")));
   V.StartTimeoutSec =
       std::clamp(PIni.ReadInteger(VSection, QStringLiteral("StartTimeout"), 120), 10, 3600);
+  V.MediaKeepDays =
+      std::clamp(PIni.ReadInteger(VSection, QStringLiteral("MediaKeepDays"), 0), 0, 36500);
   // The demo's picture is one of the program's own files.
   const QString VPicture = QString::fromLatin1(BotSettings::kDefaultPicture);
   V.DefaultPicture = TExePath::FindProgramFile(VPicture);

@@ -10,8 +10,11 @@
 //   SendFolder=send        ; the only folder "send_file" may read from (default "send")
 //   MediaFolder=temp       ; where received media are downloaded and decrypted (default "temp")
 //   StartTimeout=120       ; seconds to reach a login code or a session (default 120)
+//   MediaKeepDays=0        ; received media older than this many days are removed, at
+//                          ; start and every hour (default 0: every file is kept)
 //   [Bot Rule 1]
-//   Keywords=BOM DIA,OLA   ; any of them, anywhere in the message, letter case ignored
+//   Keywords=BOM DIA,OLA   ; any of them, anywhere in the text the person wrote (the
+//                          ; message, or the caption of media), letter case ignored
 //   Text=Hello {name}!\n   ; the reply; {name} is the sender's name
 //   File=Img/menu.png      ; optional picture or file sent with Text as its caption
 //
@@ -38,13 +41,16 @@ struct TBotSettings final {
   QString SendFolder;
   QString MediaFolder;
   int StartTimeoutSec = 120;
+  // 0: keep every received media file.
+  int MediaKeepDays = 0;
   // Empty: the demo's rule.
   QList<TBotRule> Rules;
   QString DefaultPicture;
 
   static TBotSettings Read(const TIniFile& PIni, const QString& PDataFolder);
 
-  // The reply for PMessage from PName, with its file; false when no rule matches.
+  // The reply for PMessage (the text the person wrote: AutoResposta::TextoEscrito) from
+  // PName, with its file; false when no rule matches.
   bool Reply(const QString& PMessage, const QString& PName, QString& PText, QString& PFile) const;
 };
 

@@ -4,14 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <chrono>
-#include <csignal>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 
 #include "base/ExePath.h"
 #include "bot/BotProtocol.h"
@@ -52,7 +52,8 @@ bool InstallSignalHandlers() {
   VAction.sa_handler = OnSignal;
   sigemptyset(&VAction.sa_mask);
   VAction.sa_flags = SA_RESTART;
-  return ::sigaction(SIGINT, &VAction, nullptr) == 0 && ::sigaction(SIGTERM, &VAction, nullptr) == 0;
+  return ::sigaction(SIGINT, &VAction, nullptr) == 0 &&
+         ::sigaction(SIGTERM, &VAction, nullptr) == 0;
 }
 
 int SignalFd() { return GSignalPipe[0]; }
@@ -79,16 +80,17 @@ QString DataFolder(const QString& PArgument, QString& PError) {
 TLock LockDataFolder(const QString& PFolder, QString& PError) {
   const QString VName = IncludeTrailingPathDelimiter(PFolder) + QStringLiteral(".lock");
   // Kept open (and locked) until the process ends.
-  const int VFd = ::open(QFile::encodeName(VName).constData(),
-                         O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int VFd =
+      ::open(QFile::encodeName(VName).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (VFd < 0) {
     PError = QStringLiteral("cannot open the lock file %1: %2").arg(VName, Errno());
     return TLock::Failed;
   }
   if (::flock(VFd, LOCK_EX | LOCK_NB) == 0) return TLock::Held;
   const bool VBusy = errno == EWOULDBLOCK;
-  PError = VBusy ? QStringLiteral("another tnuntio-bot already uses the data folder %1").arg(PFolder)
-                 : QStringLiteral("cannot lock %1: %2").arg(VName, Errno());
+  PError = VBusy
+               ? QStringLiteral("another tnuntio-bot already uses the data folder %1").arg(PFolder)
+               : QStringLiteral("cannot lock %1: %2").arg(VName, Errno());
   ::close(VFd);
   return VBusy ? TLock::Busy : TLock::Failed;
 }
@@ -96,7 +98,9 @@ TLock LockDataFolder(const QString& PFolder, QString& PError) {
 QString SandboxProblem() {
   if (::geteuid() != 0) return {};
   if (!qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) return {};
-  if (qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(u' ').contains(QStringLiteral("--no-sandbox")))
+  if (qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+          .split(u' ')
+          .contains(QStringLiteral("--no-sandbox")))
     return {};
   return QStringLiteral(
       "the browser does not run as root with its sandbox: run tnuntio-bot as another user, "
@@ -113,7 +117,8 @@ QString SettingsFileProblem(const QString& PFileName) {
   if (!S_ISREG(VStat.st_mode))
     return QStringLiteral("the settings file %1 is not a regular file").arg(PFileName);
   const int VFd = ::open(VName.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (VFd < 0) return QStringLiteral("the settings file %1 cannot be read: %2").arg(PFileName, Errno());
+  if (VFd < 0)
+    return QStringLiteral("the settings file %1 cannot be read: %2").arg(PFileName, Errno());
   QString VProblem;
   char VBuffer[65536];
   for (;;) {

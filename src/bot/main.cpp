@@ -12,13 +12,14 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <unistd.h>
 
 #include "Version.h"
 #include "base/ExePath.h"
+#include "base/IniFile.h"
 #include "bot/Bot.h"
 #include "bot/BotProtocol.h"
 #include "bot/BotSettings.h"
@@ -147,8 +148,9 @@ int main(int argc, char* argv[]) {
     return BotExit_Ok;
   }
 
-  const QString VDataShown =
-      VArgs.Data.isEmpty() ? TExePath::ExeFolder() : QDir::cleanPath(QDir::current().absoluteFilePath(VArgs.Data));
+  const QString VDataShown = VArgs.Data.isEmpty()
+                                 ? TExePath::ExeFolder()
+                                 : QDir::cleanPath(QDir::current().absoluteFilePath(VArgs.Data));
   BotOutput::Write(EventLine({{QStringLiteral("type"), QStringLiteral("hello")},
                               {QStringLiteral("protocol"), BotProtocol::kVersion},
                               {QStringLiteral("version"), QStringLiteral(TNUNTIO_VERSION_STRING)},
@@ -163,7 +165,8 @@ int main(int argc, char* argv[]) {
   TStartWatch VWatch(TBotSettings{}.StartTimeoutSec);
   QString VProblem;
   const QString VData = BotStart::DataFolder(VArgs.Data, VProblem);
-  if (VData.isEmpty()) return EndStart(BotExit_StartFailed, BotProtocol::Code::kStartFailed, VProblem);
+  if (VData.isEmpty())
+    return EndStart(BotExit_StartFailed, BotProtocol::Code::kStartFailed, VProblem);
   switch (BotStart::LockDataFolder(VData, VProblem)) {
     case BotStart::TLock::Held:
       break;
@@ -175,10 +178,13 @@ int main(int argc, char* argv[]) {
   TExePath::SetDataFolder(VData);
   if (const QString VSandbox = BotStart::SandboxProblem(); !VSandbox.isEmpty())
     return EndStart(BotExit_StartFailed, BotProtocol::Code::kStartFailed, VSandbox);
-  const QString VSettingsFile = VArgs.Config.isEmpty()
-                                    ? VData + QLatin1String(nuntio::kConfigFileName)
-                                    : QDir::cleanPath(QDir::current().absoluteFilePath(VArgs.Config));
-  if (const QString VUnreadable = BotStart::SettingsFileProblem(VSettingsFile); !VUnreadable.isEmpty())
+  const QString VSettingsFile =
+      VArgs.Config.isEmpty() ? VData + QLatin1String(nuntio::kConfigFileName)
+                             : QDir::cleanPath(QDir::current().absoluteFilePath(VArgs.Config));
+  // The settings class's own verdict (unreadable, past its bounds), then whether it is text.
+  QString VUnreadable = TIniFile(VSettingsFile).LoadError();
+  if (VUnreadable.isEmpty()) VUnreadable = BotStart::SettingsFileProblem(VSettingsFile);
+  if (!VUnreadable.isEmpty())
     return EndStart(BotExit_StartFailed, BotProtocol::Code::kSettingsUnreadable, VUnreadable);
   if (auto VEnd = Interrupted(VWatch)) return *VEnd;
 
@@ -191,7 +197,8 @@ int main(int argc, char* argv[]) {
     if (!GlobalCEFApp->StartMainProcess()) return EndStart(BotExit_Ok);
   } catch (const std::exception& VError) {
     return EndStart(BotExit_StartFailed, BotProtocol::Code::kStartFailed,
-                    QStringLiteral("cannot start the browser runtime: ") + QString::fromUtf8(VError.what()).trimmed());
+                    QStringLiteral("cannot start the browser runtime: ") +
+                        QString::fromUtf8(VError.what()).trimmed());
   }
   if (auto VEnd = Interrupted(VWatch)) return *VEnd;
 

@@ -1448,7 +1448,9 @@ void TfrmPrincipal::HandleUnreadMessage(const TChatClass &VChat, const TMessages
   const QString VContact = VSender.pushname;
   ed_profilePicThumbURL->setText(Ref(VChat.contact).profilePicThumb);
   TNuntio1->ReadMessages(VChat.id);
-  if (chk_AutoResposta->isChecked()) VerificaPalavraChave(VMessage.body, VPhone, VContact, QString());
+  if (chk_AutoResposta->isChecked())
+    VerificaPalavraChave(AutoResposta::TextoEscrito(VMessage.type, VMessage.body, VMessage.Caption),
+                         VPhone, VContact, QString());
 }
 
 bool TfrmPrincipal::VerificaPalavraChave(const QString &PMessage, const QString &PPhone, const QString &PContact,

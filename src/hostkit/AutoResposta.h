@@ -14,6 +14,12 @@ const QStringList &PalavrasChave();
 // keyword of the list wins), or an empty text when none occurs.
 QString PalavraChaveEncontrada(const QString &PMessage);
 
+// The text a person wrote in a message of type `PType`, the only text keywords are
+// looked for in: the caption for media, locations and contact cards (whose body the
+// page fills itself: a picture's or video's Base64 thumbnail, a map, the card), the
+// body for every other type. The type is compared upper-cased in its ASCII letters.
+QString TextoEscrito(const QString &PType, const QString &PBody, const QString &PCaption);
+
 // The menu sent as the caption of the auto-reply picture, with `PContactName`
 // inserted after the greeting. Line breaks are the two characters backslash and n,
 // which the page turns into line breaks.

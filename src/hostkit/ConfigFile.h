@@ -2,7 +2,9 @@
 
 // The demo's settings file "Tnuntio.cfg": a four-line header, then one "key value" line
 // per setting (the key is everything before the first blank). Lines the program does
-// not know survive every rewrite, byte for byte. UTF-8, lines ending in CR LF.
+// not know survive every rewrite, byte for byte. Written as UTF-8, lines ending in
+// CR LF; a line read that is not valid UTF-8 is read as Latin-1 (a file kept in a
+// legacy code page), each line on its own.
 
 #include <QString>
 

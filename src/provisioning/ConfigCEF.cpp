@@ -82,6 +82,13 @@ bool TCEFConfig::StartMainProcess() {
 
   FInDesigner = false;
   FIniFile = std::make_unique<TIniFile>(SettingsFileName());
+  // A file that cannot be read, or one past the bounds of a settings file, would start
+  // the program on defaults it can never store (or keep it busy for hours): the start
+  // is refused, naming the file and the reason.
+  if (const QString LError = FIniFile->LoadError(); !LError.isEmpty())
+    throw TNuntioException(LError);
+  // Everything this start writes reaches the file in one replace.
+  TIniFileUpdate LUpdate(*FIniFile);
   const QString LLastUpdate =
       FIniFile->ReadString(Key(kSecComp), Key(kKeyLastUpdate), QLatin1String(kNeverUpdated));
   FPathJs = TExePath::FindProgramFile(QLatin1String(kPageScriptFileName));
@@ -118,6 +125,7 @@ bool TCEFConfig::StartMainProcess() {
   UpdateIniFile(Key(kSecAddresses), QStringLiteral("Repositorio Runtime"), RuntimeReleasesUrl());
 
   if (Falterdo) UpdateDateIniFile();
+  LUpdate.Commit();
 
   SetCatalogueAddresses(RuntimeReleasesUrl(), SiteUrl());
 

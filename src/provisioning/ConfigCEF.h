@@ -61,7 +61,9 @@ class TCEFConfig final {
   // Opens and updates the settings file and configures the runtime: call it first in
   // main(), before the QApplication exists. True once the runtime is configured; a
   // second call returns true at once. Throws TNuntioException with Txt_Path_Invalid
-  // (the folder in the text) when a stored runtime path names a missing folder.
+  // (the folder in the text) when a stored runtime path names a missing folder, and
+  // with TIniFile::LoadError (the file named) when the settings file exists but
+  // cannot be read or is past the bounds of a settings file.
   bool StartMainProcess();
   // True after a successful StartMainProcess: runtime paths are fixed from then on.
   bool Initialized() const { return FInitialized; }

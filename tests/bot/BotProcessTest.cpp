@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -30,12 +31,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <functional>
 #include <iostream>
-#include <unistd.h>
+#include <optional>
 
+#include "LinkSwapper.h"
 #include "QRDecode.h"
 #include "SimServer.h"
 #include "bot/BotQr.h"
@@ -86,9 +89,10 @@ class TDevTools final {
   // The value of PExpression in the page (returned by value), or undefined.
   QJsonValue Eval(const QString& PExpression, int PTimeoutMs = 10000) {
     const int id = ++FNext;
-    const QJsonObject msg{{"id", id},
-                          {"method", "Runtime.evaluate"},
-                          {"params", QJsonObject{{"expression", PExpression}, {"returnByValue", true}}}};
+    const QJsonObject msg{
+        {"id", id},
+        {"method", "Runtime.evaluate"},
+        {"params", QJsonObject{{"expression", PExpression}, {"returnByValue", true}}}};
     SendFrame(QJsonDocument(msg).toJson(QJsonDocument::Compact));
     QElapsedTimer t;
     t.start();
@@ -106,10 +110,13 @@ class TDevTools final {
   // PPrefix + its arguments, which the page pushes here the moment it happens (a page
   // about to close cannot be asked later).
   bool ReportCalls(const QString& PFunction, const QString& PPrefix) {
-    SendFrame(QJsonDocument(QJsonObject{{"id", ++FNext}, {"method", "Runtime.enable"}}).toJson(QJsonDocument::Compact));
-    return Eval(QStringLiteral("(() => { const keep = __nuntioSim.record; __nuntioSim.record = function (fn, args) {"
-                               " if (fn === '%1') console.log('%2' + JSON.stringify(Array.from(args)));"
-                               " return keep.apply(this, arguments); }; return true; })()")
+    SendFrame(QJsonDocument(QJsonObject{{"id", ++FNext}, {"method", "Runtime.enable"}})
+                  .toJson(QJsonDocument::Compact));
+    return Eval(QStringLiteral(
+                    "(() => { const keep = __nuntioSim.record; __nuntioSim.record = function (fn, "
+                    "args) {"
+                    " if (fn === '%1') console.log('%2' + JSON.stringify(Array.from(args)));"
+                    " return keep.apply(this, arguments); }; return true; })()")
                     .arg(PFunction, PPrefix))
         .toBool();
   }
@@ -125,7 +132,8 @@ class TDevTools final {
 
   // Arguments of every call of PFunction in the page's journal.
   QJsonArray CallsOf(const QString& PFunction) {
-    const QJsonValue v = Eval(QStringLiteral("JSON.stringify(__nuntioSim.callsOf('%1'))").arg(PFunction));
+    const QJsonValue v =
+        Eval(QStringLiteral("JSON.stringify(__nuntioSim.callsOf('%1'))").arg(PFunction));
     return QJsonDocument::fromJson(v.toString().toUtf8()).array();
   }
 
@@ -145,9 +153,10 @@ class TDevTools final {
   bool Upgrade(const QString& PPath) {
     FSocket.connectToHost(QHostAddress::LocalHost, FPort);
     if (!FSocket.waitForConnected(2000)) return false;
-    FSocket.write("GET " + PPath.toUtf8() +
-                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    FSocket.write(
+        "GET " + PPath.toUtf8() +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     while (!FBuffer.contains("\r\n\r\n")) {
       if (!FSocket.waitForReadyRead(5000)) return false;
       FBuffer += FSocket.readAll();
@@ -248,22 +257,27 @@ std::string SchemaRefusals(const QList<QByteArray>& PLines, const char* PSchemaI
   file.flush();
   QProcess node;
   node.setProcessChannelMode(QProcess::MergedChannels);
-  node.start("node", {QStringLiteral(NUNTIO_SOURCE_DIR "/tests/tools/validate-lines.cjs"), tools,
-                      QStringLiteral(NUNTIO_SOURCE_DIR "/docs/protocol"), PSchemaId, file.fileName()});
+  node.start("node",
+             {QStringLiteral(NUNTIO_SOURCE_DIR "/tests/tools/validate-lines.cjs"), tools,
+              QStringLiteral(NUNTIO_SOURCE_DIR "/docs/protocol"), PSchemaId, file.fileName()});
   if (!node.waitForFinished(60000)) return "the validator did not finish";
   const QByteArray report = node.readAll();
   std::cout << "[ schema ] " << report.trimmed().split('\n').last().toStdString() << "\n";
-  return node.exitStatus() == QProcess::NormalExit && node.exitCode() == 0 ? std::string() : report.toStdString();
+  return node.exitStatus() == QProcess::NormalExit && node.exitCode() == 0 ? std::string()
+                                                                           : report.toStdString();
 }
 
 class TProtocolCheck final : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (!EventLines().isEmpty()) EXPECT_EQ(SchemaRefusals(EventLines(), "urn:tnuntio:bot:1:event"), "");
-    if (!CommandLines().isEmpty()) EXPECT_EQ(SchemaRefusals(CommandLines(), "urn:tnuntio:bot:1:command"), "");
+    if (!EventLines().isEmpty())
+      EXPECT_EQ(SchemaRefusals(EventLines(), "urn:tnuntio:bot:1:event"), "");
+    if (!CommandLines().isEmpty())
+      EXPECT_EQ(SchemaRefusals(CommandLines(), "urn:tnuntio:bot:1:command"), "");
   }
 };
-[[maybe_unused]] const auto* const GProtocolCheck = ::testing::AddGlobalTestEnvironment(new TProtocolCheck);
+[[maybe_unused]] const auto* const GProtocolCheck =
+    ::testing::AddGlobalTestEnvironment(new TProtocolCheck);
 
 // What a bot process gets: the headless environment and, with PDebugPort, the
 // browser's debugging interface on loopback.
@@ -272,7 +286,8 @@ QProcessEnvironment BotEnvironment(quint16 PDebugPort = 0) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
   env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-  if (PDebugPort) env.insert("QTWEBENGINE_REMOTE_DEBUGGING", QStringLiteral("127.0.0.1:%1").arg(PDebugPort));
+  if (PDebugPort)
+    env.insert("QTWEBENGINE_REMOTE_DEBUGGING", QStringLiteral("127.0.0.1:%1").arg(PDebugPort));
   return env;
 }
 
@@ -290,8 +305,8 @@ class TBot final {
   void Start(const QString& PFolder, quint16 PDebugPort, const QStringList& PArgs = {}) {
     StartProgram(PFolder + "/tnuntio-bot", PArgs, BotEnvironment(PDebugPort), PFolder);
   }
-  void StartProgram(const QString& PProgram, const QStringList& PArgs, const QProcessEnvironment& PEnv,
-                    const QString& PWorkDir) {
+  void StartProgram(const QString& PProgram, const QStringList& PArgs,
+                    const QProcessEnvironment& PEnv, const QString& PWorkDir) {
     FProcess.setProcessEnvironment(PEnv);
     FProcess.setWorkingDirectory(PWorkDir);
     FProcess.start(PProgram, PArgs);
@@ -353,8 +368,8 @@ class TBot final {
   }
   // The last line is "stopped" with PExitCode (and nothing follows it).
   bool EndedWith(int PExitCode) const {
-    return !Events.isEmpty() && Events.last()["type"] == "status" && Events.last()["status"] == "stopped" &&
-           Events.last()["exitCode"] == PExitCode;
+    return !Events.isEmpty() && Events.last()["type"] == "status" &&
+           Events.last()["status"] == "stopped" && Events.last()["exitCode"] == PExitCode;
   }
   QList<QJsonObject> OfType(const QString& PType) const {
     QList<QJsonObject> V;
@@ -383,7 +398,8 @@ auto OfType(const QString& PType) {
   return [PType](const QJsonObject& o) { return o["type"].toString() == PType; };
 }
 auto Status(const QString& PStatus) {
-  return [PStatus](const QJsonObject& o) { return o["type"] == "status" && o["status"] == PStatus; };
+  return
+      [PStatus](const QJsonObject& o) { return o["type"] == "status" && o["status"] == PStatus; };
 }
 auto AnswerOf(int PId) {
   return [PId](const QJsonObject& o) { return o["type"] == "answer" && o["id"] == PId; };
@@ -424,7 +440,8 @@ qint64 TreeMemoryKiB(qint64 PRoot, const char* PField) {
     QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) continue;
     for (const QByteArray& line : f.readAll().split('\n'))
-      if (line.startsWith(PField)) total += line.mid(qsizetype(strlen(PField))).trimmed().split(' ')[0].toLongLong();
+      if (line.startsWith(PField))
+        total += line.mid(qsizetype(strlen(PField))).trimmed().split(' ')[0].toLongLong();
   }
   return total;
 }
@@ -438,7 +455,15 @@ class BotProcessTest : public ::testing::Test {
     FFolder = FDir.path() + "/app";
     ASSERT_TRUE(QDir().mkpath(FFolder + "/send"));
     CopyProgram(FFolder, FFolder);
-    WriteSettings(FFolder + "/ConfTNuntio.ini", "index.html");
+    WriteSettings(FFolder + "/ConfTNuntio.ini", "index.html", "[Bot]\nMediaKeepDays=30\n");
+    // A picture saved 40 days ago, due for removal at the start.
+    ASSERT_TRUE(QDir().mkpath(FFolder + "/temp"));
+    QFile old(FFolder + "/temp/" + kOldMedia);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("jpeg");
+    ASSERT_TRUE(old.flush());
+    ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTime().addDays(-40),
+                                QFileDevice::FileModificationTime));
   }
 
   // The bot into PBin; the page script and the auto-reply picture into PFiles.
@@ -448,15 +473,19 @@ class BotProcessTest : public ::testing::Test {
     ASSERT_TRUE(QFile::copy(kBin, PBin + "/tnuntio-bot")) << "build tnuntio-bot first";
     QFile::setPermissions(PBin + "/tnuntio-bot", QFileDevice::ExeOwner | QFileDevice::ReadOwner);
     ASSERT_TRUE(QFile::copy(QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr"), PFiles + "/js.abr"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(NUNTIO_SOURCE_DIR "/src/demo/Img/menu.png"), PFiles + "/Img/menu.png"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NUNTIO_SOURCE_DIR "/src/demo/Img/menu.png"),
+                            PFiles + "/Img/menu.png"));
   }
 
   // A settings file whose web client is PPage of the simulator, with PMore after it.
   void WriteSettings(const QString& PFile, const QString& PPage, const QByteArray& PMore = {}) {
     QFile ini(PFile);
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ini.write("[Enderecos Web]\nWeb Client=" + FServer.url(PPage).toString().toUtf8() + "\n" + PMore);
+    ini.write("[Enderecos Web]\nWeb Client=" + FServer.url(PPage).toString().toUtf8() + "\n" +
+              PMore);
   }
+
+  static constexpr const char* kOldMedia = "0f8fad5b-d9cb-469f-a165-70867728950e.jpg";
 
   QTemporaryDir FDir;
   TSimServer FServer;
@@ -496,7 +525,8 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     EXPECT_EQ(qr["code"].toString(), shown);
 
     ASSERT_TRUE(page.Eval("__nuntioSim.scan()").toBool());
-    ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty()) << bot.Stderr().toStdString();
+    ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty())
+        << bot.Stderr().toStdString();
 
     // The account's own id, not its display text (the page tells it just after the start).
     QJsonObject status;
@@ -513,26 +543,56 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     page.Eval("__nuntioSim.clearCalls()");
     page.Eval(QStringLiteral("__nuntioSim.deliver('chat', '%1', 'bom dia')").arg(kAna));
     const QJsonObject message = bot.WaitEvent(
-        [](const QJsonObject& o) { return o["type"] == "message" && o["body"] == "bom dia"; }, 30000);
+        [](const QJsonObject& o) { return o["type"] == "message" && o["body"] == "bom dia"; },
+        30000);
     ASSERT_FALSE(message.isEmpty()) << bot.Stderr().toStdString();
     EXPECT_EQ(message["chat"].toString(), kAna);
     EXPECT_EQ(message["kind"].toString(), "chat");
     EXPECT_FALSE(message["group"].toBool(true));
     const QDateTime sent = QDateTime::fromString(message["timestamp"].toString(), Qt::ISODate);
-    EXPECT_TRUE(sent.isValid() && sent.timeSpec() == Qt::UTC) << message["timestamp"].toString().toStdString();
+    EXPECT_TRUE(sent.isValid() && sent.timeSpec() == Qt::UTC)
+        << message["timestamp"].toString().toStdString();
     EXPECT_LT(std::abs(sent.secsTo(QDateTime::currentDateTimeUtc())), 120);
     const QJsonObject reply = bot.WaitEvent(OfType("autoreply"), 30000);
     EXPECT_EQ(reply["chat"].toString(), kAna);
     EXPECT_EQ(reply["messageId"], message["messageId"]);
     EXPECT_TRUE(reply["text"].toString().contains(QStringLiteral("Consultar CEP")));
-    EXPECT_TRUE(reply["file"].toString().endsWith("/Img/menu.png")) << reply["file"].toString().toStdString();
+    EXPECT_TRUE(reply["file"].toString().endsWith("/Img/menu.png"))
+        << reply["file"].toString().toStdString();
     QJsonArray images;
-    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true); QThread::msleep(200))
+    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true);
+         QThread::msleep(200))
       if (!(images = page.CallsOf("sendImage")).isEmpty()) break;
     ASSERT_EQ(images.size(), 1);
     EXPECT_EQ(images[0].toArray()[1].toString(), kAna);
     EXPECT_EQ(images[0].toArray()[2].toString(), "menu.png");
     EXPECT_TRUE(images[0].toArray()[3].toString().contains(QStringLiteral("Consultar CEP")));
+
+    // A captionless video and sticker carry the page's thumbnail in their body, where
+    // "HI" turns up: they get no answer. The greeting after them gets the only one.
+    page.Eval("__nuntioSim.clearCalls()");
+    page.Eval(QStringLiteral("__nuntioSim.deliver('video', '%1')").arg(kAna));
+    page.Eval(QStringLiteral("__nuntioSim.deliver('sticker', '%1')").arg(kAna));
+    for (const char* kind : {"video", "sticker"}) {
+      const QJsonObject media = bot.WaitEvent(
+          [kind](const QJsonObject& o) { return o["type"] == "message" && o["kind"] == kind; },
+          30000);
+      ASSERT_FALSE(media.isEmpty()) << kind << ": " << bot.Stderr().toStdString();
+      // No words, so no body: never the thumbnail.
+      EXPECT_EQ(media["body"].toString(), "") << kind;
+      EXPECT_EQ(media["caption"].toString(), "") << kind;
+    }
+    // From another chat: Ana's is marked read after each message, which could take a
+    // message delivered meanwhile along unreported.
+    page.Eval(QStringLiteral("__nuntioSim.deliver('chat', '5521912345678@c.us', 'oi')"));
+    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true);
+         QThread::msleep(200))
+      if (!page.CallsOf("sendImage").isEmpty()) break;
+    bot.Pump(3000);
+    EXPECT_EQ(page.CallsOf("sendImage").size(), 1) << "a thumbnail was answered";
+    EXPECT_FALSE(QFile::exists(FFolder + "/temp/" + kOldMedia)) << "old media were kept";
+    EXPECT_FALSE(QDir(FFolder + "/temp").entryList({"*.enc"}).isEmpty())
+        << "the new video was not saved";
 
     // The page reports a message until its chat is read: while the picture's download is
     // held over a few monitor ticks, the reports queued meanwhile give no second event
@@ -557,18 +617,15 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
         << bot.Stderr().toStdString();
     EXPECT_EQ(page.CallsOf("sendImage").size(), 1);
 
-    // A video without caption: no words, so no thumbnail in the body and no auto-reply;
-    // a document names its file; a location its place; a group message its group.
-    page.Eval(QStringLiteral("__nuntioSim.deliver('video', '%1')").arg(kAna));
+    // A document names its file; a location its place; a group message its group.
     page.Eval(QStringLiteral("__nuntioSim.deliver('document', '%1', 'o contrato')").arg(kAna));
-    page.Eval(QStringLiteral("__nuntioSim.deliver('location', '%1', 'Av. Paulista, 1000', {lat: -23.5614, lng: -46.6559})").arg(kAna));
+    page.Eval(QStringLiteral("__nuntioSim.deliver('location', '%1', 'Av. Paulista, 1000', {lat: "
+                             "-23.5614, lng: -46.6559})")
+                  .arg(kAna));
     page.Eval(QStringLiteral("__nuntioSim.deliver('chat', '%1', 'oi grupo')").arg(kGroup));
     const auto isKind = [](const char* PKind) {
       return [PKind](const QJsonObject& o) { return o["type"] == "message" && o["kind"] == PKind; };
     };
-    const QJsonObject video = bot.WaitEvent(isKind("video"), 30000);
-    EXPECT_EQ(video["body"].toString(), "") << QJsonDocument(video).toJson().toStdString();
-    EXPECT_EQ(video["caption"].toString(), "");
     const QJsonObject document = bot.WaitEvent(isKind("document"), 30000);
     EXPECT_EQ(document["body"].toString(), "o contrato");
     EXPECT_FALSE(document["fileName"].toString().isEmpty());
@@ -579,12 +636,13 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     EXPECT_EQ(location["locationName"].toString(), "Av. Paulista, 1000");
     EXPECT_EQ(location["body"].toString(), "");
     const QJsonObject group = bot.WaitEvent(
-        [](const QJsonObject& o) { return o["type"] == "message" && o["body"] == "oi grupo"; }, 30000);
+        [](const QJsonObject& o) { return o["type"] == "message" && o["body"] == "oi grupo"; },
+        30000);
     EXPECT_TRUE(group["group"].toBool());
     EXPECT_EQ(group["chat"].toString(), kGroup);
     EXPECT_EQ(group["groupName"].toString(), "Grupo Teste");
     bot.Pump(1500);
-    EXPECT_EQ(bot.OfType("autoreply").size(), 2) << "the greeting and the photo's caption only";
+    EXPECT_EQ(bot.OfType("autoreply").size(), 3) << "the greetings and the photo's caption only";
 
     // The chats with the messages the page holds, and a group's name.
     bot.Write(R"({"id":2,"cmd":"get_chats"})");
@@ -614,21 +672,30 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
         {R"({"id":null,"cmd":"status"})", true, kNull, nullptr},
         {R"({"id":"x","cmd":"send","to":"5411987654321","text":"a"})", true, "x", "invalid_number"},
         {R"({"id":20,"cmd":"send","to":"987654321","text":"a"})", false, 20, "invalid_number"},
-        {R"({"id":21,"cmd":"send","to":"+55 11 98765-4321","text":"a"})", false, 21, "invalid_number"},
+        {R"({"id":21,"cmd":"send","to":"+55 11 98765-4321","text":"a"})", false, 21,
+         "invalid_number"},
         {R"({"id":22,"cmd":"send","to":"11987654321","text":"  "})", false, 22, "invalid_argument"},
         {R"({"id":23,"cmd":"send","to":11987654321,"text":"a"})", false, 23, "invalid_number"},
-        {R"({"id":24,"cmd":"send_location","to":"11987654321","lat":90.5,"lng":0})", false, 24, "invalid_argument"},
-        {R"({"id":25,"cmd":"send_location","to":"11987654321","lat":0,"lng":-180.5})", false, 25, "invalid_argument"},
-        {R"({"id":26,"cmd":"send_location","to":"11987654321","lat":"1","lng":2})", false, 26, "invalid_argument"},
+        {R"({"id":24,"cmd":"send_location","to":"11987654321","lat":90.5,"lng":0})", false, 24,
+         "invalid_argument"},
+        {R"({"id":25,"cmd":"send_location","to":"11987654321","lat":0,"lng":-180.5})", false, 25,
+         "invalid_argument"},
+        {R"({"id":26,"cmd":"send_location","to":"11987654321","lat":"1","lng":2})", false, 26,
+         "invalid_argument"},
         {R"({"id":27,"cmd":"mark_read","chat":"5511911112222@c.us"})", true, 27, "not_found"},
         {R"({"id":28,"cmd":"mark_read","chat":"bom dia"})", false, 28, "invalid_argument"},
-        {R"({"id":29,"cmd":"send_file","to":"11987654321","file":"../ConfTNuntio.ini"})", true, 29, "outside_send_folder"},
-        {R"({"id":30,"cmd":"send_file","to":"11987654321","file":"missing.pdf"})", true, 30, "not_found"},
+        {R"({"id":29,"cmd":"send_file","to":"11987654321","file":"../ConfTNuntio.ini"})", true, 29,
+         "outside_send_folder"},
+        {R"({"id":30,"cmd":"send_file","to":"11987654321","file":"missing.pdf"})", true, 30,
+         "not_found"},
         {R"({"id":31,"cmd":"nonsense"})", false, 31, "unknown_command"},
         {R"({"id":32,"cmd":"mark_read","chat":"5511987654321@c.us"})", true, 32, nullptr},
-        {R"({"id":33,"cmd":"send_location","to":"11987654321","lat":-23.5,"lng":-46.6,"text":"aqui","name":"Paulista"})", true, 33, nullptr},
-        {R"({"id":34,"cmd":"send_location","to":"5511987654321@c.us","lat":90,"lng":-180,"text":"polo"})", true, 34, nullptr},
-        {R"({"id":35,"cmd":"send_location","to":"5511987654321@c.us","lat":1,"lng":1})", false, 35, "invalid_argument"},
+        {R"({"id":33,"cmd":"send_location","to":"11987654321","lat":-23.5,"lng":-46.6,"text":"aqui","name":"Paulista"})",
+         true, 33, nullptr},
+        {R"({"id":34,"cmd":"send_location","to":"5511987654321@c.us","lat":90,"lng":-180,"text":"polo"})",
+         true, 34, nullptr},
+        {R"({"id":35,"cmd":"send_location","to":"5511987654321@c.us","lat":1,"lng":1})", false, 35,
+         "invalid_argument"},
     };
     page.Eval("__nuntioSim.clearCalls()");
     for (const TCheck& c : kChecks) {
@@ -636,32 +703,39 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
       const QJsonObject answer = bot.WaitEvent(AnswerOfId(c.Id), 40000);
       ASSERT_FALSE(answer.isEmpty()) << c.Line.toStdString() << "\n" << bot.Transcript();
       EXPECT_EQ(answer["ok"].toBool(), c.Code == nullptr) << c.Line.toStdString();
-      if (c.Code) EXPECT_EQ(answer["code"].toString().toStdString(), c.Code) << c.Line.toStdString();
+      if (c.Code)
+        EXPECT_EQ(answer["code"].toString().toStdString(), c.Code) << c.Line.toStdString();
     }
     EXPECT_TRUE(WaitFor([&] { return page.CallsOf("sendLocation").size() == 2; }, 20000))
         << QJsonDocument(page.CallsOf("sendLocation")).toJson().toStdString() << bot.Transcript();
     QStringList descriptions;  // sends leave in no fixed order
-    for (const QJsonValue& call : page.CallsOf("sendLocation")) descriptions << call.toArray()[3].toString();
+    for (const QJsonValue& call : page.CallsOf("sendLocation"))
+      descriptions << call.toArray()[3].toString();
     EXPECT_TRUE(descriptions.contains("Paulista\naqui")) << descriptions.join(" | ").toStdString();
     // A number too large for a double comes back as it was written.
     bot.Write(R"({"id":123456789012345678901234567890,"cmd":"status"})");
-    ASSERT_TRUE(WaitFor([&] {
-      bot.Pump(0);
-      return std::any_of(bot.Lines.begin(), bot.Lines.end(), [](const QByteArray& l) {
-        return l.startsWith(R"({"type":"answer","id":123456789012345678901234567890,)");
-      });
-    }, 10000)) << bot.Transcript();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          bot.Pump(0);
+          return std::any_of(bot.Lines.begin(), bot.Lines.end(), [](const QByteArray& l) {
+            return l.startsWith(R"({"type":"answer","id":123456789012345678901234567890,)");
+          });
+        },
+        10000))
+        << bot.Transcript();
 
     // A send from stdin arrives with its text intact: quotes, backslash, script-like
     // text, a line break and non-ASCII letters.
     const QString text = QStringLiteral("Olá \"mundo\" \\ '); alert(1); // ✓ ção\nlinha 2");
-    bot.Write(QJsonDocument(QJsonObject{{"id", 7}, {"cmd", "send"}, {"to", "11987654321"}, {"text", text}})
+    bot.Write(QJsonDocument(
+                  QJsonObject{{"id", 7}, {"cmd", "send"}, {"to", "11987654321"}, {"text", text}})
                   .toJson(QJsonDocument::Compact));
     const QJsonObject sentAnswer = bot.WaitEvent(AnswerOf(7), 10000);
     ASSERT_FALSE(sentAnswer.isEmpty());
     EXPECT_TRUE(sentAnswer["ok"].toBool()) << QJsonDocument(sentAnswer).toJson().toStdString();
     QJsonArray texts;
-    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true); QThread::msleep(200))
+    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true);
+         QThread::msleep(200))
       if (!(texts = page.CallsOf("sendMessageToID")).isEmpty()) break;
     ASSERT_EQ(texts.size(), 1) << bot.Stderr().toStdString();
     EXPECT_EQ(texts[0].toArray()[0].toString(), kAna);
@@ -672,7 +746,8 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     bot.Pump(500);
     const qsizetype before = bot.Events.size();
     bot.WriteRaw("{\"id\": 9, \"cmd\": \"send\", oops");
-    bot.WriteRaw("{\"id\": 11, \"cmd\": \"send\", \"to\": \"11987654321\", \"text\": \"raw\x01control\"}");
+    bot.WriteRaw(
+        "{\"id\": 11, \"cmd\": \"send\", \"to\": \"11987654321\", \"text\": \"raw\x01control\"}");
     bot.WriteRaw(R"({"id": 12})");
     bot.Write(R"({"id":10,"cmd":"status"})");
     qsizetype statusAt = -1;
@@ -691,6 +766,54 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     for (const QByteArray& line : bot.Lines) {
       EXPECT_TRUE(QJsonDocument::fromJson(line).isObject()) << line.toStdString();
       EXPECT_TRUE(line.endsWith('\n') && line.count('\n') == 1);
+    }
+
+    // send_file while send/race.txt is swapped for a link to a file outside the send
+    // folder in a loop: no send carries the outside file's bytes.
+    {
+      const QByteArray inside = "inside content", outsideBytes = "OUTSIDE SECRET";
+      QFile secret(FFolder + "/secret.txt");
+      ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+      secret.write(outsideBytes);
+      secret.close();
+      std::optional<TLinkSwapper> swapper;
+      swapper.emplace(FFolder + "/send/race.txt", inside, secret.fileName());
+      page.Eval("__nuntioSim.clearCalls()");
+      int accepted = 0, refused = 0;
+      QElapsedTimer clock;
+      clock.start();
+      // Until each outcome was met a few times, within bounds of count and time.
+      for (int id = 100; id < 300 && clock.elapsed() < 45000 && (accepted < 5 || refused < 5);
+           ++id) {
+        bot.Write(
+            QStringLiteral(R"({"id":%1,"cmd":"send_file","to":"11987654321","file":"race.txt"})")
+                .arg(id)
+                .toUtf8());
+        const QJsonObject answer = bot.WaitEvent(AnswerOf(id), 10000);
+        ASSERT_FALSE(answer.isEmpty()) << bot.Stderr().toStdString();
+        if (answer["ok"].toBool()) {
+          ++accepted;
+        } else {
+          ++refused;
+          EXPECT_TRUE(answer["error"].toString().contains("link")) << answer["error"].toString().toStdString();
+        }
+      }
+      swapper.reset();
+      QJsonArray files;
+      for (QElapsedTimer t; t.isValid() ? t.elapsed() < 60000 : (t.start(), true);
+           QThread::msleep(300))
+        if ((files = page.CallsOf("sendImage")).size() >= accepted) break;
+      int carriedOutside = 0;
+      for (const QJsonValue& call : files) {
+        const QString uri = call.toArray()[0].toString();
+        const QByteArray sent = QByteArray::fromBase64(uri.mid(uri.indexOf(u',') + 1).toLatin1());
+        if (sent != inside) ++carriedOutside;
+      }
+      std::cout << "[ race ] send_file: " << accepted << " sent, " << refused << " refused, "
+                << carriedOutside << " carried the outside file\n";
+      EXPECT_EQ(files.size(), accepted);
+      EXPECT_EQ(carriedOutside, 0);
+      EXPECT_GT(accepted, 0);
     }
 
     // Idle memory after login, the browser's processes included.
@@ -714,7 +837,8 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
   TBot again;
   again.Start(FFolder, FreePort());
   ASSERT_TRUE(again.Process().waitForStarted(10000));
-  ASSERT_FALSE(again.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty()) << again.Stderr().toStdString();
+  ASSERT_FALSE(again.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty())
+      << again.Stderr().toStdString();
   EXPECT_TRUE(again.OfType("qr").isEmpty());
   again.Process().terminate();  // SIGTERM
   EXPECT_EQ(again.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << again.Transcript();
@@ -736,13 +860,19 @@ TEST_F(BotProcessTest, LogoutEndsTheLogin) {
     EXPECT_TRUE(bot.WaitEvent(AnswerOf(1), 10000)["ok"].toBool()) << bot.Transcript();
     EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), 3) << bot.Transcript();
     EXPECT_TRUE(bot.EndedWith(3)) << bot.Transcript();
-    EXPECT_FALSE(bot.WaitEvent([](const QJsonObject& o) {
-      return o["type"] == "status" && o["status"] != "stopped" && o["reason"] == "logged_out";
-    }, 0).isEmpty()) << bot.Transcript();
+    EXPECT_FALSE(bot.WaitEvent(
+                        [](const QJsonObject& o) {
+                          return o["type"] == "status" && o["status"] != "stopped" &&
+                                 o["reason"] == "logged_out";
+                        },
+                        0)
+                     .isEmpty())
+        << bot.Transcript();
   }
   TBot again;
   again.Start(FFolder, FreePort());
-  EXPECT_FALSE(again.WaitEvent(OfType("qr"), 90000).isEmpty()) << "still logged in\n" << again.Transcript();
+  EXPECT_FALSE(again.WaitEvent(OfType("qr"), 90000).isEmpty()) << "still logged in\n"
+                                                               << again.Transcript();
   EXPECT_TRUE(again.WaitEvent(Status("Nuntio_Initialized"), 0).isEmpty());
   again.Process().terminate();
   EXPECT_EQ(again.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << again.Transcript();
@@ -773,9 +903,14 @@ TEST_F(BotProcessTest, AnEndedSessionEndsTheProcessWithItsCode) {
     EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), c.ExitCode) << bot.Transcript();
     ASSERT_TRUE(bot.EndedWith(c.ExitCode)) << bot.Transcript();
     EXPECT_EQ(bot.Events.last()["reason"].toString().toStdString(), c.Reason);
-    EXPECT_FALSE(bot.WaitEvent([&](const QJsonObject& o) {
-      return o["type"] == "status" && o["status"] != "stopped" && o["reason"] == c.Reason;
-    }, 0).isEmpty()) << bot.Transcript();
+    EXPECT_FALSE(bot.WaitEvent(
+                        [&](const QJsonObject& o) {
+                          return o["type"] == "status" && o["status"] != "stopped" &&
+                                 o["reason"] == c.Reason;
+                        },
+                        0)
+                     .isEmpty())
+        << bot.Transcript();
   }
 }
 
@@ -797,12 +932,15 @@ TEST_F(BotProcessTest, TheReadmeExampleWorksAsWritten) {
   ASSERT_TRUE(page.Attach("index.html", 60000)) << bot.Transcript();
   // The page reports the send the moment it gets it: it closes right after.
   ASSERT_TRUE(page.ReportCalls("sendMessageToID", "SENT ")) << bot.Transcript();
-  ASSERT_TRUE(WaitFor([&] { return page.Eval("__nuntioSim.scan()").toBool(); }, 60000)) << bot.Transcript();
+  ASSERT_TRUE(WaitFor([&] { return page.Eval("__nuntioSim.scan()").toBool(); }, 60000))
+      << bot.Transcript();
   QJsonArray sends;
-  for (QElapsedTimer t; (t.isValid() || (t.start(), true)) && t.elapsed() < 120000 && sends.isEmpty();) {
+  for (QElapsedTimer t;
+       (t.isValid() || (t.start(), true)) && t.elapsed() < 120000 && sends.isEmpty();) {
     bot.Pump(10);
     for (const QString& line : page.Console(50))
-      if (line.startsWith("SENT ")) sends.append(QJsonDocument::fromJson(line.mid(5).toUtf8()).array());
+      if (line.startsWith("SENT "))
+        sends.append(QJsonDocument::fromJson(line.mid(5).toUtf8()).array());
     if (bot.Process().state() == QProcess::NotRunning) break;
   }
   ASSERT_EQ(sends.size(), 1) << bot.Transcript();
@@ -849,7 +987,8 @@ TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
   ASSERT_TRUE(help.waitForFinished(10000));
   EXPECT_EQ(help.exitCode(), 0);
   const QByteArray usage = help.readAllStandardOutput();
-  for (const char* option : {"--qr-png", "--data", "--config"}) EXPECT_TRUE(usage.contains(option)) << option;
+  for (const char* option : {"--qr-png", "--data", "--config"})
+    EXPECT_TRUE(usage.contains(option)) << option;
   QProcess version;
   version.start(kBin, {"--version"});
   ASSERT_TRUE(version.waitForFinished(10000));
@@ -879,26 +1018,63 @@ TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
     std::function<void()> Undo;
   };
   const QList<TCase> kCases = {
-      {"no page script", [&] { QFile::rename(FFolder + "/js.abr", FFolder + "/js.abr.off"); }, {},
-       BotEnvironment(), 1, "start_failed", {"js.abr", FFolder}, [&] { QFile::rename(FFolder + "/js.abr.off", FFolder + "/js.abr"); }},
+      {"no page script",
+       [&] { QFile::rename(FFolder + "/js.abr", FFolder + "/js.abr.off"); },
+       {},
+       BotEnvironment(),
+       1,
+       "start_failed",
+       {"js.abr", FFolder},
+       [&] { QFile::rename(FFolder + "/js.abr.off", FFolder + "/js.abr"); }},
       {"settings file is a folder",
        [&] {
          QFile::rename(ini, ini + ".off");
          QDir().mkdir(ini);
        },
-       {}, BotEnvironment(), 1, "settings_unreadable", {ini},
+       {},
+       BotEnvironment(),
+       1,
+       "settings_unreadable",
+       {ini},
        [&] {
          QDir().rmdir(ini);
          QFile::rename(ini + ".off", ini);
        }},
-      {"settings file not text", [] {}, {"--config", notText}, BotEnvironment(), 1, "settings_unreadable", {notText}, [] {}},
-      {"bad argument", [] {}, {"--nonsense"}, BotEnvironment(), 2, "invalid_argument", {"--nonsense"}, [] {}},
-      {"missing value", [] {}, {"--data"}, BotEnvironment(), 2, "invalid_argument", {"--data"}, [] {}},
+      {"settings file not text",
+       [] {},
+       {"--config", notText},
+       BotEnvironment(),
+       1,
+       "settings_unreadable",
+       {notText},
+       [] {}},
+      {"bad argument",
+       [] {},
+       {"--nonsense"},
+       BotEnvironment(),
+       2,
+       "invalid_argument",
+       {"--nonsense"},
+       [] {}},
+      {"missing value",
+       [] {},
+       {"--data"},
+       BotEnvironment(),
+       2,
+       "invalid_argument",
+       {"--data"},
+       [] {}},
   };
   QList<TCase> cases = kCases;
   if (::geteuid() == 0)
-    cases.append({"root with the browser's sandbox", [] {}, {}, RootWithSandbox(), 1, "start_failed",
-                  {"root", "QTWEBENGINE_DISABLE_SANDBOX"}, [] {}});
+    cases.append({"root with the browser's sandbox",
+                  [] {},
+                  {},
+                  RootWithSandbox(),
+                  1,
+                  "start_failed",
+                  {"root", "QTWEBENGINE_DISABLE_SANDBOX"},
+                  [] {}});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     c.Prepare();
@@ -916,7 +1092,8 @@ TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
     ASSERT_EQ(errors.size(), 1) << bot.Transcript();
     EXPECT_EQ(errors[0]["code"].toString().toStdString(), c.Code);
     for (const QString& word : c.Says)
-      EXPECT_TRUE(errors[0]["error"].toString().contains(word)) << word.toStdString() << ": " << bot.Transcript();
+      EXPECT_TRUE(errors[0]["error"].toString().contains(word))
+          << word.toStdString() << ": " << bot.Transcript();
   }
 }
 
@@ -962,7 +1139,8 @@ TEST_F(BotProcessTest, TheLoginPictureNeverLosesTheCodeAndGoesAfterLogin) {
   ASSERT_TRUE(page.Attach("index.html", 20000));
   ASSERT_TRUE(page.Eval("__nuntioSim.scan()").toBool());
   ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty()) << bot.Transcript();
-  EXPECT_TRUE(WaitFor([&] { return !QFileInfo::exists(png); }, 5000)) << "login.png stays after the login";
+  EXPECT_TRUE(WaitFor([&] { return !QFileInfo::exists(png); }, 5000))
+      << "login.png stays after the login";
   bot.Process().terminate();
   EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << bot.Transcript();
 }
@@ -976,7 +1154,9 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
     QFile f(slow);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("[Enderecos Web]\nWeb Client=" + FServer.url().toString().toUtf8() + "\n");
-    for (int i = 0; i < 3000; ++i) f.write(QStringLiteral("[Bot Rule %1]\nKeywords=palavra%1\nText=resposta %1\n").arg(i).toUtf8());
+    for (int i = 0; i < 3000; ++i)
+      f.write(
+          QStringLiteral("[Bot Rule %1]\nKeywords=palavra%1\nText=resposta %1\n").arg(i).toUtf8());
   }
   struct TCase {
     const char* Moment;
@@ -997,8 +1177,14 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
       {"during a long settings read", AfterHello(300), SIGTERM, {"--config", slow}},
       {"300 ms after it", AfterHello(300), SIGINT, {}},
       {"1 s after it", AfterHello(1000), SIGTERM, {}},
-      {"at the first status", [](TBot& b) { return !b.WaitEvent(OfType("status"), 60000).isEmpty(); }, SIGTERM, {}},
-      {"while the code waits", [](TBot& b) { return !b.WaitEvent(OfType("qr"), 90000).isEmpty(); }, SIGTERM, {}},
+      {"at the first status",
+       [](TBot& b) { return !b.WaitEvent(OfType("status"), 60000).isEmpty(); },
+       SIGTERM,
+       {}},
+      {"while the code waits",
+       [](TBot& b) { return !b.WaitEvent(OfType("qr"), 90000).isEmpty(); },
+       SIGTERM,
+       {}},
   };
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.Moment);
@@ -1013,7 +1199,8 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
     EXPECT_TRUE(bot.EndedWith(0)) << bot.Transcript();
     EXPECT_EQ(std::count_if(bot.Events.begin(), bot.Events.end(), Status("stopped")), 1);
     EXPECT_TRUE(bot.OfType("error").isEmpty()) << bot.Transcript();
-    std::cout << "[ signal ] " << c.Moment << ": ended " << clock.elapsed() << " ms after the signal\n";
+    std::cout << "[ signal ] " << c.Moment << ": ended " << clock.elapsed()
+              << " ms after the signal\n";
   }
 }
 
@@ -1056,7 +1243,8 @@ TEST_F(BotProcessTest, TheStartBoundAndSignalsHoldBeforeTheEventLoop) {
     EXPECT_TRUE(bot.EndedWith(1)) << bot.Transcript();
     ASSERT_EQ(bot.OfType("error").size(), 1) << bot.Transcript();
     EXPECT_EQ(bot.OfType("error")[0]["code"].toString(), "start_failed");
-    EXPECT_TRUE(bot.OfType("error")[0]["error"].toString().contains("StartTimeout")) << bot.Transcript();
+    EXPECT_TRUE(bot.OfType("error")[0]["error"].toString().contains("StartTimeout"))
+        << bot.Transcript();
   }
   {
     MakeScriptOld();
@@ -1070,7 +1258,8 @@ TEST_F(BotProcessTest, TheStartBoundAndSignalsHoldBeforeTheEventLoop) {
     EXPECT_EQ(bot.Finish(30000), 0) << bot.Transcript();
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_TRUE(bot.EndedWith(0)) << bot.Transcript();
-    EXPECT_TRUE(bot.OfType("status").size() == 1) << "stopped before the browser: " << bot.Transcript();
+    EXPECT_TRUE(bot.OfType("status").size() == 1)
+        << "stopped before the browser: " << bot.Transcript();
     EXPECT_TRUE(bot.OfType("error").isEmpty()) << bot.Transcript();
   }
   EXPECT_TRUE(FServer.requestedPaths().contains("/js.abr")) << "no download was tried";
@@ -1089,7 +1278,8 @@ TEST_F(BotProcessTest, TheDataFolderHoldsTheWholeSession) {
   WriteSettings(config, "index.html?login=1");
   const auto Listing = [](const QString& PFolder) {
     QStringList V;
-    for (QDirIterator it(PFolder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    for (QDirIterator it(PFolder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
          it.hasNext();)
       V << it.next() + QStringLiteral(" %1").arg(it.fileInfo().size());
     V.sort();
@@ -1098,7 +1288,8 @@ TEST_F(BotProcessTest, TheDataFolderHoldsTheWholeSession) {
   const QStringList before = Listing(root + "/bin") + Listing(root + "/share");
 
   TBot bot;
-  bot.StartProgram(root + "/bin/tnuntio-bot", {"--data", data, "--config", config}, BotEnvironment(), FDir.path());
+  bot.StartProgram(root + "/bin/tnuntio-bot", {"--data", data, "--config", config},
+                   BotEnvironment(), FDir.path());
   const QJsonObject hello = bot.WaitEvent(OfType("hello"), 20000);
   EXPECT_EQ(hello["data"].toString(), data);
   ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty()) << bot.Transcript();
@@ -1106,11 +1297,52 @@ TEST_F(BotProcessTest, TheDataFolderHoldsTheWholeSession) {
   EXPECT_TRUE(bot.WaitEvent(AnswerOf(1), 10000)["ok"].toBool());
   EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << bot.Transcript();
 
-  EXPECT_EQ(Listing(root + "/bin") + Listing(root + "/share"), before) << "written beside the executable";
+  EXPECT_EQ(Listing(root + "/bin") + Listing(root + "/share"), before)
+      << "written beside the executable";
   EXPECT_TRUE(QFileInfo(data + "/User Data").isDir()) << Listing(data).join('\n').toStdString();
   EXPECT_TRUE(QFileInfo::exists(data + "/.lock"));
   EXPECT_FALSE(QFileInfo::exists(data + "/ConfTNuntio.ini")) << "--config names the settings file";
   EXPECT_EQ(QFile::permissions(data) & 0x0077, 0);
+}
+
+// Settings files past the bounds: the bot refuses at once, naming the file, instead of
+// working on them for minutes or hours before its first login code.
+TEST(BotProgram, SettingsFilesPastTheirBoundsAreRefusedAtOnce) {
+  App();
+  QByteArray manySections;
+  for (int i = 1; i <= 100000; ++i)
+    manySections += "[Bot Rule " + QByteArray::number(i) + "]\nKeywords=K" + QByteArray::number(i) +
+                    "\nText=R\n";
+  const struct {
+    const char* name;
+    QByteArray text;
+  } cases[] = {
+      {"100,000 sections", manySections},
+      {"a 50 MB line", "[Nota]\nLonga=" + QByteArray(50 * 1024 * 1024, 'x') + "\n"},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(kBin, dir.filePath("tnuntio-bot")));
+    QFile::setPermissions(dir.filePath("tnuntio-bot"),
+                          QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    QFile ini(dir.filePath("ConfTNuntio.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(c.text);
+    ini.close();
+    QProcess bot;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    bot.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    bot.start(dir.filePath("tnuntio-bot"), {});
+    ASSERT_TRUE(bot.waitForFinished(30000)) << c.name << ": the bot did not refuse the file";
+    const QString err = QString::fromUtf8(bot.readAllStandardError());
+    EXPECT_EQ(bot.exitCode(), 1) << c.name;
+    EXPECT_TRUE(err.contains(ini.fileName())) << c.name << ": " << err.toStdString();
+    std::cout << "[ bounds ] " << c.name << ": refused after " << clock.elapsed() << " ms\n";
+  }
 }
 
 }  // namespace

@@ -23,14 +23,15 @@ TEST(BotProtocol, CommandLinesKeepTheIdAsSentAndRefuseWhatIsNotStrictJson) {
     const char* Cmd;
   };
   const TCase kCases[] = {
-      {R"({"id":123456789012345678901234567890,"cmd":"status"})", true, "123456789012345678901234567890", "status"},
+      {R"({"id":123456789012345678901234567890,"cmd":"status"})", true,
+       "123456789012345678901234567890", "status"},
       {R"({"id":null,"cmd":"status"})", true, "null", "status"},
       {R"( {"cmd":"quit", "id" : "a\u0041" } )", true, R"("a\u0041")", "quit"},
       {R"({"id":{"k":[1, 2.50]},"cmd":"get_chats"})", true, R"({"k":[1, 2.50]})", "get_chats"},
       {R"({"id":-1.5e3,"cmd":"send","text":"a\nb\t\"c\""})", true, "-1.5e3", "send"},
       {"{\"id\":7,\"cmd\":\"send\",\"text\":\"a\tb\"}", false, "", ""},   // raw tab inside a string
       {"{\"id\":7,\"cmd\":\"send\",\"text\":\"a\x01\"}", false, "", ""},  // raw control character
-      {"{\"id\":7,\"cmd\":\"s\xff\"}", false, "", ""},                     // not UTF-8
+      {"{\"id\":7,\"cmd\":\"s\xff\"}", false, "", ""},                    // not UTF-8
       {R"({"id":01,"cmd":"status"})", false, "", ""},
       {R"({"id":1,"cmd":"status"} x)", false, "", ""},
       {R"({"id":1,"cmd":"status")", false, "", ""},

@@ -18,7 +18,8 @@ const QString kUnit = QStringLiteral(NUNTIO_SOURCE_DIR "/docs/tnuntio-bot.servic
 
 bool CopyTree(const QString& PFrom, const QString& PTo) {
   if (!QDir().mkpath(PTo)) return false;
-  for (QDirIterator it(PFrom, QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  for (QDirIterator it(PFrom, QDir::Files | QDir::System | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
        it.hasNext();) {
     const QString file = it.next();
     const QString target = PTo + file.mid(PFrom.size());
@@ -34,7 +35,8 @@ bool CopyTree(const QString& PFrom, const QString& PTo) {
 TEST(BotServiceUnit, SystemdReadsItWithoutComplaintAndRatesItSafe) {
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
-  ASSERT_TRUE(CopyTree(QStringLiteral("/usr/lib/systemd/system"), root.path() + "/usr/lib/systemd/system"))
+  ASSERT_TRUE(
+      CopyTree(QStringLiteral("/usr/lib/systemd/system"), root.path() + "/usr/lib/systemd/system"))
       << "the system's units";
   ASSERT_TRUE(QDir().mkpath(root.path() + "/etc/systemd/system"));
   ASSERT_TRUE(QFile::copy(kUnit, root.path() + "/etc/systemd/system/tnuntio-bot.service"));
@@ -49,8 +51,10 @@ TEST(BotServiceUnit, SystemdReadsItWithoutComplaintAndRatesItSafe) {
   // exit code.
   QProcess verify;
   verify.setProcessChannelMode(QProcess::MergedChannels);
-  verify.start("systemd-analyze", {"verify", "--root=" + root.path(), "/etc/systemd/system/tnuntio-bot.service"});
-  ASSERT_TRUE(verify.waitForFinished(60000)) << "systemd-analyze is missing: run scripts/install-deps";
+  verify.start("systemd-analyze",
+               {"verify", "--root=" + root.path(), "/etc/systemd/system/tnuntio-bot.service"});
+  ASSERT_TRUE(verify.waitForFinished(60000))
+      << "systemd-analyze is missing: run scripts/install-deps";
   const QByteArray said = verify.readAll();
   EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
   EXPECT_TRUE(said.trimmed().isEmpty()) << said.toStdString();
@@ -58,8 +62,8 @@ TEST(BotServiceUnit, SystemdReadsItWithoutComplaintAndRatesItSafe) {
   // Exposure on systemd's scale of 0 to 10 (the threshold counts tenths).
   QProcess security;
   security.setProcessChannelMode(QProcess::MergedChannels);
-  security.start("systemd-analyze",
-                 {"security", "--offline=true", "--threshold=40", "--root=" + root.path(), "tnuntio-bot.service"});
+  security.start("systemd-analyze", {"security", "--offline=true", "--threshold=40",
+                                     "--root=" + root.path(), "tnuntio-bot.service"});
   ASSERT_TRUE(security.waitForFinished(60000));
   const QByteArray rating = security.readAll();
   EXPECT_EQ(security.exitCode(), 0) << rating.toStdString();

@@ -808,9 +808,15 @@ TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndOthersAreSkipped) {
   // Skipped: a group message and an own message.
   RunJs(QStringLiteral("__nuntioSim.deliver('chat', '120363000000000001@g.us', 'bom dia grupo')"));
   RunJs(QStringLiteral("__nuntioSim.deliver('chat', '5521912345678@c.us', 'oi de mim', {fromMe: true})"));
+  // Skipped too: a captionless video and sticker, whose body is the page's Base64
+  // thumbnail (in which "HI" turns up).
+  RunJs(QStringLiteral("__nuntioSim.deliver('video', '5511987654321@c.us')"));
+  RunJs(QStringLiteral("__nuntioSim.deliver('sticker', '5511987654321@c.us')"));
   RunJs(QStringLiteral("__nuntioSim.deliver('chat', '5511987654321@c.us', 'bom dia')"));
   WAIT_TRUE(!CallsOf(QStringLiteral("sendImage")).isEmpty(), 20000);
-  QTest::qWait(500);
+  // Longer than the component's random delay of a send, so a reply to the video or the
+  // sticker would have come by now.
+  QTest::qWait(3000);
   const QJsonArray VReplies = CallsOf(QStringLiteral("sendImage"));
   ASSERT_EQ(VReplies.size(), 1);
   const QJsonArray VReply = VReplies.first().toArray();
