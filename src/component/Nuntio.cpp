@@ -363,10 +363,14 @@ bool TNuntio::NonEmpty(const QString& PText, const QString& PInfo) {
   return false;
 }
 
-bool TNuntio::Supported(std::initializer_list<const QString*> PTemplates) {
+QStringList TNuntio::PageScriptLacks(std::initializer_list<const QString*> PTemplates) const {
   QStringList needed;
   for (const QString* command : PTemplates) needed << PageFunctionsOf(*command);
-  const QStringList missing = MissingOf(needed, FPageScriptFit.FMissing);
+  return MissingOf(needed, FPageScriptFit.FMissing);
+}
+
+bool TNuntio::Supported(std::initializer_list<const QString*> PTemplates) {
+  const QStringList missing = PageScriptLacks(PTemplates);
   if (missing.isEmpty()) return true;
   Report(FormatCatalogueText(Txt_Script_CommandUnsupported(), {missing.join(QStringLiteral(", "))}),
          CommandNameOf(**PTemplates.begin()));

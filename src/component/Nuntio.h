@@ -163,6 +163,9 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   // (Txt_Script_CommandUnsupported, with the command's page function as PInfoAdc)
   // instead of reaching the page.
   TPageScriptFit PageScriptFit() const { return FPageScriptFit; }
+  // What the page script, as last checked, lacks of the page functions `PTemplates`
+  // call (command templates of base/Constant.h); empty when it has them all.
+  QStringList PageScriptLacks(std::initializer_list<const QString*> PTemplates) const;
 
   // Session start and the login QR window.
   void FormQrCodeStart(bool PViewForm = true);
