@@ -3,9 +3,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "../Export.h"
@@ -47,6 +49,19 @@ using TOnGetStatusMessage = std::function<void(const TResponseStatusMessage& Res
 using TOnGetInviteGroup = std::function<void(const QString& Invite)>;
 using TOnGetMe = std::function<void(const TGetMeClass& vMe)>;
 using TOnNewCheckNumber = std::function<void(const TReturnCheckNumber& vCheckNumber)>;
+
+// What the page script in the page provides, as the console last checked it: after the
+// script has been run (before OnAfterNuntioJS) and again once the session is online.
+struct TPageScriptFit {
+  // "Version_JS" from the header of the page script that was run; empty before.
+  QString FVersion;
+  // The page functions it lacks, by their path from the page's global scope:
+  // "WAPI.sendLocation", "Store.WapQuery" (a whole module), "WAPI" (all of it),
+  // "startMonitor". Empty when nothing is missing or nothing has been checked yet.
+  QStringList FMissing;
+  // Whether the page has answered a check since the script was last run.
+  bool FChecked = false;
+};
 
 // Thrown by ShutDown when the confirmation is not answered Yes: the caller's action
 // ends quietly; hosts catch it and show nothing.
@@ -141,6 +156,16 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   // Value says. Throws TNuntioException(Txt_Error_Unknown) when there is no such
   // form and the type is not Ft_None.
   void SetFormQrCodeShowing(bool Value);
+
+  // What the page script provides (see TPageScriptFit). A script that lacks anything is
+  // reported once per session through OnErroAndWarning (Txt_Script_FunctionsMissing),
+  // and every operation that needs what it lacks is refused there
+  // (Txt_Script_CommandUnsupported, with the command's page function as PInfoAdc)
+  // instead of reaching the page.
+  TPageScriptFit PageScriptFit() const { return FPageScriptFit; }
+  // What the page script, as last checked, lacks of the page functions `PTemplates`
+  // call (command templates of base/Constant.h); empty when it has them all.
+  QStringList PageScriptLacks(std::initializer_list<const QString*> PTemplates) const;
 
   // Session start and the login QR window.
   void FormQrCodeStart(bool PViewForm = true);
@@ -273,6 +298,10 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   bool Normalize(QString& PNumber, const QString& PPrefix = QString());
   // False (after reporting Txt_Content_Empty with PInfo) when PText is blank.
   bool NonEmpty(const QString& PText, const QString& PInfo);
+  // False (after reporting Txt_Script_CommandUnsupported) when the page script, as last
+  // checked, lacks a function one of `PTemplates` calls.
+  bool Supported(std::initializer_list<const QString*> PTemplates);
+  void PageScriptChecked(const QStringList& PMissing);
   void Report(const QString& PError, const QString& PInfoAdc);
   void SetStatusValue(TStatusType Value);
   void RaiseStatus();
@@ -308,4 +337,7 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   bool FDesigning = false;
   std::shared_ptr<TWorkerShared> FWorkerShared;
   std::unique_ptr<TConsoleLink> FConsoleLink;
+  TPageScriptFit FPageScriptFit;
+  // The missing names last reported, so one finding is reported once.
+  QStringList FPageScriptReported;
 };

@@ -525,8 +525,12 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     EXPECT_EQ(qr["code"].toString(), shown);
 
     ASSERT_TRUE(page.Eval("__nuntioSim.scan()").toBool());
-    ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty())
-        << bot.Stderr().toStdString();
+    const QJsonObject ready = bot.WaitEvent(Status("Nuntio_Initialized"), 60000);
+    ASSERT_FALSE(ready.isEmpty()) << bot.Stderr().toStdString();
+    // The page script was checked before: it has everything.
+    EXPECT_EQ(ready["pageScript"].toObject(),
+              (QJsonObject{{"version", "1.0.0"}, {"missing", QJsonArray()}}))
+        << bot.Transcript();
 
     // The account's own id, not its display text (the page tells it just after the start).
     QJsonObject status;
@@ -882,6 +886,73 @@ TEST_F(BotProcessTest, LogoutEndsTheLogin) {
   EXPECT_TRUE(again.WaitEvent(Status("Nuntio_Initialized"), 0).isEmpty());
   again.Process().terminate();
   EXPECT_EQ(again.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << again.Transcript();
+}
+
+// A page script that no longer fits its page: the status says what it lacks, the commands
+// that need it are refused as unsupported without reaching the page, the others run, and
+// one that throws in the page comes back as a page_error naming it.
+TEST_F(BotProcessTest, APageScriptThatLacksFunctionsIsReportedAndItsCommandsRefused) {
+  WriteSettings(FFolder + "/ConfTNuntio.ini",
+                "index.html?login=1&missing=sendLocation,getAllChats&throwing=sendMessageToID");
+  TBot bot;
+  bot.Start(FFolder, 0);
+  const QJsonObject ready = bot.WaitEvent(Status("Nuntio_Initialized"), 90000);
+  ASSERT_FALSE(ready.isEmpty()) << bot.Transcript();
+  EXPECT_EQ(ready["pageScript"].toObject(),
+            (QJsonObject{{"version", "1.0.0"},
+                         {"missing", QJsonArray{"WAPI.getAllChats", "WAPI.sendLocation"}}}))
+      << bot.Transcript();
+
+  const struct {
+    QByteArray Line;
+    const char* Missing;
+  } refused[] = {
+      {R"({"id":1,"cmd":"send_location","to":"5511987654321","lat":-23.5,"lng":-46.6,"text":"aqui"})",
+       "WAPI.sendLocation"},
+      {R"({"id":2,"cmd":"get_chats"})", "WAPI.getAllChats"},
+      {R"({"id":3,"cmd":"mark_read","chat":"5511987654321@c.us"})", "WAPI.getAllChats"},
+  };
+  for (int i = 0; i < 3; ++i) {
+    bot.Write(refused[i].Line);
+    const QJsonObject answer = bot.WaitEvent(AnswerOf(i + 1), 20000);
+    EXPECT_FALSE(answer["ok"].toBool(true)) << bot.Transcript();
+    EXPECT_EQ(answer["code"].toString(), "unsupported");
+    EXPECT_TRUE(answer["error"].toString().endsWith(QLatin1String(refused[i].Missing)))
+        << answer["error"].toString().toStdString();
+    EXPECT_FALSE(answer["text"].toString().isEmpty());
+  }
+
+  bot.Write(R"({"id":4,"cmd":"get_contacts"})");
+  EXPECT_FALSE(bot.WaitEvent(AnswerOf(4), 30000)["contacts"].toArray().isEmpty())
+      << bot.Transcript();
+  bot.Write(R"({"id":5,"cmd":"send","to":"5511987654321","text":"oi"})");
+  EXPECT_TRUE(bot.WaitEvent(AnswerOf(5), 20000)["ok"].toBool()) << bot.Transcript();
+  const QJsonObject failed = bot.WaitEvent(
+      [](const QJsonObject& o) {
+        return o["type"] == "error" &&
+               o["error"].toString().contains("simulated failure of sendMessageToID");
+      },
+      20000);
+  EXPECT_EQ(failed["code"].toString(), "page_error") << bot.Transcript();
+  EXPECT_TRUE(failed["error"].toString().contains(" sendMessageToID ")) << bot.Transcript();
+  // What the script lacks was said once, as the status says it.
+  EXPECT_EQ(std::count_if(bot.Events.cbegin(), bot.Events.cend(),
+                          [](const QJsonObject& o) {
+                            return o["type"] == "error" &&
+                                   o["error"].toString().contains("WAPI.sendLocation");
+                          }),
+            1)
+      << bot.Transcript();
+
+  // The status command tells the same as the status event.
+  bot.Write(R"({"id":6,"cmd":"status"})");
+  EXPECT_EQ(bot.WaitEvent(AnswerOf(6), 20000)["pageScript"].toObject(),
+            ready["pageScript"].toObject())
+      << bot.Transcript();
+
+  bot.Write(R"({"id":7,"cmd":"quit"})");
+  EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), 0) << bot.Transcript();
+  EXPECT_TRUE(bot.EndedWith(0)) << bot.Transcript();
 }
 
 // A session that ends and will not come back (AutoReconnect off) ends the process with
