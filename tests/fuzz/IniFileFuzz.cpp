@@ -52,17 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* PData, std::size_t PSi
               LSection + " / " + LKey);
   fuzz::Check(LIni.ReadString(LSection, LKey, QStringLiteral("\x01absent")) == LValue.trimmed(),
               "written value reads back", LSection + " / " + LKey + " = " + LValue);
-  // Every other key reads as before.
-  const TSnapshot LAfter = Snapshot(LIni);
+  // Every other key reads as before. Names are matched as the file reads them, trimmed
+  // and without regard to case, so " Key " written to " Section " rewrites Section/Key.
+  const QString LSectionName = LSection.trimmed();
+  const QString LKeyName = LKey.trimmed();
   for (const auto& [LName, LKeys] : LBefore) {
     for (const auto& [LOldKey, LOldValue] : LKeys) {
-      if (LName.compare(LSection, Qt::CaseInsensitive) == 0 &&
-          LOldKey.compare(LKey, Qt::CaseInsensitive) == 0)
+      if (LName.compare(LSectionName, Qt::CaseInsensitive) == 0 &&
+          LOldKey.compare(LKeyName, Qt::CaseInsensitive) == 0)
         continue;
       fuzz::Check(LIni.ReadString(LName, LOldKey, QStringLiteral("\x01absent")) == LOldValue,
                   "other key unchanged", LName + " / " + LOldKey);
     }
   }
-  (void)LAfter;
   return 0;
 }

@@ -1,5 +1,6 @@
 // The QR encoder: any input it accepts must decode back, with an independent decoder
-// (ZXing), to the very same bytes. The first bytes choose level, mode and mask.
+// (ZXing) reading the module grid, to the very same bytes. The first bytes choose level,
+// mode and mask.
 
 #include "FuzzSupport.h"
 #include "QRDecode.h"
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* PData, std::size_t PSi
   LEnc->FVersion = LEnc->GetVersion();
   if (LEnc->EncodeSymbol(1, LEnc->Data(), LEnc->FLen) != 0) return 0;
   const TDecoded LDecoded =
-      DecodeModules(LEnc->size(), [&](int x, int y) { return LEnc->module(x, y); }, 2);
+      DecodeModules(LEnc->size(), [&](int x, int y) { return LEnc->module(x, y); });
   fuzz::Check(LDecoded.Valid, "encoded symbol decodes",
               QString::fromLatin1(QByteArray::fromStdString(LInput).toHex()));
   fuzz::Check(LDecoded.Bytes == LInput, "decoded bytes equal the input",

@@ -17,8 +17,8 @@ struct TDecoded {
   std::string SequenceId;
 };
 
-// Decodes a grey picture, one byte per pixel, rows stride bytes apart.
+// Finds and decodes a symbol in a grey picture, one byte per pixel, rows stride bytes apart.
 TDecoded DecodeLuminance(const std::uint8_t* pixels, int width, int height, int stride);
-// Renders size x size modules (module(x, y) true = dark) with a four-module quiet zone
-// at scale pixels per module and decodes the result.
-TDecoded DecodeModules(int size, const std::function<bool(int x, int y)>& module, int scale = 3);
+// Decodes size x size modules (module(x, y) true = dark) as a grid: no search for the
+// symbol, so a failure means the modules themselves do not read.
+TDecoded DecodeModules(int size, const std::function<bool(int x, int y)>& module);
