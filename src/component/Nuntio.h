@@ -133,6 +133,18 @@ class NUNTIO_EXPORT TLowBatteryEvent final {
 /// A program creates TNuntioRuntime first (see NuntioRuntime.h), then the
 /// QApplication, then the component; it assigns the events it wants, calls
 /// FormQrCodeStart and, at the end, ShutDown.
+///
+/// Messaging operations normalize numbers through AjustNumber()->FormatIn, whose
+/// TNuntioException (the text "invalid number") for too short numbers reaches the
+/// caller; other argument problems (a blank text, a missing file, a result that is no
+/// chat identifier) go to OnErroAndWarning. Worker operations return at once; the
+/// delayed ones reach the page after a random wait below Config()->AutoDelay() ms, and
+/// PendingWorkers() counts them until they have. Direct operations call the console at
+/// once, and its exceptions (e.g.\ TNuntioException with the text "console not
+/// connected") reach the caller. With no console every operation does nothing.
+///
+/// Events are raised on the main thread from the event loop, in their published
+/// order; unassigned ones are skipped.
 class NUNTIO_EXPORT TNuntio : public QObject {
   Q_OBJECT
 
@@ -153,8 +165,7 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   /// Whether the component was created for a form designer (no browser, no files).
   bool Designing() const { return FDesigning; }
 
-  /// \name Properties
-  ///@{
+  // Properties.
   /// The component's protocol version, TNuntioVersion ("3.3.0.0").
   QString Version() const { return Fversion; }
   /// The page-script holder; its type is internal to the library (not installed), so a
@@ -191,10 +202,8 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   /// Value says. Throws TNuntioException (the text "unknown error") when there is no
   /// such form and the type is not Ft_None.
   void SetFormQrCodeShowing(bool Value);
-  ///@}
 
-  /// \name Session start and the login QR code
-  ///@{
+  // Session start and the login QR window.
   /// Starts a session: creates the console (page script and browser) and loads the web
   /// client page, which shows a login code unless the login is kept in the browser profile
   /// beside the executable. PViewForm: show the form of FormQrCodeType at once. While a
@@ -209,16 +218,12 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   void FormQrCodeStop();
   /// Reloads the web client page, e.g.\ after Server_TimeOut, for a fresh login code.
   void FormQrCodeReloader();
-  ///@}
 
-  /// \name Messaging operations
-  /// Numbers are normalized by AjustNumber()->FormatIn, whose TNuntioException (the
-  /// text "invalid number") for too short numbers reaches the caller; other argument
-  /// problems (a blank text, a missing file, a result that is no chat identifier) go
-  /// to OnErroAndWarning. Worker operations return at once (the delayed ones reach
-  /// the page after a random wait below Config()->AutoDelay() ms; PendingWorkers
-  /// counts them until they have). With no console every operation does nothing.
-  ///@{
+  // Messaging operations. Numbers are normalized by AjustNumber.FormatIn, whose
+  // TNuntioException(Txt_Number_Invalid) for too short numbers reaches the caller;
+  // other argument problems go to OnErroAndWarning. Worker operations return at once
+  // (the delayed ones reach the page after a random wait below Config.AutoDelay ms).
+  // With no console every operation does nothing.
   /// Sends the text PMessage (not blank; CR LF is a line break of the message) to
   /// PNumberPhone after marking that chat read. With PEtapa not empty, the chat is marked
   /// read and cleared afterwards. Delayed worker operation.
@@ -285,39 +290,38 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   /// (OnGetIsDelivered, IsDelivered()).
   /// Delayed worker operation.
   QString CheckDelivered();
-  ///@}
 
-  /// \name Direct operations
-  /// The console call runs at once and its exceptions (e.g.\ TNuntioException with
-  /// the text "console not connected") reach the caller.
-  ///@{
-  /// Asks for the status text of PNumber (OnGetStatusMessage).
+  // Direct operations: the console call runs at once and its exceptions
+  // (e.g. Txt_Console_NotConnected) reach the caller.
+  /// Asks for the status text of PNumber (OnGetStatusMessage). Direct operation.
   void GetStatusContact(const QString& PNumber);
-  /// Clears every message of the chat with PNumber.
+  /// Clears every message of the chat with PNumber. Direct operation.
   void CleanALLChat(const QString& PNumber);
   /// Asks for the invitation link of the group PIDGroup, not blank (OnGetInviteGroup).
+  /// Direct operation.
   void GetGroupInviteLink(const QString& PIDGroup);
-  /// Sets the account's profile name.
+  /// Sets the account's profile name. Direct operation.
   void SetProfileName(const QString& vName);
-  /// Sets the account's status text.
+  /// Sets the account's status text. Direct operation.
   void SetStatus(const QString& vStatus);
-  /// Asks for the account's own profile (OnGetMe).
+  /// Asks for the account's own profile (OnGetMe). Direct operation.
   void GetMe();
   /// Marks the chat vID ("…@c.us" or "…@g.us") read, so the monitor stops reporting
-  /// its messages; with Config()->AutoDelete() its messages are deleted as well.
+  /// its messages; with Config()->AutoDelete() its messages are deleted as well. Direct
+  /// operation; vID is used as given, not normalized.
   void ReadMessages(const QString& vID);
-  /// Asks for the phone's battery level (OnGetBatteryLevel or OnLowBattery).
+  /// Asks for the phone's battery level (OnGetBatteryLevel or OnLowBattery). Direct operation.
   void GetBatteryStatus();
-  /// Asks whether the page is connected (OnIsConnected).
+  /// Asks whether the page is connected (OnIsConnected). Direct operation.
   void CheckIsConnected();
-  /// Asks for the contacts (OnGetAllContactList).
+  /// Asks for the contacts (OnGetAllContactList). Direct operation.
   void GetAllContacts();
-  /// Asks for the groups (OnGetAllGroupList).
+  /// Asks for the groups (OnGetAllGroupList). Direct operation.
   void GetAllGroups();
-  /// Asks for every chat with its messages (OnGetChatList).
+  /// Asks for every chat with its messages (OnGetChatList). Direct operation.
   void GetAllChats();
   /// Asks for the picture at the profile picture address AProfilePicThumbURL
-  /// (OnGetProfilePicThumb).
+  /// (OnGetProfilePicThumb). Direct operation.
   void getProfilePicThumb(const QString& AProfilePicThumbURL);
   /// Entry Pindex (from 0) of the chat list last delivered to OnGetChatList; borrowed
   /// until the next list arrives. nullptr without console, list or such entry.
@@ -326,11 +330,8 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   /// finished yet (sleeping, waiting, or running their console step). Any thread.
   int PendingWorkers() const;
 
-  ///@}
 
-  /// \name Connection status and session end
-  ///@{
-
+  // Connection status and session end.
   /// True exactly when Authenticated; otherwise false, or with PRaise
   /// TNuntioException (the text "disconnected").
   bool Auth(bool PRaise);
@@ -355,11 +356,8 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   /// Takes the shown login code away: raises OnGetQrCode with an empty code.
   void LimparQrCodeInterno();
 
-  ///@}
 
-  /// \name The console's callbacks
-  /// Called by the console the component drives; a host has no reason to call them.
-  ///@{
+  // The console's callbacks.
   /// Turns one console notification into the component's state and events.
   void Int_OnNotificationCenter(TTypeHeader PTypeHeader, const QString& PValue,
                                 TClassBase* PReturnClass);
@@ -368,12 +366,8 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   /// Raises OnUpdateJS.
   void Int_OnUpdateJS(QObject* Sender);
 
-  ///@}
 
-  /// \name Events
-  /// In their published order; unassigned ones are skipped. Each is called on the main
-  /// thread, from the event loop.
-  ///@{
+  // Events, in their published order; unassigned ones are skipped.
   /// The contacts: answer of GetAllContacts, and once after each login.
   TOnAllContacts OnGetAllContactList;
   /// The groups: answer of GetAllGroups.
@@ -433,7 +427,6 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   TOnGetMe OnGetMe;
   /// Answer of NewCheckIsValidNumber.
   TOnNewCheckNumber OnNewGetNumber;
-  ///@}
 
  private:
   friend class TLowBatteryEvent;

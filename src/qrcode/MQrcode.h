@@ -28,7 +28,8 @@ using TNotifyWatchEvent = std::function<void(TQRCode* Sender, bool Watch)>;
 /// A picture that draws QR Code symbols of its own content, with a quiet zone of four
 /// modules, optional comment lines above and below, and several symbols in rows when
 /// the input is split. Almost every setter re-encodes and repaints at once; the result is
-/// Bitmap(). Uses Qt Gui (QImage, QPainter); no window. Not thread-safe.
+/// Bitmap(). Uses Qt Gui (QImage, QPainter); no window. Not thread-safe. Sizes are in
+/// pixels; sums beyond the int range are held at its limits.
 ///
 /// Typical use:
 ///
@@ -120,17 +121,16 @@ class NUNTIO_EXPORT TQRCode {
   void SetCommentDownLoc(int Value);
   ///@}
 
-  /// \name Sizes
-  /// In pixels; sums beyond the int range are held at its limits.
-  ///@{
+  // Sizes in pixels; sums beyond the int range are held at its limits.
   int SymbolWidth() const;  ///< (modules per side + 8) x Pxmag
+  /// Equal to SymbolWidth().
   int SymbolHeight() const { return SymbolWidth(); }
   int SymbolWidthS() const;   ///< SymbolWidth + SymbolSpaceLeft + SymbolSpaceRight
   int SymbolHeightS() const;  ///< SymbolHeight + SymbolSpaceUp + SymbolSpaceDown
   int SymbolWidthA() const;   ///< min(Count, Column) x SymbolWidthS
   int SymbolHeightA() const;  ///< ceil(Count / Column) x SymbolHeightS
+  /// 4 x Pxmag.
   int QuietZone() const { return 4 * FPxmag; }
-  ///@}
 
   /// Left edge of the first symbol in the picture, pixels.
   ///@{

@@ -72,16 +72,20 @@ struct TQRVersionInfo {
 /// Encodes QR Code model 2 symbols (ISO/IEC 18004), versions 1 to 40, levels L to H,
 /// modes numeric, alphanumeric, 8-bit and Kanji, one input split over up to 1024
 /// symbols. Not thread-safe; one encoder per thread.
+///
+/// Settings (FVersion to FBinaryOperation) outside their ranges make EncodeData and
+/// EncodeSymbol return -1, and the bit-stream steps that depend on them throw
+/// std::out_of_range. The results (FEmodeR to FLen) describe the last encoding. The
+/// bit-stream steps (CharClassOf to qrFillFormatInfo) work on the source of the last
+/// EncodeData, source[pos, pos + left); they are exposed for inspection and tests.
 class NUNTIO_EXPORT TQREncoder {
  public:
   /// An encoder with the settings below: version 1, level L, automatic mode and mask,
   /// one symbol.
   TQREncoder();
 
-  /// \name Settings
-  /// Values outside these ranges make EncodeData and EncodeSymbol return -1,
-  /// and the step methods below that depend on them throw std::out_of_range.
-  ///@{
+  // Settings. Values outside these ranges make EncodeData and EncodeSymbol return -1,
+  // and the step methods below that depend on them throw std::out_of_range.
   int FVersion = 1;    ///< 1 to 40
   int FEclevel = 0;    ///< 0 L, 1 M, 2 Q, 3 H
   int FEmode = -1;     ///< 0 numeric, 1 alphanumeric, 2 8-bit, 3 Kanji, -1 automatic
@@ -90,17 +94,13 @@ class NUNTIO_EXPORT TQREncoder {
   int FCount = 1;  ///< parts, settled by CheckOffset
   /// Whether Code2Data reads "~hex pairs~" escapes.
   bool FBinaryOperation = false;
-  ///@}
 
-  /// \name Results
-  /// Of the last encoding.
-  ///@{
+  // Results.
   int FEmodeR = -1;      ///< mode used: fixed mode, mode of the last automatic segment, or -1
   int FMasktypeR = -1;   ///< mask applied to the last symbol
   int FParity = 0;       ///< structured-append parity
   bool FBinary = false;  ///< a "~" escape produced a control byte
   int FLen = 0;          ///< input bytes
-  ///@}
 
   static const TQRVersionInfo& VersionInfo(int version);  ///< version 1 to 40
 
@@ -152,12 +152,8 @@ class NUNTIO_EXPORT TQREncoder {
   /// Whether the module belongs to a function pattern; both 0 to size() - 1.
   bool isFunc(int row, int col) const { return (FMatrix[row][col] & kFunc) != 0; }
 
-  /// \name Bit-stream stage
-  /// Over the current source, exposed for inspection and tests; pos and left describe
-  /// source[pos, pos + left) of the last EncodeData. The steps are called in this order
-  /// by EncodeSymbol.
-  ///@{
-
+  // Bit-stream stage over the current source (exposed for inspection); pos and left
+  // describe source[pos, pos + left) of the last EncodeData.
   /// Class 0 numeric, 1 alphanumeric, 2 8-bit or 3 Kanji of the character at pos; -1 when
   /// the range is empty or outside the source.
   int CharClassOf(int pos, int left) const;
@@ -202,7 +198,6 @@ class NUNTIO_EXPORT TQREncoder {
   void qrSelectMaskPattern();
   /// Writes the format information of the level and the applied mask.
   void qrFillFormatInfo();
-  ///@}
 
  private:
   static constexpr std::uint8_t kDataBit = 1;

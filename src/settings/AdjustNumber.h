@@ -12,7 +12,8 @@
 
 /// Turns phone numbers as people type them into chat identifiers ("<digits>@c.us")
 /// and identifiers back into a readable number; remembers the parts of the last
-/// number it handled. Main thread only: the Last values are plain fields.
+/// number it handled (the Last values, empty before the first). Main thread only: the
+/// Last values are plain fields.
 class NUNTIO_EXPORT TNuntioAdjusteNumber final {
  public:
   /// A normalizer with the default settings; AOwner is only kept (Owner()).
@@ -69,9 +70,7 @@ class NUNTIO_EXPORT TNuntioAdjusteNumber final {
   void SetDDIDefault(int v) { FDDIDefault = v; }
   ///@}
 
-  /// \name The last number handled
-  /// As SetPhone (called by FormatIn) recorded them; empty before the first.
-  ///@{
+  // The last number handled, as SetPhone (called by FormatIn) recorded it.
   /// Contact, group or neither.
   TTypeNumber LastType() const { return FLastType; }
   /// The chat identifier.
@@ -86,7 +85,6 @@ class NUNTIO_EXPORT TNuntioAdjusteNumber final {
   QString LastNumberFormat() const { return FLastNumberFormat; }
   /// When it was recorded.
   QDateTime LastAdjustDt() const { return FLastAdjustDt; }
-  ///@}
 
   /// The owner given at construction.
   QObject* Owner() const { return FOwner; }
