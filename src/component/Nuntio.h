@@ -150,7 +150,7 @@ class NUNTIO_EXPORT TNuntio : public QObject {
 
  public:
   /// Throws TNuntioException (the text "browser runtime missing") when the browser
-  /// runtime's settings file is not open, i.e. TNuntioRuntime::StartMainProcess did not
+  /// runtime's settings file is not open, i.e.\ TNuntioRuntime::StartMainProcess did not
   /// succeed (unless PDesigning). Sets the Portuguese catalogue, creates the attachment
   /// folder and provisions the page script (the local copy js.abr beside the
   /// executable, or its download address).
@@ -335,7 +335,8 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   /// True exactly when Authenticated; otherwise false, or with PRaise
   /// TNuntioException (the text "disconnected").
   bool Auth(bool PRaise);
-  /// Status() as a readable text in the catalogue language, e.g.\ "Online".
+  /// Status() as a readable text in the catalogue language, e.g.\ "TNuntio connected
+  /// successfully to the service server" in English for Nuntio_Initialized.
   QString StatusToStr() const;
   /// The console reports the page (dis)connected: raises OnConnected or OnDisconnected
   /// and OnGetStatus. Called by the console.

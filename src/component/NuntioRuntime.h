@@ -36,7 +36,7 @@ class NUNTIO_EXPORT TNuntioRuntime final {
   /// beside the executable, fixes the browser's profile, cache and log folders and
   /// starts the browser runtime. Call before the QApplication exists. True in the
   /// program's own process, which goes on; false in a browser subprocess, whose work is
-  /// then done (Error() empty), and when the start failed (Error() says why, e.g. a
+  /// then done (Error() empty), and when the start failed (Error() says why, e.g.\ a
   /// settings file that cannot be written): either way main() returns at once.
   bool StartMainProcess();
   /// Why the last StartMainProcess failed; empty when it did not.

@@ -672,7 +672,7 @@ class NUNTIO_EXPORT TResponseCheckIsConnected final : public TClassPadrao {
 NUNTIO_FIELDS(TResponseCheckIsConnected, (TClassPadrao), Result)
 
 /// A profile picture: no parsing at all. Base64 is the text without its first 33 and
-/// its last 2 characters, i.e. the payload of {"result":"data:image/png;base64,…"}.
+/// its last 2 characters, i.e.\ the payload of {"result":"data:image/png;base64,…"}.
 /// JsonString, Name and TypeHeader stay empty; nothing waits or is logged.
 class NUNTIO_EXPORT TResponseGetProfilePicThumb final : public TClassPadrao {
  public:
