@@ -31,9 +31,10 @@ bool TDevTools::Attach(const QString& PUrlPart, int PTimeoutMs) {
 
 QJsonValue TDevTools::Eval(const QString& PExpression, int PTimeoutMs) {
   const int id = ++FNext;
-  const QJsonObject msg{{"id", id},
-                        {"method", "Runtime.evaluate"},
-                        {"params", QJsonObject{{"expression", PExpression}, {"returnByValue", true}}}};
+  const QJsonObject msg{
+      {"id", id},
+      {"method", "Runtime.evaluate"},
+      {"params", QJsonObject{{"expression", PExpression}, {"returnByValue", true}}}};
   SendFrame(QJsonDocument(msg).toJson(QJsonDocument::Compact));
   QElapsedTimer t;
   t.start();
@@ -47,7 +48,8 @@ QJsonValue TDevTools::Eval(const QString& PExpression, int PTimeoutMs) {
 }
 
 QJsonArray TDevTools::CallsOf(const QString& PFunction) {
-  const QJsonValue v = Eval(QStringLiteral("JSON.stringify(__nuntioSim.callsOf('%1'))").arg(PFunction));
+  const QJsonValue v =
+      Eval(QStringLiteral("JSON.stringify(__nuntioSim.callsOf('%1'))").arg(PFunction));
   return QJsonDocument::fromJson(v.toString().toUtf8()).array();
 }
 
