@@ -15,9 +15,9 @@
 set(NUNTIO_PACKAGE_MAINTAINER "TNuntio maintainers <maintainers@tnuntio.invalid>"
   CACHE STRING "Maintainer field of the Debian packages")
 
-# The bot's systemd unit, for a system installation.
-install(FILES docs/tnuntio-bot.service DESTINATION ${CMAKE_INSTALL_LIBDIR}/systemd/system
-  COMPONENT Programs)
+# The bot's systemd unit, for a system installation: systemd reads lib/systemd/system
+# below /usr and /usr/local, never below a multiarch library folder.
+install(FILES docs/tnuntio-bot.service DESTINATION lib/systemd/system COMPONENT Programs)
 
 set(NUNTIO_PACKAGES Runtime:libtnuntio1 Development:libtnuntio-dev Programs:tnuntio)
 set(NUNTIO_DEBIAN_DIR ${CMAKE_BINARY_DIR}/debian)

@@ -1,4 +1,5 @@
 # cmake -DBUILD=<build folder> -DPREFIX=<folder> -P InstallPrefix.cmake
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 #
 # Installs the build into PREFIX, the one installed tree every check of the installed
 # form reads (ctest fixture nuntio_prefix). Afterwards PREFIX holds exactly what the
