@@ -3,6 +3,7 @@
 #include "base/Diversos.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <mutex>
@@ -12,6 +13,16 @@ namespace {
 std::mutex GLogLock;
 // Guarded by GLogLock; empty while logging is off.
 QString GLogFolder;
+
+// The last value written under each header of the current file, and how often the very
+// same value came again since. The page reports an unread chat on every tick until it is
+// read: its whole text is written once, then only how often it came.
+struct TLastValue final {
+  QString FValue;  // shares the caller's text, no copy
+  int FRepeats = 0;
+};
+QHash<QString, TLastValue> GLastValues;
+QString GLastFile;
 
 // Tokens and keys that would let a log reader take over the session or open media.
 // Matches both a plain member ("mediaKey": "…") and one inside a JSON text carried as
@@ -67,12 +78,30 @@ void LogAdd(const QString& PValue, const QString& PHeader) {
   try {
     if (!ConsoleLogEnabled()) return;
     const QDateTime LNow = QDateTime::currentDateTime();
-    const QByteArray LBytes = ToAscii(ConsoleLogEntry(PValue, PHeader, LNow));
+    const QByteArray LEntry = ToAscii(ConsoleLogEntry(PValue, PHeader, LNow));
 
     std::lock_guard<std::mutex> LLock(GLogLock);
     const QString LFolder = GLogFolder;
     if (LFolder.isEmpty()) return;
-    QFile LFile(LFolder + ConsoleLogFileName(LNow));
+    const QString LFileName = LFolder + ConsoleLogFileName(LNow);
+    if (LFileName != GLastFile) {
+      // Each file stands on its own: its first entry of a header is written whole.
+      GLastValues.clear();
+      GLastFile = LFileName;
+    }
+    TLastValue& LLast = GLastValues[PHeader];
+    if (!PValue.isEmpty() && LLast.FValue == PValue) {
+      ++LLast.FRepeats;
+      return;
+    }
+    QByteArray LBytes;
+    if (LLast.FRepeats > 0)
+      LBytes = ToAscii(ConsoleLogEntry(
+          QStringLiteral("(o texto anterior veio de novo %1 vez(es), igual)").arg(LLast.FRepeats),
+          PHeader, LNow));
+    LBytes += LEntry;
+    LLast = TLastValue{PValue, 0};
+    QFile LFile(LFileName);
     if (!LFile.open(QIODevice::WriteOnly | QIODevice::Append, QFile::ReadOwner | QFile::WriteOwner))
       return;
     LFile.write(LBytes);

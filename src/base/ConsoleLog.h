@@ -11,7 +11,9 @@
 // Appends one entry to "ConsoleMessage" + yymmdd_HH + ".log". With an empty header
 // the entry is CR LF "[" stamp "]  " value; otherwise CR LF "[" stamp " - " header
 // "]  " CR LF value. A header of exactly "CONSOLE" gets an empty line before it.
-// Written in 7-bit ASCII ('?' for anything else); the values of "serverToken",
+// A value equal to the last one written under the same header in the same file is not
+// written again; the next different value of that header is preceded by a short entry
+// saying how often it came. Written in 7-bit ASCII ('?' for anything else); the values of "serverToken",
 // "mediaKey" and "AQrCode" are masked, also inside JSON carried as a string. The
 // file is created readable by its owner only. Any thread; entries never interleave;
 // never throws; does nothing while the log folder is empty.

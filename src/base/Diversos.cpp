@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QThread>
+#include <QUtf8StringView>
 #include <QVarLengthArray>
 
 #include <array>
@@ -483,4 +484,9 @@ QString LocaleDateTimeText(const QDateTime& PValue) {
   const auto LTwo = [](int P) { return QStringLiteral("%1").arg(P, 2, 10, QLatin1Char('0')); };
   return LTwo(LD.day()) + LDate + LTwo(LD.month()) + LDate + LTwo(LD.year() % 100) +
          QLatin1Char(' ') + LTwo(LT.hour()) + LTime + LTwo(LT.minute()) + LTime + LTwo(LT.second());
+}
+
+QString TextOfLine(const QByteArray& PLine) {
+  return QUtf8StringView(PLine).isValidUtf8() ? QString::fromUtf8(PLine)
+                                              : QString::fromLatin1(PLine);
 }

@@ -36,6 +36,11 @@ QString CaractersWeb(const QString& PText);
 // (vCard), where a line break would start a new property of the card.
 QString CardFieldText(const QString& PText);
 
+// One line of a text file people edit by hand (a settings file): UTF-8 when its bytes
+// are valid UTF-8, else Latin-1, letter for letter. Decided per line, so one line in a
+// legacy code page does not change how the others read.
+QString TextOfLine(const QByteArray& PLine);
+
 // How FillTemplate treats one value.
 enum class TTemplateValueKind : std::uint8_t {
   // Message text: CaractersWeb's visible rules, plus every backslash that does not

@@ -7,6 +7,10 @@
 namespace {
 QString GExeFileOverride;
 QString GTempOverride;
+QString GDataFolder;
+// From the executable's folder to the installed program's shared data folder
+// (bin/ and share/ side by side under one prefix).
+constexpr char kSharedDataFromExe[] = "../share/tnuntio/";
 }  // namespace
 
 QString IncludeTrailingPathDelimiter(const QString& PPath) {
@@ -37,6 +41,25 @@ QString TExePath::TempFolder() {
   return IncludeTrailingPathDelimiter(QDir::tempPath());
 }
 
+QString TExePath::DataFolder() { return GDataFolder.isEmpty() ? ExeFolder() : GDataFolder; }
+
+void TExePath::SetDataFolder(const QString& PFolder) {
+  GDataFolder =
+      IncludeTrailingPathDelimiter(PFolder.isEmpty() ? QString() : QDir::cleanPath(PFolder));
+}
+
+QStringList TExePath::ProgramFolders() {
+  const QString LExe = ExeFolder();
+  return {LExe,
+          IncludeTrailingPathDelimiter(QDir::cleanPath(LExe + QLatin1String(kSharedDataFromExe)))};
+}
+
+QString TExePath::FindProgramFile(const QString& PName) {
+  for (const QString& LFolder : ProgramFolders())
+    if (QFileInfo::exists(LFolder + PName)) return LFolder + PName;
+  return QString();
+}
+
 void TExePath::SetOverride(const QString& PExeFileName, const QString& PTempFolder) {
   GExeFileOverride = PExeFileName;
   GTempOverride = PTempFolder;
@@ -45,4 +68,5 @@ void TExePath::SetOverride(const QString& PExeFileName, const QString& PTempFold
 void TExePath::Reset() {
   GExeFileOverride.clear();
   GTempOverride.clear();
+  GDataFolder.clear();
 }

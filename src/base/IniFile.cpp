@@ -1,153 +1,426 @@
 #include "base/IniFile.h"
 
+#include "base/Diversos.h"
+
 #include <QFile>
+#include <QHash>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString Folded(const QString& PName) { return PName.trimmed().toCaseFolded(); }
+
+bool IsComment(QStringView PTrimmed) {
+  return PTrimmed.startsWith(QLatin1Char(';')) || PTrimmed.startsWith(QLatin1Char('#'));
+}
+
+// The section name when the line is a section header.
+bool SectionName(const QString& PLine, QString& PName) {
+  const QString LTrimmed = PLine.trimmed();
+  if (!LTrimmed.startsWith(QLatin1Char('['))) return false;
+  const qsizetype LClose = LTrimmed.indexOf(QLatin1Char(']'));
+  if (LClose < 0) return false;
+  PName = LTrimmed.mid(1, LClose - 1).trimmed();
+  return true;
+}
+
+bool KeyValue(const QString& PLine, QString& PKey, QString& PValue) {
+  const QString LTrimmed = PLine.trimmed();
+  if (LTrimmed.isEmpty() || IsComment(LTrimmed)) return false;
+  const qsizetype LEq = PLine.indexOf(QLatin1Char('='));
+  if (LEq < 0) return false;
+  PKey = PLine.left(LEq).trimmed();
+  PValue = PLine.mid(LEq + 1).trimmed();
+  return !PKey.isEmpty();
+}
+
+}  // namespace
+
+// What identifies the file's present content cheaply: a replace gives a new inode, an
+// edit in place a new change time (fine-grained once it has been looked at).
+struct TIniFile::TStamp {
+  bool FExists = false;
+  dev_t FDevice = 0;
+  ino_t FInode = 0;
+  off_t FSize = 0;
+  timespec FModified{}, FChanged{};
+  int FErrno = 0;
+
+  static TStamp Of(const QString& PFileName) {
+    TStamp L;
+    struct stat LStat {};
+    if (::stat(QFile::encodeName(PFileName).constData(), &LStat) != 0) {
+      L.FErrno = errno;
+      return L;
+    }
+    L.FExists = true;
+    L.FDevice = LStat.st_dev;
+    L.FInode = LStat.st_ino;
+    L.FSize = LStat.st_size;
+    L.FModified = LStat.st_mtim;
+    L.FChanged = LStat.st_ctim;
+    return L;
+  }
+  bool operator==(const TStamp& P) const {
+    return FExists == P.FExists && FDevice == P.FDevice && FInode == P.FInode && FSize == P.FSize &&
+           FModified.tv_sec == P.FModified.tv_sec && FModified.tv_nsec == P.FModified.tv_nsec &&
+           FChanged.tv_sec == P.FChanged.tv_sec && FChanged.tv_nsec == P.FChanged.tv_nsec &&
+           FErrno == P.FErrno;
+  }
+};
 
 struct TIniFile::TDocument {
-  QStringList FLines;
-  QString FLineBreak = QStringLiteral("\n");
-  bool FBom = false;
-  bool FTrailingBreak = true;
-  QByteArray FOriginal;
-  // The file exists but could not be read: it must never be written over, since the
-  // write would hold only what this call added.
-  bool FUnreadable = false;
-  QString FReadError;
+  struct TLine {
+    QString FText;
+    QByteArray FRaw;    // the bytes as read, without the line break; unused when FEdited
+    QByteArray FBreak;  // its line break as read; empty for a last line without one
+    bool FEdited = false;
+  };
+  // The lines before the first header form a section without header (FHeader false).
+  struct TSection {
+    bool FHeader = false;
+    QString FName;
+    QList<TLine> FLines;              // the header line first, when there is one
+    QHash<QString, qsizetype> FKeys;  // folded key -> its first line
 
-  struct TKeyLine {
-    qsizetype FIndex = -1;
-    QString FValue;
+    void IndexKeys() {
+      FKeys.clear();
+      QString LKey, LValue;
+      for (qsizetype I = FHeader ? 1 : 0; I < FLines.size(); ++I)
+        if (KeyValue(FLines[I].FText, LKey, LValue)) {
+          const QString LFolded = Folded(LKey);
+          if (!FKeys.contains(LFolded)) FKeys.insert(LFolded, I);
+        }
+    }
   };
 
-  static bool IsComment(QStringView PTrimmed) {
-    return PTrimmed.startsWith(QLatin1Char(';')) || PTrimmed.startsWith(QLatin1Char('#'));
+  TStamp FStamp;
+  QList<TSection> FSections;
+  QHash<QString, qsizetype> FNames;  // folded name -> first section of that name
+  QByteArray FLineBreak = "\n";
+  bool FBom = false;
+  bool FChanged = false;
+  // Why the file cannot be used; it is then never written over, since the write would
+  // hold only what this object added.
+  QString FLoadError;
+
+  void IndexNames() {
+    FNames.clear();
+    for (qsizetype I = 0; I < FSections.size(); ++I) {
+      if (!FSections[I].FHeader) continue;
+      const QString LFolded = Folded(FSections[I].FName);
+      if (!FNames.contains(LFolded)) FNames.insert(LFolded, I);
+    }
+  }
+  qsizetype HeaderCount() const {
+    return std::count_if(FSections.cbegin(), FSections.cend(),
+                         [](const TSection& P) { return P.FHeader; });
   }
 
-  // The section name when the line is a section header.
-  static bool SectionName(const QString& PLine, QString& PName) {
-    const QString LTrimmed = PLine.trimmed();
-    if (!LTrimmed.startsWith(QLatin1Char('['))) return false;
-    const qsizetype LClose = LTrimmed.indexOf(QLatin1Char(']'));
-    if (LClose < 0) return false;
-    PName = LTrimmed.mid(1, LClose - 1).trimmed();
-    return true;
+  TSection* Find(const QString& PSection) {
+    const auto L = FNames.constFind(Folded(PSection));
+    return L == FNames.cend() ? nullptr : &FSections[*L];
+  }
+  const TSection* Find(const QString& PSection) const {
+    return const_cast<TDocument*>(this)->Find(PSection);
+  }
+  const TLine* FindKey(const QString& PSection, const QString& PIdent) const {
+    const TSection* LSection = Find(PSection);
+    if (!LSection) return nullptr;
+    const auto L = LSection->FKeys.constFind(Folded(PIdent));
+    return L == LSection->FKeys.cend() ? nullptr : &LSection->FLines[*L];
   }
 
-  static bool KeyValue(const QString& PLine, QString& PKey, QString& PValue) {
-    const QString LTrimmed = PLine.trimmed();
-    if (LTrimmed.isEmpty() || IsComment(LTrimmed)) return false;
-    const qsizetype LEq = PLine.indexOf(QLatin1Char('='));
-    if (LEq < 0) return false;
-    PKey = PLine.left(LEq).trimmed();
-    PValue = PLine.mid(LEq + 1).trimmed();
-    return !PKey.isEmpty();
-  }
+  TLine NewLine(const QString& PText) const { return {PText, {}, FLineBreak, true}; }
 
-  // [begin, end) of the lines after the first header of the section, or -1.
-  // Names are looked up as the file reads them: trimmed, so a name written with blanks
-  // at its ends is found again (and rewritten, not added once more).
-  bool FindSection(const QString& PSection, qsizetype& PBegin, qsizetype& PEnd) const {
-    PBegin = -1;
-    const QString LWanted = PSection.trimmed();
+  static TDocument Load(const QString& PFileName, const TStamp& PStamp) {
+    TDocument LDoc;
+    LDoc.FStamp = PStamp;
+    if (!PStamp.FExists) {
+      if (PStamp.FErrno != ENOENT)
+        LDoc.FLoadError = QStringLiteral("%1 cannot be read: %2")
+                              .arg(PFileName, QString::fromLocal8Bit(std::strerror(PStamp.FErrno)));
+      return LDoc;
+    }
+    if (PStamp.FSize > kMaxFileBytes)
+      return LDoc.Refuse(
+          QStringLiteral("%1 is %2 bytes long, more than the %3 a settings file may hold")
+              .arg(PFileName)
+              .arg(PStamp.FSize)
+              .arg(kMaxFileBytes));
+    QFile LFile(PFileName);
+    if (!LFile.open(QIODevice::ReadOnly))
+      return LDoc.Refuse(
+          QStringLiteral("%1 cannot be read: %2").arg(PFileName, LFile.errorString()));
+    // One byte past the bound, so a file that grew since the stat is noticed.
+    QByteArray LBytes = LFile.read(kMaxFileBytes + 1);
+    if (LFile.error() != QFileDevice::NoError)
+      return LDoc.Refuse(
+          QStringLiteral("%1 cannot be read: %2").arg(PFileName, LFile.errorString()));
+    if (LBytes.size() > kMaxFileBytes)
+      return LDoc.Refuse(
+          QStringLiteral("%1 is more than %2 bytes long, more than a settings file may hold")
+              .arg(PFileName)
+              .arg(kMaxFileBytes));
+    if (LBytes.startsWith("\xEF\xBB\xBF")) {
+      LDoc.FBom = true;
+      LBytes.remove(0, 3);
+    }
+    if (LBytes.contains("\r\n")) LDoc.FLineBreak = "\r\n";
+
+    TSection LCurrent;
+    qsizetype LLineNo = 0, LHeaders = 0;
     QString LName;
-    for (qsizetype I = 0; I < FLines.size(); ++I) {
-      if (!SectionName(FLines[I], LName)) continue;
-      if (PBegin >= 0) {
-        PEnd = I;
-        return true;
+    const char* LData = LBytes.constData();
+    const qsizetype LSize = LBytes.size();
+    for (qsizetype LAt = 0; LAt < LSize;) {
+      ++LLineNo;
+      qsizetype LEnd = LAt;
+      while (LEnd < LSize && LData[LEnd] != '\n' && LData[LEnd] != '\r') ++LEnd;
+      if (LEnd - LAt > kMaxLineBytes)
+        return LDoc.Refuse(
+            QStringLiteral(
+                "%1: line %2 is %3 bytes long, more than the %4 a settings line may hold")
+                .arg(PFileName)
+                .arg(LLineNo)
+                .arg(LEnd - LAt)
+                .arg(kMaxLineBytes));
+      TLine LLine;
+      LLine.FRaw = LBytes.mid(LAt, LEnd - LAt);
+      LLine.FText = TextOfLine(LLine.FRaw);
+      qsizetype LNext = LEnd;
+      if (LNext < LSize)
+        LNext += LData[LNext] == '\r' && LNext + 1 < LSize && LData[LNext + 1] == '\n' ? 2 : 1;
+      LLine.FBreak = LBytes.mid(LEnd, LNext - LEnd);
+      LAt = LNext;
+      if (SectionName(LLine.FText, LName)) {
+        if (LCurrent.FHeader || !LCurrent.FLines.isEmpty())
+          LDoc.FSections.append(std::move(LCurrent));
+        if (++LHeaders > kMaxSections)
+          return LDoc.Refuse(
+              QStringLiteral("%1 has more than %2 sections, more than a settings file may hold")
+                  .arg(PFileName)
+                  .arg(kMaxSections));
+        LCurrent = TSection();
+        LCurrent.FHeader = true;
+        LCurrent.FName = LName;
       }
-      if (LName.compare(LWanted, Qt::CaseInsensitive) == 0) PBegin = I + 1;
+      LCurrent.FLines.append(std::move(LLine));
     }
-    PEnd = FLines.size();
-    return PBegin >= 0;
+    if (LCurrent.FHeader || !LCurrent.FLines.isEmpty()) LDoc.FSections.append(std::move(LCurrent));
+    for (TSection& LSection : LDoc.FSections) LSection.IndexKeys();
+    LDoc.IndexNames();
+    return LDoc;
   }
 
-  TKeyLine FindKey(const QString& PSection, const QString& PIdent) const {
-    qsizetype LBegin = 0, LEnd = 0;
-    if (!FindSection(PSection, LBegin, LEnd)) return {};
-    QString LKey, LValue;
-    const QString LWanted = PIdent.trimmed();
-    for (qsizetype I = LBegin; I < LEnd; ++I) {
-      if (KeyValue(FLines[I], LKey, LValue) && LKey.compare(LWanted, Qt::CaseInsensitive) == 0)
-        return {I, LValue};
-    }
-    return {};
+  TDocument& Refuse(const QString& PWhy) {
+    FSections.clear();
+    FNames.clear();
+    FLoadError = PWhy;
+    return *this;
   }
 
   QByteArray Serialize() const {
-    QString LText = FLines.join(FLineBreak);
-    if (FTrailingBreak && !FLines.isEmpty()) LText += FLineBreak;
-    QByteArray LBytes = LText.toUtf8();
-    if (FBom) LBytes.prepend("\xEF\xBB\xBF");
+    QByteArray LBytes;
+    if (FBom) LBytes += "\xEF\xBB\xBF";
+    for (const TSection& LSection : FSections)
+      for (const TLine& LLine : LSection.FLines) {
+        LBytes += LLine.FEdited ? LLine.FText.toUtf8() : LLine.FRaw;
+        LBytes += LLine.FBreak;
+      }
     return LBytes;
+  }
+
+  // After a change the file ends in a line break. Only the last line can lack one.
+  void MarkChanged() {
+    FChanged = true;
+    for (auto LSection = FSections.rbegin(); LSection != FSections.rend(); ++LSection) {
+      if (LSection->FLines.isEmpty()) continue;
+      if (LSection->FLines.last().FBreak.isEmpty()) LSection->FLines.last().FBreak = FLineBreak;
+      break;
+    }
+  }
+
+  // The changes; each tells whether the text changed.
+  static bool Write(TDocument& PDoc, const QString& PSection, const QString& PIdent,
+                    const QString& PValue) {
+    const QString LText = PIdent + QLatin1Char('=') + PValue;
+    TSection* LSection = PDoc.Find(PSection);
+    if (LSection) {
+      const auto LKey = LSection->FKeys.constFind(Folded(PIdent));
+      if (LKey != LSection->FKeys.cend()) {
+        TLine& LLine = LSection->FLines[*LKey];
+        if (LLine.FText == LText) return false;
+        LLine.FText = LText;
+        LLine.FEdited = true;
+        PDoc.MarkChanged();
+        return true;
+      }
+      // After the section's last non-blank line, so the blank line before the next
+      // section stays where it was.
+      qsizetype LAt = LSection->FLines.size();
+      while (LAt > 1 && LSection->FLines[LAt - 1].FText.trimmed().isEmpty()) --LAt;
+      PDoc.MarkChanged();
+      LSection->FLines.insert(LAt, PDoc.NewLine(LText));
+      LSection->IndexKeys();
+      return true;
+    }
+    PDoc.MarkChanged();
+    if (!PDoc.FSections.isEmpty()) {
+      const TSection& LLast = PDoc.FSections.last();
+      if (!LLast.FLines.isEmpty() && !LLast.FLines.last().FText.trimmed().isEmpty())
+        PDoc.FSections.last().FLines.append(PDoc.NewLine(QString()));
+    }
+    TSection LNew;
+    LNew.FHeader = true;
+    LNew.FName = PSection.trimmed();
+    LNew.FLines = {PDoc.NewLine(QLatin1Char('[') + PSection + QLatin1Char(']')),
+                   PDoc.NewLine(LText)};
+    LNew.IndexKeys();
+    PDoc.FSections.append(std::move(LNew));
+    PDoc.IndexNames();
+    return true;
+  }
+
+  static bool Delete(TDocument& PDoc, const QString& PSection, const QString& PIdent,
+                     const QString&) {
+    TSection* LSection = PDoc.Find(PSection);
+    if (!LSection) return false;
+    const auto LKey = LSection->FKeys.constFind(Folded(PIdent));
+    if (LKey == LSection->FKeys.cend()) return false;
+    LSection->FLines.removeAt(*LKey);
+    LSection->IndexKeys();
+    PDoc.MarkChanged();
+    return true;
+  }
+
+  static bool Erase(TDocument& PDoc, const QString& PSection, const QString&, const QString&) {
+    const QString LWanted = Folded(PSection);
+    // A hand-edited file may repeat a header; all of its parts go.
+    const qsizetype LRemoved = PDoc.FSections.removeIf(
+        [&](const TSection& P) { return P.FHeader && Folded(P.FName) == LWanted; });
+    if (LRemoved == 0) return false;
+    PDoc.IndexNames();
+    PDoc.MarkChanged();
+    return true;
   }
 };
 
 TIniFile::TIniFile(const QString& PFileName) : FFileName(PFileName) {}
+TIniFile::~TIniFile() = default;
 
-TIniFile::TDocument TIniFile::Load() const {
-  TDocument LDoc;
-  QFile LFile(FFileName);
-  if (!LFile.open(QIODevice::ReadOnly)) {
-    if (QFile::exists(FFileName)) {
-      LDoc.FUnreadable = true;
-      LDoc.FReadError = LFile.errorString();
-    }
-    return LDoc;
-  }
-  QByteArray LBytes = LFile.readAll();
-  if (LFile.error() != QFileDevice::NoError) {
-    LDoc.FUnreadable = true;
-    LDoc.FReadError = LFile.errorString();
-    return LDoc;
-  }
-  LDoc.FOriginal = LBytes;
-  if (LBytes.startsWith("\xEF\xBB\xBF")) {
-    LDoc.FBom = true;
-    LBytes.remove(0, 3);
-  }
-  QStringDecoder LUtf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString LText = LUtf8.decode(LBytes);
-  // A file edited by hand in a legacy code page is still read, letter for letter.
-  if (LUtf8.hasError()) LText = QString::fromLatin1(LBytes);
-  if (LText.contains(QLatin1String("\r\n"))) LDoc.FLineBreak = QStringLiteral("\r\n");
-  LDoc.FTrailingBreak = LText.isEmpty() || LText.endsWith(QLatin1Char('\n'));
-  LText.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  LText.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  if (LText.endsWith(QLatin1Char('\n'))) LText.chop(1);
-  if (!LText.isEmpty() || LDoc.FOriginal.size() > (LDoc.FBom ? 3 : 0))
-    LDoc.FLines = LText.split(QLatin1Char('\n'));
-  return LDoc;
+TIniFile::TDocument& TIniFile::Document() const {
+  // Changes not yet stored are kept whatever happens on disk; EndUpdate reconciles.
+  if (FDocument && FDocument->FChanged) return *FDocument;
+  const TStamp LStamp = TStamp::Of(FFileName);
+  if (!FDocument || !(FDocument->FStamp == LStamp))
+    FDocument = std::make_unique<TDocument>(TDocument::Load(FFileName, LStamp));
+  return *FDocument;
 }
 
-bool TIniFile::Save(const TDocument& PDoc) {
-  if (PDoc.FUnreadable) {
-    FErrorString = QStringLiteral("%1 could not be read (%2); it was not written")
-                       .arg(FFileName, PDoc.FReadError);
+QString TIniFile::ErrorString() const {
+  QMutexLocker LLock(&FLock);
+  return FErrorString;
+}
+
+QString TIniFile::LoadError() const {
+  QMutexLocker LLock(&FLock);
+  return Document().FLoadError;
+}
+
+bool TIniFile::Change(TChange PChange, const QString& PSection, const QString& PIdent,
+                      const QString& PValue) {
+  QMutexLocker LLock(&FLock);
+  TDocument& LDoc = Document();
+  if (!LDoc.FLoadError.isEmpty()) {
+    FErrorString = LDoc.FLoadError + QStringLiteral("; it was not written");
     return false;
   }
-  const QByteArray LBytes = PDoc.Serialize();
-  if (LBytes == PDoc.FOriginal && QFile::exists(FFileName)) {
+  PChange(LDoc, PSection, PIdent, PValue);
+  if (FUpdateDepth > 0) {
+    FPending.append({PChange, PSection, PIdent, PValue});
     FErrorString.clear();
     return true;
   }
-  QSaveFile LFile(FFileName);
-  if (!LFile.open(QIODevice::WriteOnly) || LFile.write(LBytes) != LBytes.size() ||
-      !LFile.commit()) {
-    FErrorString = LFile.errorString();
+  return Store();
+}
+
+// Called with FLock held.
+bool TIniFile::Store() {
+  TDocument& LDoc = *FDocument;
+  if (!LDoc.FChanged) {
+    FErrorString.clear();
+    return true;
+  }
+  const QByteArray LBytes = LDoc.Serialize();
+  QString LError;
+  if (LBytes.size() > kMaxFileBytes) {
+    LError = QStringLiteral("%1 would grow past the %2 bytes a settings file may hold")
+                 .arg(FFileName)
+                 .arg(kMaxFileBytes);
+  } else if (LDoc.HeaderCount() > kMaxSections) {
+    LError = QStringLiteral("%1 would hold more than %2 sections").arg(FFileName).arg(kMaxSections);
+  } else {
+    QSaveFile LFile(FFileName);
+    if (!LFile.open(QIODevice::WriteOnly) || LFile.write(LBytes) != LBytes.size() ||
+        !LFile.commit())
+      LError = LFile.errorString();
+  }
+  if (!LError.isEmpty()) {
+    // What the file holds wins again.
+    FDocument.reset();
+    FErrorString = LError;
     return false;
   }
+  // The kept text is now the file's: its lines are the bytes just written.
+  for (TDocument::TSection& LSection : LDoc.FSections)
+    for (TDocument::TLine& LLine : LSection.FLines)
+      if (LLine.FEdited) {
+        LLine.FRaw = LLine.FText.toUtf8();
+        LLine.FEdited = false;
+      }
+  LDoc.FChanged = false;
+  LDoc.FStamp = TStamp::Of(FFileName);
   FErrorString.clear();
   return true;
 }
 
+void TIniFile::BeginUpdate() {
+  QMutexLocker LLock(&FLock);
+  ++FUpdateDepth;
+}
+
+bool TIniFile::EndUpdate() {
+  QMutexLocker LLock(&FLock);
+  if (FUpdateDepth == 0 || --FUpdateDepth > 0) return true;
+  const QList<TPending> LPending = std::exchange(FPending, {});
+  if (!FDocument || !FDocument->FChanged) return true;
+  const TStamp LNow = TStamp::Of(FFileName);
+  if (!(LNow == FDocument->FStamp)) {
+    // Another writer replaced the file meanwhile: its text, with these writes on it.
+    FDocument = std::make_unique<TDocument>(TDocument::Load(FFileName, LNow));
+    if (!FDocument->FLoadError.isEmpty()) {
+      FErrorString = FDocument->FLoadError + QStringLiteral("; it was not written");
+      return false;
+    }
+    for (const TPending& L : LPending) L.FChange(*FDocument, L.FSection, L.FIdent, L.FValue);
+  }
+  return Store();
+}
+
 QString TIniFile::ReadString(const QString& PSection, const QString& PIdent,
                              const QString& PDefault) const {
-  const TDocument::TKeyLine LKey = Load().FindKey(PSection, PIdent);
-  return LKey.FIndex < 0 ? PDefault : LKey.FValue;
+  QMutexLocker LLock(&FLock);
+  QString LKey, LValue;
+  const TDocument::TLine* LLine = Document().FindKey(PSection, PIdent);
+  if (!LLine || !KeyValue(LLine->FText, LKey, LValue)) return PDefault;
+  return LValue;
 }
 
 int TIniFile::ReadInteger(const QString& PSection, const QString& PIdent, int PDefault) const {
@@ -169,33 +442,22 @@ bool TIniFile::WriteString(const QString& PSection, const QString& PIdent, const
   if (LHasBreak(PSection) || PSection.contains(QLatin1Char(']')) || LHasBreak(PIdent) ||
       PIdent.trimmed().isEmpty() || PIdent.contains(QLatin1Char('=')) || LHasBreak(PValue) ||
       // A key line read back as a comment or a section header.
-      PIdent.trimmed().startsWith(QLatin1Char(';')) || PIdent.trimmed().startsWith(QLatin1Char('#')) ||
+      PIdent.trimmed().startsWith(QLatin1Char(';')) ||
+      PIdent.trimmed().startsWith(QLatin1Char('#')) ||
       PIdent.trimmed().startsWith(QLatin1Char('['))) {
+    QMutexLocker LLock(&FLock);
     FErrorString = QStringLiteral("Invalid section, key or value for %1").arg(FFileName);
     return false;
   }
-  TDocument LDoc = Load();
-  const QString LLine = PIdent + QLatin1Char('=') + PValue;
-  const TDocument::TKeyLine LKey = LDoc.FindKey(PSection, PIdent);
-  if (LKey.FIndex >= 0) {
-    LDoc.FLines[LKey.FIndex] = LLine;
-  } else {
-    qsizetype LBegin = 0, LEnd = 0;
-    if (LDoc.FindSection(PSection, LBegin, LEnd)) {
-      // After the section's last non-blank line, so the blank line before the next
-      // section stays where it was.
-      qsizetype LAt = LEnd;
-      while (LAt > LBegin && LDoc.FLines[LAt - 1].trimmed().isEmpty()) --LAt;
-      LDoc.FLines.insert(LAt, LLine);
-    } else {
-      if (!LDoc.FLines.isEmpty() && !LDoc.FLines.last().trimmed().isEmpty())
-        LDoc.FLines.append(QString());
-      LDoc.FLines.append(QLatin1Char('[') + PSection + QLatin1Char(']'));
-      LDoc.FLines.append(LLine);
-    }
+  if ((PIdent + PValue).toUtf8().size() + 1 > kMaxLineBytes ||
+      PSection.toUtf8().size() + 2 > kMaxLineBytes) {
+    QMutexLocker LLock(&FLock);
+    FErrorString = QStringLiteral("A line longer than %1 bytes is not written to %2")
+                       .arg(kMaxLineBytes)
+                       .arg(FFileName);
+    return false;
   }
-  LDoc.FTrailingBreak = true;
-  return Save(LDoc);
+  return Change(&TDocument::Write, PSection, PIdent, PValue);
 }
 
 bool TIniFile::WriteInteger(const QString& PSection, const QString& PIdent, int PValue) {
@@ -207,55 +469,42 @@ bool TIniFile::WriteBool(const QString& PSection, const QString& PIdent, bool PV
 }
 
 bool TIniFile::SectionExists(const QString& PSection) const {
-  qsizetype LBegin = 0, LEnd = 0;
-  return Load().FindSection(PSection, LBegin, LEnd);
+  QMutexLocker LLock(&FLock);
+  return Document().Find(PSection) != nullptr;
 }
 
 bool TIniFile::ValueExists(const QString& PSection, const QString& PIdent) const {
-  return Load().FindKey(PSection, PIdent).FIndex >= 0;
+  QMutexLocker LLock(&FLock);
+  return Document().FindKey(PSection, PIdent) != nullptr;
 }
 
 QStringList TIniFile::ReadSections() const {
+  QMutexLocker LLock(&FLock);
+  const TDocument& LDoc = Document();
   QStringList LResult;
-  QString LName;
-  for (const QString& LLine : Load().FLines) {
-    if (!TDocument::SectionName(LLine, LName)) continue;
-    const bool LKnown = std::any_of(LResult.cbegin(), LResult.cend(), [&](const QString& P) {
-      return P.compare(LName, Qt::CaseInsensitive) == 0;
-    });
-    if (!LKnown) LResult.append(LName);
+  for (qsizetype I = 0; I < LDoc.FSections.size(); ++I) {
+    const TDocument::TSection& LSection = LDoc.FSections[I];
+    if (LSection.FHeader && LDoc.FNames.value(Folded(LSection.FName)) == I)
+      LResult.append(LSection.FName);
   }
   return LResult;
 }
 
 QStringList TIniFile::ReadSection(const QString& PSection) const {
-  const TDocument LDoc = Load();
+  QMutexLocker LLock(&FLock);
   QStringList LResult;
-  qsizetype LBegin = 0, LEnd = 0;
-  if (!LDoc.FindSection(PSection, LBegin, LEnd)) return LResult;
+  const TDocument::TSection* LSection = Document().Find(PSection);
+  if (!LSection) return LResult;
   QString LKey, LValue;
-  for (qsizetype I = LBegin; I < LEnd; ++I) {
-    if (TDocument::KeyValue(LDoc.FLines[I], LKey, LValue)) LResult.append(LKey);
-  }
+  for (qsizetype I = 1; I < LSection->FLines.size(); ++I)
+    if (KeyValue(LSection->FLines[I].FText, LKey, LValue)) LResult.append(LKey);
   return LResult;
 }
 
 bool TIniFile::DeleteKey(const QString& PSection, const QString& PIdent) {
-  TDocument LDoc = Load();
-  const TDocument::TKeyLine LKey = LDoc.FindKey(PSection, PIdent);
-  if (LKey.FIndex < 0) return true;
-  LDoc.FLines.removeAt(LKey.FIndex);
-  return Save(LDoc);
+  return Change(&TDocument::Delete, PSection, PIdent, QString());
 }
 
 bool TIniFile::EraseSection(const QString& PSection) {
-  TDocument LDoc = Load();
-  qsizetype LBegin = 0, LEnd = 0;
-  bool LFound = false;
-  // A hand-edited file may repeat a header; all of its parts go.
-  while (LDoc.FindSection(PSection, LBegin, LEnd)) {
-    LDoc.FLines.remove(LBegin - 1, LEnd - LBegin + 1);
-    LFound = true;
-  }
-  return !LFound || Save(LDoc);
+  return Change(&TDocument::Erase, PSection, QString(), QString());
 }

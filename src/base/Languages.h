@@ -33,6 +33,11 @@
   X(Txt_ShutDown_Caption, u"Aguarde.. Finalizando o serviço..", u"Wait.. TNuntio is Terminating..", u"Espere... Terminando TNuntio..") \
   X(Txt_ShutDown_Label, u"Finalizando todas as threads com segurança", u"Terminating all threads safely", u"Terminar todos los threads de forma segura") \
   X(Txt_ShutDown_Confirm, u"Deseja Finalizar a aplicação?", u"Do you want to close the application?", u"¿Quieres terminar la aplicación?") \
+  X(Txt_Demo_ConfirmCleanChat, u"Apagar todas as mensagens da conversa com %s?", u"Delete every message of the chat with %s?", u"¿Borrar todos los mensajes de la conversación con %s?") \
+  X(Txt_Demo_ConfirmDeleteGroup, u"Deletar o grupo %s? Não é possível desfazer.", u"Delete the group %s? This cannot be undone.", u"¿Eliminar el grupo %s? No se puede deshacer.") \
+  X(Txt_Demo_ConfirmLogout, u"Desconectar este aparelho? Para entrar de novo será preciso ler o código QR.", u"Log this device out? Logging in again needs the QR code scanned.", u"¿Desconectar este dispositivo? Para entrar de nuevo habrá que leer el código QR.") \
+  X(Txt_Demo_NoGroupSelected, u"Selecione um grupo na lista de grupos", u"Select a group in the group list", u"Seleccione un grupo en la lista de grupos") \
+  X(Txt_Demo_InviteLinkInvalid, u"Link de convite inválido: %s", u"Invalid invite link: %s", u"Enlace de invitación no válido: %s") \
   X(Txt_QrCode_Loading, u"Carregando QR Code...", u"Loading QRCode...", u"Capturando QRCode...") \
   X(Txt_QrCode_PointPhone, u"Aponte seu celular agora!", u"Point your phone now!", u"¡Apunte su teléfono ahora!") \
   X(Txt_QrCode_CancelLogin, u"Cancelar entrada ao Servidor de serviço?", u"Cancel service server? connection", u"¿Darse de baja del servidor de servicio?") \

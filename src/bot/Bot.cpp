@@ -3,41 +3,43 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSocketNotifier>
+#include <QTimeZone>
 #include <QTimer>
+#include <QWebEnginePage>
 
-#include <csignal>
-#include <cstdlib>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "base/Diversos.h"
 #include "base/ExePath.h"
+#include "base/FileBeneath.h"
 #include "base/NuntioException.h"
 #include "bot/BotQr.h"
+#include "bot/BotStart.h"
 #include "component/Nuntio.h"
+#include "console/Console.h"
 #include "hostkit/AutoResposta.h"
 #include "hostkit/DecryptFile.h"
 #include "model/Classes.h"
+#include "provisioning/ConfigCEF.h"
 #include "provisioning/JS.h"
 #include "settings/AdjustNumber.h"
 #include "settings/Config.h"
 
+namespace Code = BotProtocol::Code;
+
 namespace {
-
-int GSignalPipe[2] = {-1, -1};
-
-void OnSignal(int PSignal) {
-  const int VSaved = errno;
-  const char VByte = static_cast<char>(PSignal);
-  [[maybe_unused]] const ssize_t VWritten = ::write(GSignalPipe[1], &VByte, 1);
-  errno = VSaved;
-}
 
 // The object a component pointer points at, or an empty one.
 template <typename P>
@@ -47,16 +49,40 @@ const auto& Ref(const P& PPointer) {
   return PPointer ? *PPointer : VEmpty;
 }
 
-QString Text(const QJsonObject& P, const char* PKey) { return P.value(QLatin1String(PKey)).toString(); }
+QString Text(const QJsonObject& P, const char* PKey) {
+  return P.value(QLatin1String(PKey)).toString();
+}
 
 // A message text from a command: the component turns CR LF into a line break of the
 // message (and a lone LF into "<br>"), so every line break of the JSON text is sent
 // as CR LF.
-QString MessageText(const QJsonObject& P, const char* PKey) {
-  QString V = Text(P, PKey);
-  V.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  V.remove(u'\r');
-  V.replace(u'\n', QStringLiteral("\r\n"));
+QString MessageText(const QString& P) { return AutoResposta::TextoParaEnvio(P); }
+
+// Kinds whose content is a file, with a caption beside it.
+bool IsMediaKind(const QString& PKind) {
+  return !AutoResposta::ExtensaoMidia(PKind).isEmpty() || PKind == u"sticker";
+}
+
+// The page's time (seconds since 1970) as UTC ISO 8601; empty when the page gave none.
+QString UtcText(double PSeconds) {
+  if (!(PSeconds > 0)) return {};
+  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(PSeconds), Qt::UTC)
+      .toString(Qt::ISODate);
+}
+
+QString ChatName(const TChatClass& PChat) {
+  if (!PChat.Name.trimmed().isEmpty()) return PChat.Name.trimmed();
+  const auto& VContact = Ref(PChat.contact);
+  return (VContact.name.isEmpty() ? VContact.pushname : VContact.name).trimmed();
+}
+
+const auto& MessagesOf(const TChatClass& PChat) {
+  return PChat.messages.empty() ? PChat.Result : PChat.messages;
+}
+
+const QRegularExpression& ChatIdPattern() {
+  static const QRegularExpression V(
+      QStringLiteral(R"(^(\d{8,20}@c\.us|\d{8,20}(-\d{8,20})?@g\.us)$)"));
   return V;
 }
 
@@ -64,7 +90,8 @@ QString MessageText(const QJsonObject& P, const char* PKey) {
 
 // ---------------------------------------------------------------- dialog service
 
-void TBotDialogService::ShowMessage(TDialogKind PKind, const QString& PTitle, const QString& PText) {
+void TBotDialogService::ShowMessage(TDialogKind PKind, const QString& PTitle,
+                                    const QString& PText) {
   Q_UNUSED(PTitle);
   if (OnMessage) OnMessage(PKind, PText);
 }
@@ -80,13 +107,17 @@ TDialogAnswer TBotDialogService::Confirm(const QString& PTitle, const QString& P
 
 TNuntioBot::TNuntioBot(TBotSettings PSettings, TBotOptions POptions, QObject* parent)
     : QObject(parent), FSettings(std::move(PSettings)), FOptions(std::move(POptions)) {
+  FClock.start();
   FDialogs.OnMessage = [this](TDialogKind PKind, const QString& PText) {
     if (PKind == TDialogKind::Information) {
       Log(PText);
-      return;
+    } else if (FReached || FStopping) {
+      Error(Code::kPageError, PText);
+    } else if (PKind == TDialogKind::Error) {
+      StartFailed(Code::kStartFailed, PText);
+    } else {
+      StartWarning(PText);
     }
-    Error(PText);
-    if (PKind == TDialogKind::Error && !FReached && !FStopping) StartFailed(PText);
   };
   FPreviousDialogs = InstallDialogService(&FDialogs);
 }
@@ -96,30 +127,27 @@ TNuntioBot::~TNuntioBot() {
   InstallDialogService(FPreviousDialogs);
 }
 
-bool TNuntioBot::InstallSignalHandlers() {
-  if (::pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction VAction {};
-  VAction.sa_handler = OnSignal;
-  sigemptyset(&VAction.sa_mask);
-  VAction.sa_flags = SA_RESTART;
-  return ::sigaction(SIGINT, &VAction, nullptr) == 0 && ::sigaction(SIGTERM, &VAction, nullptr) == 0;
-}
-
-bool TNuntioBot::Start() {
-  if (GSignalPipe[0] >= 0) {
-    FSignals = new QSocketNotifier(GSignalPipe[0], QSocketNotifier::Read, this);
-    connect(FSignals, &QSocketNotifier::activated, this, [this] {
-      char VBytes[16];
-      int VSignal = 0;
-      for (ssize_t n; (n = ::read(GSignalPipe[0], VBytes, sizeof VBytes)) > 0;) VSignal = VBytes[n - 1];
-      Log(QStringLiteral("signal %1: shutting down").arg(VSignal));
-      Stop(0);
-    });
-  }
+bool TNuntioBot::Prepare() {
   try {
     FNuntio = std::make_unique<TNuntio>();
   } catch (const std::exception& VError) {
-    Error(QStringLiteral("cannot start: ") + QString::fromUtf8(VError.what()).trimmed());
+    Error(Code::kStartFailed,
+          QStringLiteral("cannot start: ") + QString::fromUtf8(VError.what()).trimmed());
+    return false;
+  }
+  if (!FNuntio->NuntioJS()->Ready()) {
+    const QString VName = QString::fromLatin1(nuntio::kPageScriptFileName);
+    const QString VPath = GlobalCEFApp->PathJs();
+    if (!QFileInfo::exists(VPath))
+      Error(Code::kStartFailed,
+            QStringLiteral("no page script: %1 was looked for in %2")
+                .arg(VName, TExePath::ProgramFolders().join(QStringLiteral(" and "))));
+    else
+      Error(Code::kStartFailed,
+            QStringLiteral("the page script %1 was refused: it is shorter than %2 lines, lacks its "
+                           "version header or markers, or needs a newer program")
+                .arg(VPath)
+                .arg(TNuntioJS_JSLinhasMInimas));
     return false;
   }
   FNuntio->NuntioJS()->SetAutoUpdate(false);
@@ -137,81 +165,164 @@ bool TNuntioBot::Start() {
   connect(FStdin, &QSocketNotifier::activated, this, &TNuntioBot::ReadStdin);
   const int VFlags = ::fcntl(STDIN_FILENO, F_GETFL);
   if (VFlags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, VFlags | O_NONBLOCK);
+  if (BotStart::SignalFd() >= 0) {
+    FSignals = new QSocketNotifier(BotStart::SignalFd(), QSocketNotifier::Read, this);
+    connect(FSignals, &QSocketNotifier::activated, this, &TNuntioBot::ReadSignal);
+  }
+  FTicker = new QTimer(this);
+  FTicker->setInterval(250);
+  connect(FTicker, &QTimer::timeout, this, &TNuntioBot::Tick);
+  return true;
+}
 
+void TNuntioBot::Begin(qint64 PStartLeftMs) {
+  if (FStopping) return;
   FStartWatch = new QTimer(this);
   FStartWatch->setSingleShot(true);
   connect(FStartWatch, &QTimer::timeout, this, [this] {
     if (!FReached)
-      StartFailed(QStringLiteral("no login code and no session after %1 s").arg(FSettings.StartTimeoutSec));
+      StartFailed(Code::kStartFailed, TStartWatch::TimeoutText(FSettings.StartTimeoutSec));
   });
-  FStartWatch->start(FSettings.StartTimeoutSec * 1000);
+  FStartWatch->start(static_cast<int>(std::max<qint64>(0, PStartLeftMs)));
+  FTicker->start();
 
+  if (FSettings.MediaKeepDays > 0) {
+    RemoveOldMedia();
+    auto* VSweep = new QTimer(this);
+    connect(VSweep, &QTimer::timeout, this, &TNuntioBot::RemoveOldMedia);
+    VSweep->start(kMediaSweepMs);
+  }
+
+  // The component's start waits for the browser while it services events: a stop
+  // (a signal, a refused start) that comes meanwhile is carried out once it returns.
+  FStarting = true;
+  QString VFailure;
   try {
     FNuntio->SetFormQrCodeType(Ft_None);
     FNuntio->FormQrCodeStart(false);
   } catch (const std::exception& VError) {
-    Error(QStringLiteral("cannot start: ") + QString::fromUtf8(VError.what()).trimmed());
-    return false;
+    VFailure = QString::fromUtf8(VError.what()).trimmed();
   }
-  return !FStopping;
+  FStarting = false;
+  if (!VFailure.isEmpty() && !FStopRequested)
+    StartFailed(Code::kStartFailed, QStringLiteral("cannot start: ") + VFailure);
+  if (FStopRequested) Stop(FStopCode);
 }
 
-void TNuntioBot::StartFailed(const QString& PWhy) {
-  if (FStopping) return;
-  Log(QStringLiteral("start failed: ") + PWhy);
-  Stop(1);
+void TNuntioBot::StartWarning(const QString& PText) {
+  // Before a code or a session is reached, a warning may explain a start that then
+  // fails: it goes into that start's one error event.
+  FStartWarnings << PText;
+  Log(QStringLiteral("warning: ") + PText);
+}
+
+void TNuntioBot::StartFailed(const char* PCode, const QString& PWhy) {
+  if (FStopping || FStopRequested) return;
+  QString VText = PWhy;
+  if (!FStartWarnings.isEmpty())
+    VText += QStringLiteral(" (") + FStartWarnings.join(QStringLiteral("; ")) + u')';
+  Error(PCode, VText);
+  Stop(BotExit_StartFailed);
+}
+
+void TNuntioBot::RemoveOldMedia() {
+  const int VRemoved = ::RemoveOldMedia(FSettings.MediaFolder, FSettings.MediaKeepDays,
+                                        QDateTime::currentDateTime());
+  if (VRemoved > 0)
+    Log(QStringLiteral("%1 received media files older than %2 days removed")
+            .arg(VRemoved)
+            .arg(FSettings.MediaKeepDays));
 }
 
 void TNuntioBot::Stop(int PExitCode) {
   if (FStopping) return;
+  if (FStarting) {
+    if (!FStopRequested) FStopCode = PExitCode;
+    FStopRequested = true;
+    return;
+  }
   FStopping = true;
   if (FStdin) FStdin->setEnabled(false);
   if (FStartWatch) FStartWatch->stop();
+  if (FTicker) FTicker->stop();
+  if (PExitCode == BotExit_StartFailed)
+    RefuseWaiting(Code::kNotReady, QStringLiteral("the session did not start"));
+  else if (PExitCode == BotExit_Ok)
+    RefuseWaiting(Code::kNotReady, QStringLiteral("the bot is stopping"));
+  else
+    RefuseWaiting(Code::kSessionEnded, QStringLiteral("the session has ended"));
   if (FNuntio) {
+    // Sends already answered reach the page before it closes.
+    QElapsedTimer VWait;
+    VWait.start();
+    while (FNuntio->PendingWorkers() > 0 && VWait.elapsed() < kSendDrainMs) SleepNoFreeze(20);
+    // ...and the page has run what they handed it: it answers a script sent after them
+    // only once those have run.
+    if (QWebEnginePage* VPage = FrmConsole ? FrmConsole->Page() : nullptr) {
+      auto VRan = std::make_shared<bool>(false);
+      VPage->runJavaScript(QStringLiteral("0"), [VRan](const QVariant&) { *VRan = true; });
+      VWait.restart();
+      while (!*VRan && VWait.elapsed() < kPageRoundTripMs) SleepNoFreeze(10);
+    }
     try {
       FNuntio->ShutDown(false);
     } catch (const std::exception& VError) {
       Log(QStringLiteral("shutdown: ") + QString::fromUtf8(VError.what()));
     }
   }
-  Emit({{QStringLiteral("type"), QStringLiteral("status")},
-        {QStringLiteral("status"), QStringLiteral("stopped")},
-        {QStringLiteral("exitCode"), PExitCode}});
-  std::fflush(stderr);
-  // Queued, so a stop that comes before the event loop runs (a start refused at once)
-  // still ends it as soon as it starts.
+  QJsonObject VStopped{{QStringLiteral("type"), QStringLiteral("status")},
+                       {QStringLiteral("status"), QStringLiteral("stopped")},
+                       {QStringLiteral("exitCode"), PExitCode}};
+  if (!FEndReason.isEmpty()) VStopped.insert(QStringLiteral("reason"), FEndReason);
+  BotOutput::WriteLast(EventLine(VStopped));
+  Log(QStringLiteral("stopped, exit code %1").arg(PExitCode));
+  // Queued, so a stop inside a wait of the component ends the event loop once that
+  // wait has returned, and a stop before the loop runs ends it as soon as it starts.
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [PExitCode] { QCoreApplication::exit(PExitCode); }, Qt::QueuedConnection);
+      QCoreApplication::instance(), [PExitCode] { QCoreApplication::exit(PExitCode); },
+      Qt::QueuedConnection);
+}
+
+void TNuntioBot::ReadSignal() {
+  char VBytes[16];
+  int VSignal = 0;
+  for (ssize_t n; (n = ::read(BotStart::SignalFd(), VBytes, sizeof VBytes)) > 0;)
+    VSignal = VBytes[n - 1];
+  if (VSignal == 0) return;
+  Log(QStringLiteral("signal %1: shutting down").arg(VSignal));
+  Stop(BotExit_Ok);
 }
 
 // ---------------------------------------------------------------- output
 
-void TNuntioBot::Emit(const QJsonObject& PEvent) {
-  const QByteArray VLine = QJsonDocument(PEvent).toJson(QJsonDocument::Compact) + '\n';
-  std::fwrite(VLine.constData(), 1, static_cast<size_t>(VLine.size()), stdout);
-  std::fflush(stdout);
+void TNuntioBot::Emit(const QJsonObject& PEvent, const QByteArray& PRawId) {
+  BotOutput::Write(EventLine(PEvent, PRawId));
 }
 
 void TNuntioBot::Log(const QString& PText) {
-  const QByteArray VLine = QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' +
-                           PText.toUtf8() + '\n';
+  const QByteArray VLine =
+      QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' + PText.toUtf8() + '\n';
   std::fwrite(VLine.constData(), 1, static_cast<size_t>(VLine.size()), stderr);
   std::fflush(stderr);
 }
 
-void TNuntioBot::Error(const QString& PText, const QJsonValue& PId) {
-  QJsonObject VEvent{{QStringLiteral("type"), QStringLiteral("error")},
-                     {QStringLiteral("error"), PText}};
-  if (!PId.isUndefined() && !PId.isNull()) VEvent.insert(QStringLiteral("id"), PId);
-  Emit(VEvent);
-  Log(QStringLiteral("error: ") + PText);
+void TNuntioBot::Error(const char* PCode, const QString& PText, const QByteArray& PRawId) {
+  BotOutput::Write(ErrorLine(PCode, PText, PRawId));
+  Log(QStringLiteral("error (%1): %2").arg(QLatin1String(PCode), PText));
 }
 
-void TNuntioBot::Answer(const QJsonValue& PId, bool POk, QJsonObject PFields) {
+void TNuntioBot::Answer(const QByteArray& PId, QJsonObject PFields) {
   PFields.insert(QStringLiteral("type"), QStringLiteral("answer"));
-  PFields.insert(QStringLiteral("id"), PId);
-  PFields.insert(QStringLiteral("ok"), POk);
-  Emit(PFields);
+  PFields.insert(QStringLiteral("ok"), true);
+  Emit(PFields, PId);
+}
+
+void TNuntioBot::Refuse(const QByteArray& PId, const char* PCode, const QString& PText) {
+  Emit({{QStringLiteral("type"), QStringLiteral("answer")},
+        {QStringLiteral("ok"), false},
+        {QStringLiteral("code"), QString::fromLatin1(PCode)},
+        {QStringLiteral("error"), PText}},
+       PId);
 }
 
 // ---------------------------------------------------------------- commands
@@ -238,14 +349,16 @@ void TNuntioBot::ReadStdin() {
       return;
     }
     for (const char* p = VChunk; p < VChunk + n;) {
-      const char* VEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(VChunk + n - p)));
+      const char* VEnd =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(VChunk + n - p)));
       const char* VStop = VEnd ? VEnd : VChunk + n;
       if (!FDropping) {
         FBuffer.append(p, VStop - p);
         if (FBuffer.size() > kMaxLineBytes) {
           FBuffer.clear();
           FDropping = true;
-          Error(QStringLiteral("command line longer than %1 bytes dropped").arg(kMaxLineBytes));
+          Error(Code::kLineTooLong,
+                QStringLiteral("command line longer than %1 bytes dropped").arg(kMaxLineBytes));
         }
       }
       if (VEnd) {
@@ -260,104 +373,216 @@ void TNuntioBot::ReadStdin() {
 }
 
 void TNuntioBot::HandleLine(const QByteArray& PLine) {
-  if (PLine.trimmed().isEmpty()) return;
-  QJsonParseError VParse{};
-  const QJsonDocument VDoc = QJsonDocument::fromJson(PLine, &VParse);
-  if (VParse.error != QJsonParseError::NoError || !VDoc.isObject()) {
-    Error(QStringLiteral("malformed command: not a JSON object"));
+  if (FStopping || PLine.trimmed().isEmpty()) return;
+  QByteArray VRefusedId;
+  const std::optional<TBotCommand> VCommand = ParseCommandLine(PLine, &VRefusedId);
+  if (!VCommand) {
+    Error(Code::kMalformed,
+          QStringLiteral("malformed command: not a JSON object with \"id\" and a string \"cmd\""),
+          VRefusedId);
     return;
   }
-  HandleCommand(VDoc.object());
+  Submit(*VCommand);
 }
 
-bool TNuntioBot::AllowedFile(const QString& PPath, QString& PCanonical) const {
-  if (PPath.isEmpty() || FSettings.SendFolder.isEmpty()) return false;
-  const QString VFolder = QFileInfo(FSettings.SendFolder).canonicalFilePath();
-  if (VFolder.isEmpty()) return false;
-  const QFileInfo VInfo(QDir(VFolder).absoluteFilePath(PPath));
-  PCanonical = VInfo.canonicalFilePath();
-  return !PCanonical.isEmpty() && VInfo.isFile() && VInfo.isReadable() &&
-         PCanonical.startsWith(VFolder + u'/');
+bool TNuntioBot::Ready() const {
+  return FNuntio && FNuntio->Authenticated() && !FStopping && FEndReason.isEmpty();
 }
 
-void TNuntioBot::HandleCommand(const QJsonObject& PCommand) {
-  const QJsonValue VId = PCommand.value(QStringLiteral("id"));
-  const QString VCmd = Text(PCommand, "cmd");
-  if (VId.isUndefined() || VId.isNull() || VCmd.isEmpty()) {
-    Error(QStringLiteral("malformed command: \"id\" and \"cmd\" are required"), VId);
+bool TNuntioBot::NeedsSession(const TBotCommand& PCommand) {
+  return PCommand.Cmd != u"status" && PCommand.Cmd != u"quit";
+}
+
+void TNuntioBot::Submit(const TBotCommand& PCommand) {
+  if (!FQueue.isEmpty() || (NeedsSession(PCommand) && !Ready())) {
+    FQueue.append({PCommand, NowMs() + FSettings.StartTimeoutSec * qint64{1000}});
     return;
   }
-  const auto Fail = [&](const QString& PWhy) {
-    Answer(VId, false, {{QStringLiteral("error"), PWhy}});
-  };
-  // The component's own normalizer decides up front, so a refused number is this
-  // command's answer rather than a later error event without id.
-  const auto ValidTo = [&] {
-    const QString VTo = Text(PCommand, "to");
-    if (!VTo.isEmpty() && FNuntio->AjustNumber()->FormatIn(VTo).contains(u'@')) return true;
-    Fail(QStringLiteral("\"to\" is no chat id and no valid number"));
-    return false;
-  };
-  const auto NeedSession = [&] {
-    if (FNuntio && FNuntio->Authenticated()) return true;
-    Fail(QStringLiteral("not logged in"));
-    return false;
-  };
+  Execute(PCommand);
+}
+
+void TNuntioBot::DrainQueue() {
+  while (!FQueue.isEmpty() && !FStopping) {
+    if (NeedsSession(FQueue.first().Command) && !Ready()) return;
+    const TBotCommand VCommand = FQueue.takeFirst().Command;
+    Execute(VCommand);
+  }
+}
+
+void TNuntioBot::RefuseWaiting(const char* PCode, const QString& PText) {
+  const QList<TQueued> VQueue = std::exchange(FQueue, {});
+  for (const TQueued& V : VQueue) Refuse(V.Command.Id, PCode, PText);
+  for (auto* VList : {&FChatRequests, &FContactRequests})
+    for (const TPageRequest& V : std::exchange(*VList, {})) Refuse(V.Id, PCode, PText);
+}
+
+void TNuntioBot::Tick() {
+  const qint64 VNow = NowMs();
+  // In order: every later command waits behind the first. One that needs no session
+  // runs as soon as it is at the head.
+  while (!FQueue.isEmpty() && FQueue.first().DeadlineMs <= VNow &&
+         NeedsSession(FQueue.first().Command)) {
+    const TQueued V = FQueue.takeFirst();
+    Refuse(V.Command.Id, Code::kNotReady,
+           QStringLiteral("the session was not ready within %1 s (StartTimeout)")
+               .arg(FSettings.StartTimeoutSec));
+  }
+  for (auto* VList : {&FChatRequests, &FContactRequests})
+    for (qsizetype i = 0; i < VList->size();) {
+      if ((*VList)[i].DeadlineMs > VNow) {
+        ++i;
+        continue;
+      }
+      const TPageRequest V = VList->takeAt(i);
+      Refuse(V.Id, Code::kTimeout,
+             QStringLiteral("the page did not answer within %1 s").arg(kPageAnswerMs / 1000));
+    }
+  DrainQueue();
+}
+
+QString TNuntioBot::ChatIdOf(const QString& PTo) const {
+  if (ChatIdPattern().match(PTo).hasMatch()) return PTo;
+  static const QRegularExpression kDigits(QStringLiteral(R"(^\d{10,13}$)"));
+  if (!kDigits.match(PTo).hasMatch()) return {};
+  if (PTo.size() >= 12 && !PTo.startsWith(QStringLiteral("55"))) return {};
   try {
-    if (VCmd == QLatin1String("status")) {
-      Answer(VId, true,
-             {{QStringLiteral("status"), QString(StatusTypeName(FNuntio->Status()).toString())},
-              {QStringLiteral("authenticated"), FNuntio->Authenticated()},
-              {QStringLiteral("number"), FNuntio->MyNumber()}});
-    } else if (VCmd == QLatin1String("send")) {
-      if (!NeedSession()) return;
-      if (!ValidTo()) return;
-      if (Text(PCommand, "text").trimmed().isEmpty()) return Fail(QStringLiteral("\"text\" is required"));
-      FNuntio->Send(Text(PCommand, "to"), MessageText(PCommand, "text"));
-      Answer(VId, true);
-    } else if (VCmd == QLatin1String("send_file")) {
-      if (!NeedSession()) return;
-      QString VFile;
-      if (!ValidTo()) return;
-      if (!AllowedFile(Text(PCommand, "file"), VFile))
-        return Fail(QStringLiteral("\"file\" must name a readable file inside the send folder"));
-      FNuntio->SendFile(Text(PCommand, "to"), VFile, MessageText(PCommand, "text"));
-      Answer(VId, true);
-    } else if (VCmd == QLatin1String("send_location")) {
-      if (!NeedSession()) return;
-      const QJsonValue VLat = PCommand.value(QStringLiteral("lat"));
-      const QJsonValue VLng = PCommand.value(QStringLiteral("lng"));
-      if (!ValidTo()) return;
-      if (!VLat.isDouble() || !VLng.isDouble())
-        return Fail(QStringLiteral("numeric \"lat\" and \"lng\" are required"));
-      FNuntio->SendLocation(Text(PCommand, "to"), QString::number(VLat.toDouble(), 'f', 7),
-                            QString::number(VLng.toDouble(), 'f', 7), MessageText(PCommand, "text"));
-      Answer(VId, true);
-    } else if (VCmd == QLatin1String("mark_read")) {
-      if (!NeedSession()) return;
-      if (Text(PCommand, "chat").isEmpty()) return Fail(QStringLiteral("\"chat\" is required"));
-      FNuntio->ReadMessages(Text(PCommand, "chat"));
-      Answer(VId, true);
-    } else if (VCmd == QLatin1String("get_chats")) {
-      if (!NeedSession()) return;
-      FPendingChats.enqueue(VId);
-      FNuntio->GetAllChats();
-    } else if (VCmd == QLatin1String("get_contacts")) {
-      if (!NeedSession()) return;
-      FPendingContacts.enqueue(VId);
-      FNuntio->GetAllContacts();
-    } else if (VCmd == QLatin1String("logout")) {
-      if (!NeedSession()) return;
+    const QString VId = FNuntio->AjustNumber()->FormatIn(PTo);
+    return ChatIdPattern().match(VId).hasMatch() ? VId : QString();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void TNuntioBot::Execute(const TBotCommand& PCommand) {
+  const QByteArray& VId = PCommand.Id;
+  const QJsonObject& VArgs = PCommand.Args;
+  const QString& VCmd = PCommand.Cmd;
+  const auto NeedString = [&](const char* PKey, bool PNonBlank) -> std::optional<QString> {
+    const QJsonValue V = VArgs.value(QLatin1String(PKey));
+    if (V.isString() && (!PNonBlank || !V.toString().trimmed().isEmpty())) return V.toString();
+    Refuse(VId, Code::kInvalidArgument,
+           QStringLiteral("\"%1\" must be a%2 string")
+               .arg(QLatin1String(PKey), PNonBlank ? QStringLiteral(" non-blank") : QString()));
+    return std::nullopt;
+  };
+  const auto NeedTo = [&]() -> QString {
+    const QJsonValue V = VArgs.value(QStringLiteral("to"));
+    const QString VChat = V.isString() ? ChatIdOf(V.toString().trimmed()) : QString();
+    if (VChat.isEmpty())
+      Refuse(VId, Code::kInvalidNumber,
+             QStringLiteral(
+                 "\"to\" must be a chat id (…@c.us, …@g.us) or a number of 10 to 13 digits"));
+    return VChat;
+  };
+  const auto OptionalText = [&](const char* PKey) -> std::optional<QString> {
+    const QJsonValue V = VArgs.value(QLatin1String(PKey));
+    if (V.isUndefined() || V.isNull()) return QString();
+    if (V.isString()) return V.toString();
+    Refuse(VId, Code::kInvalidArgument,
+           QStringLiteral("\"%1\" must be a string").arg(QLatin1String(PKey)));
+    return std::nullopt;
+  };
+
+  try {
+    if (VCmd == u"status") {
+      const QString VDigits = TrazApenasNumeros(FNuntio->MyNumber());
+      QJsonObject VFields{
+          {QStringLiteral("status"), QString(StatusTypeName(FNuntio->Status()).toString())},
+          {QStringLiteral("text"), FNuntio->StatusToStr()},
+          {QStringLiteral("authenticated"), FNuntio->Authenticated()}};
+      if (!VDigits.isEmpty())
+        VFields.insert(QStringLiteral("number"), VDigits + QStringLiteral("@c.us"));
+      Answer(VId, VFields);
+    } else if (VCmd == u"send") {
+      const QString VTo = NeedTo();
+      if (VTo.isEmpty()) return;
+      const auto VText = NeedString("text", true);
+      if (!VText) return;
+      FNuntio->Send(VTo, MessageText(*VText));
+      Answer(VId);
+    } else if (VCmd == u"send_file") {
+      const QString VTo = NeedTo();
+      if (VTo.isEmpty()) return;
+      const auto VName = NeedString("file", true);
+      if (!VName) return;
+      const auto VText = OptionalText("text");
+      if (!VText) return;
+      // Opened once beneath the send folder, without following links, and sent as read
+      // from that descriptor: a file swapped for a link meanwhile is never followed.
+      // A full path is taken relative to the folder (one outside it then leaves by "..").
+      QString VRelative = *VName;
+      if (QDir::isAbsolutePath(VRelative))
+        VRelative = QDir(FSettings.SendFolder).relativeFilePath(VRelative);
+      const QString VClean = QDir::cleanPath(VRelative);
+      if (FSettings.SendFolder.isEmpty() || VClean == u".." || VClean.startsWith(u"../") ||
+          QDir::isAbsolutePath(VClean))
+        return Refuse(VId, Code::kOutsideSendFolder,
+                      QStringLiteral("\"file\" must name a file inside the send folder"));
+      QByteArray VBytes;
+      QString VWhy;
+      if (!nuntio::ReadFileBeneath(FSettings.SendFolder, VRelative, kMaxSendFileBytes, VBytes, VWhy)) {
+        const QFileInfo VEntry(QDir(FSettings.SendFolder).filePath(VClean));
+        if (VEntry.isSymLink())
+          return Refuse(VId, Code::kOutsideSendFolder,
+                        QStringLiteral("\"file\" is a link; the send folder's files are sent as "
+                                       "they are: ") + VWhy);
+        if (!VEntry.exists())
+          return Refuse(VId, Code::kNotFound,
+                        QStringLiteral("no file \"%1\" in the send folder").arg(*VName));
+        return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" cannot be sent: ") + VWhy);
+      }
+      if (VBytes.isEmpty()) return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" is empty"));
+      FNuntio->SendBase64(StrExtFile_Base64Type(VClean) + QString::fromLatin1(VBytes.toBase64()), VTo,
+                          QFileInfo(VClean).fileName(), MessageText(*VText));
+      Answer(VId);
+    } else if (VCmd == u"send_location") {
+      const QString VTo = NeedTo();
+      if (VTo.isEmpty()) return;
+      const QJsonValue VLat = VArgs.value(QStringLiteral("lat"));
+      const QJsonValue VLng = VArgs.value(QStringLiteral("lng"));
+      if (!VLat.isDouble() || !VLng.isDouble() || !std::isfinite(VLat.toDouble()) ||
+          !std::isfinite(VLng.toDouble()) || std::abs(VLat.toDouble()) > 90 ||
+          std::abs(VLng.toDouble()) > 180)
+        return Refuse(
+            VId, Code::kInvalidArgument,
+            QStringLiteral("\"lat\" must be a number from -90 to 90 and \"lng\" from -180 to 180"));
+      const auto VText = NeedString("text", true);
+      const auto VName = VText ? OptionalText("name") : std::nullopt;
+      if (!VText || !VName) return;
+      // The location carries one description: its name on the first line, the text after.
+      const QString VDescription = VName->isEmpty() ? *VText : *VName + u'\n' + *VText;
+      FNuntio->SendLocation(VTo, QString::number(VLat.toDouble(), 'f', 7),
+                            QString::number(VLng.toDouble(), 'f', 7), MessageText(VDescription));
+      Answer(VId);
+    } else if (VCmd == u"mark_read") {
+      const auto VChat = NeedString("chat", true);
+      if (!VChat) return;
+      if (!ChatIdPattern().match(*VChat).hasMatch())
+        return Refuse(VId, Code::kInvalidArgument,
+                      QStringLiteral("\"chat\" must be a chat id (…@c.us, …@g.us)"));
+      // Whether the chat exists is the page's to say: its chat list answers.
+      FChatRequests.append({VId, VCmd, *VChat, NowMs() + kPageAnswerMs});
+      if (FChatRequests.size() == 1) FNuntio->GetAllChats();
+    } else if (VCmd == u"get_chats") {
+      FChatRequests.append({VId, VCmd, {}, NowMs() + kPageAnswerMs});
+      if (FChatRequests.size() == 1) FNuntio->GetAllChats();
+    } else if (VCmd == u"get_contacts") {
+      FContactRequests.append({VId, VCmd, {}, NowMs() + kPageAnswerMs});
+      if (FContactRequests.size() == 1) FNuntio->GetAllContacts();
+    } else if (VCmd == u"logout") {
+      Answer(VId);
+      SessionEnded(BotProtocol::kReasonLoggedOut);
       FNuntio->Logtout();
-      Answer(VId, true);
-    } else if (VCmd == QLatin1String("quit")) {
-      Answer(VId, true);
-      Stop(0);
+      // The stop waits for the logout to reach the page, then closes the session.
+      QTimer::singleShot(0, this, [this] { Stop(BotExit_LoggedOut); });
+    } else if (VCmd == u"quit") {
+      Answer(VId);
+      Stop(BotExit_Ok);
     } else {
-      Fail(QStringLiteral("unknown command \"%1\"").arg(VCmd));
+      Refuse(VId, Code::kUnknownCommand, QStringLiteral("unknown command \"%1\"").arg(VCmd));
     }
   } catch (const std::exception& VError) {
-    Fail(QString::fromUtf8(VError.what()).trimmed());
+    Refuse(VId, Code::kInternal, QString::fromUtf8(VError.what()).trimmed());
   }
 }
 
@@ -375,7 +600,7 @@ void TNuntioBot::BindEvents() {
   V->OnGetUnReadMessages = [this](const TChatList& P) { OnUnread(P); };
   V->OnGetChatList = [this](const TChatList& P) { OnChatList(P); };
   V->OnGetAllContactList = [this](const TRetornoAllContacts& P) {
-    if (FPendingContacts.isEmpty()) return;
+    if (FContactRequests.isEmpty()) return;
     QJsonArray VList;
     for (const auto& VPtr : P.Result) {
       const auto& VContact = Ref(VPtr);
@@ -383,34 +608,87 @@ void TNuntioBot::BindEvents() {
                                {QStringLiteral("name"), VContact.name},
                                {QStringLiteral("pushname"), VContact.pushname}});
     }
-    Answer(FPendingContacts.dequeue(), true, {{QStringLiteral("contacts"), VList}});
+    for (const TPageRequest& VRequest : std::exchange(FContactRequests, {}))
+      Answer(VRequest.Id, {{QStringLiteral("contacts"), VList}});
   };
   V->OnErroAndWarning = [this](QObject*, const QString& PError, const QString& PInfo) {
-    Error(PInfo.isEmpty() ? PError : PError + QStringLiteral(" -> ") + PInfo);
+    const QString VText = PInfo.isEmpty() ? PError : PError + QStringLiteral(" -> ") + PInfo;
+    if (FReached)
+      Error(Code::kPageError, VText);
+    else
+      StartWarning(VText);
   };
-  V->OnDisconnectedBrute = [this](QObject*) { Log(QStringLiteral("the session was ended by the phone")); };
-  V->OnGetMyNumber = [this](QObject*) { Log(QStringLiteral("logged in as ") + FNuntio->MyNumber()); };
+  V->OnDisconnectedBrute = [this](QObject*) {
+    Log(QStringLiteral("the page reported its connection lost"));
+    SessionEnded(BotProtocol::kReasonConnectionLost);
+  };
+  V->OnGetMyNumber = [this](QObject*) {
+    Log(QStringLiteral("logged in as ") + FNuntio->MyNumber());
+  };
+}
+
+void TNuntioBot::Reached() {
+  FReached = true;
+  if (FStartWatch) FStartWatch->stop();
+}
+
+void TNuntioBot::SessionEnded(const char* PReason) {
+  if (!FEndReason.isEmpty() && FEndReason != QLatin1String(BotProtocol::kReasonConnectionLost))
+    return;
+  FEndReason = QString::fromLatin1(PReason);
 }
 
 void TNuntioBot::OnStatus() {
   const TStatusType VStatus = FNuntio->Status();
   const QString VName = StatusTypeName(VStatus).toString();
-  if (VStatus == Nuntio_Initialized || VStatus == Server_Connected) {
-    FReached = true;
-    FStartWatch->stop();
+  if (VStatus == Server_ConnectedDown) SessionEnded(BotProtocol::kReasonLoggedOut);
+  if (VStatus == Nuntio_Initialized) {
+    Reached();
+    FWasReady = true;
+    FEndReason.clear();
+    if (!FOptions.QrPngFile.isEmpty() && QFile::remove(FOptions.QrPngFile))
+      Log(QStringLiteral("logged in: %1 removed").arg(FOptions.QrPngFile));
+  } else if (VStatus == Server_Connected) {
+    Reached();
   }
   if (VName != FLastStatus) {
     FLastStatus = VName;
-    Emit({{QStringLiteral("type"), QStringLiteral("status")},
-          {QStringLiteral("status"), VName},
-          {QStringLiteral("text"), FNuntio->StatusToStr()},
-          {QStringLiteral("authenticated"), FNuntio->Authenticated()}});
+    QJsonObject VEvent{{QStringLiteral("type"), QStringLiteral("status")},
+                       {QStringLiteral("status"), VName},
+                       {QStringLiteral("text"), FNuntio->StatusToStr()},
+                       {QStringLiteral("authenticated"), FNuntio->Authenticated()}};
+    if (!FEndReason.isEmpty()) VEvent.insert(QStringLiteral("reason"), FEndReason);
+    Emit(VEvent);
     Log(QStringLiteral("status: ") + FNuntio->StatusToStr());
   }
-  if (VStatus == Server_TimeOut && !FStopping) FNuntio->FormQrCodeReloader();
+  if (FStopping) return;
+  if (VStatus == Nuntio_Initialized) DrainQueue();
+  if (VStatus == Server_TimeOut) FNuntio->FormQrCodeReloader();
+  if (VStatus != Nuntio_Destroy) return;
+  // The browser is gone. Before a code or a session that is a failed start; after it,
+  // the session ended, and ends the process unless the component brings it back.
+  if (!FReached && !FStarting) {
+    QTimer::singleShot(0, this, [this] {
+      StartFailed(Code::kStartFailed,
+                  QStringLiteral("the web client page closed before a login code or a session"));
+    });
+    return;
+  }
+  if (FEndReason.isEmpty()) return;
+  const bool VLoggedOut = FEndReason == QLatin1String(BotProtocol::kReasonLoggedOut);
+  if (!VLoggedOut && FSettings.AutoReconnect) return;
+  QTimer::singleShot(0, this, [this, VLoggedOut] {
+    Stop(VLoggedOut ? BotExit_LoggedOut : BotExit_ConnectionLost);
+  });
 }
 
 void TNuntioBot::OnQrCode(const QImage& PImage) {
+  // A login code after the session was ready: the login is gone.
+  if (FWasReady && !FStopping) {
+    SessionEnded(BotProtocol::kReasonLoggedOut);
+    Stop(BotExit_LoggedOut);
+    return;
+  }
   // The text the page's code carries, drawn again by our encoder; a picture whose text
   // cannot be read is shown as the modules it holds.
   const std::optional<QByteArray> VCode = BotQr::TextFromImage(PImage);
@@ -418,28 +696,27 @@ void TNuntioBot::OnQrCode(const QImage& PImage) {
   if (!VGrid) VGrid = BotQr::ModulesFromImage(PImage);
   QJsonObject VEvent{{QStringLiteral("type"), QStringLiteral("qr")}};
   if (VCode) VEvent.insert(QStringLiteral("code"), QString::fromUtf8(*VCode));
+  bool VPrint = FOptions.QrPngFile.isEmpty();
   if (!FOptions.QrPngFile.isEmpty()) {
     // The page's own picture when it cannot be read as modules.
     const QImage VOut = VGrid ? BotQr::ImageFromModules(*VGrid) : PImage;
-    if (!VOut.save(FOptions.QrPngFile, "PNG")) {
-      Error(QStringLiteral("cannot write the login code to ") + FOptions.QrPngFile);
-      return;
+    if (VOut.save(FOptions.QrPngFile, "PNG")) {
+      VEvent.insert(QStringLiteral("png"), QFileInfo(FOptions.QrPngFile).absoluteFilePath());
+      Log(QStringLiteral("login code written to ") + FOptions.QrPngFile);
+    } else {
+      // The code must not be lost: it goes to the terminal instead.
+      Log(QStringLiteral("cannot write the login code to %1; printed here instead")
+              .arg(FOptions.QrPngFile));
+      VPrint = true;
     }
-    VEvent.insert(QStringLiteral("png"), QFileInfo(FOptions.QrPngFile).absoluteFilePath());
-    Log(QStringLiteral("login code written to ") + FOptions.QrPngFile);
   }
-  if (!VGrid) {
-    if (FOptions.QrPngFile.isEmpty()) {
-      Error(QStringLiteral("the login code could not be read from the page's picture"));
-      return;
-    }
-  } else {
+  if (VGrid) {
     if (!VCode)
       Log(QStringLiteral("the login code's text could not be read; shown as the page draws it"));
     const QStringList VLines = BotQr::HalfBlockLines(*VGrid);
     VEvent.insert(QStringLiteral("size"), VGrid->size());
     VEvent.insert(QStringLiteral("text"), VLines.join(u'\n'));
-    if (FOptions.QrPngFile.isEmpty()) {
+    if (VPrint) {
       QString VOut = QStringLiteral("Scan this code with the phone to log in:\n");
       const bool VTerminal = ::isatty(STDERR_FILENO);
       for (const QString& VLine : VLines)
@@ -448,31 +725,58 @@ void TNuntioBot::OnQrCode(const QImage& PImage) {
       std::fwrite(VBytes.constData(), 1, static_cast<size_t>(VBytes.size()), stderr);
       std::fflush(stderr);
     }
+  } else if (!VEvent.contains(QStringLiteral("png"))) {
+    Log(QStringLiteral("the login code could not be read from the page's picture"));
+    return;
   }
-  FReached = true;
-  FStartWatch->stop();
+  Reached();
   Emit(VEvent);
+}
+
+QJsonObject TNuntioBot::MessageEvent(const TChatClass& PChat,
+                                     const TMessagesClass& PMessage) const {
+  const auto& VSender = Ref(PMessage.sender);
+  const bool VMedia = IsMediaKind(PMessage.type);
+  const bool VLocation = PMessage.type == u"location";
+  QJsonObject VEvent{{QStringLiteral("type"), QStringLiteral("message")},
+                     {QStringLiteral("chat"), PChat.id},
+                     {QStringLiteral("group"), PChat.isGroup},
+                     {QStringLiteral("from"), VSender.id},
+                     {QStringLiteral("name"), VSender.pushname.trimmed()},
+                     {QStringLiteral("kind"), PMessage.type},
+                     // The words a person wrote, as the auto-reply reads them: never the
+                     // thumbnail, map or card the page puts in a media message's body.
+                     {QStringLiteral("body"),
+                      AutoResposta::TextoEscrito(PMessage.type, PMessage.body, PMessage.Caption)},
+                     {QStringLiteral("messageId"), PMessage.id}};
+  if (PChat.isGroup) VEvent.insert(QStringLiteral("groupName"), ChatName(PChat));
+  const QString VTime = UtcText(PMessage.t > 0 ? PMessage.t : PMessage.timestamp);
+  if (!VTime.isEmpty()) VEvent.insert(QStringLiteral("timestamp"), VTime);
+  if (VMedia) {
+    VEvent.insert(QStringLiteral("caption"), PMessage.Caption);
+    if (!PMessage.mimetype.isEmpty()) VEvent.insert(QStringLiteral("mimetype"), PMessage.mimetype);
+    if (!PMessage.filename.isEmpty()) VEvent.insert(QStringLiteral("fileName"), PMessage.filename);
+  }
+  if (VLocation) {
+    VEvent.insert(QStringLiteral("lat"), PMessage.lat);
+    VEvent.insert(QStringLiteral("lng"), PMessage.lng);
+    if (!PMessage.loc.isEmpty()) VEvent.insert(QStringLiteral("locationName"), PMessage.loc);
+  }
+  return VEvent;
 }
 
 void TNuntioBot::OnUnread(const TChatList& PChats) {
   const TNuntioDecryptFile VDecrypt(TExePath::ExeFolder(), {}, FSettings.MediaFolder);
   for (const auto& VChatPtr : PChats.Result) {
     const auto& VChat = Ref(VChatPtr);
-    for (const auto& VMessagePtr : VChat.messages) {
+    for (const auto& VMessagePtr : MessagesOf(VChat)) {
       const auto& VMessage = Ref(VMessagePtr);
       const auto& VSender = Ref(VMessage.sender);
       if (VSender.isMe) continue;
       // Reported again until its chat is marked read: a report queued meanwhile (behind a
       // slow media download) must not give a second event or answer.
       if (!FHandled.First(VMessage.id)) continue;
-      QJsonObject VEvent{{QStringLiteral("type"), QStringLiteral("message")},
-                         {QStringLiteral("chat"), VChat.id},
-                         {QStringLiteral("group"), VChat.isGroup},
-                         {QStringLiteral("from"), VSender.id},
-                         {QStringLiteral("name"), VSender.pushname.trimmed()},
-                         {QStringLiteral("kind"), VMessage.type},
-                         {QStringLiteral("body"), VMessage.body},
-                         {QStringLiteral("messageId"), VMessage.id}};
+      QJsonObject VEvent = MessageEvent(VChat, VMessage);
       const QString VExtension = AutoResposta::ExtensaoMidia(VMessage.type);
       if (!VExtension.isEmpty()) {
         const QString VMedia =
@@ -480,41 +784,75 @@ void TNuntioBot::OnUnread(const TChatList& PChats) {
         if (!VMedia.isEmpty()) VEvent.insert(QStringLiteral("media"), VMedia);
       }
       Emit(VEvent);
-      Log(QStringLiteral("message from %1 (%2): %3").arg(VSender.pushname.trimmed(), VChat.id, VMessage.type));
+      Log(QStringLiteral("message from %1 (%2): %3")
+              .arg(VSender.pushname.trimmed(), VChat.id, VMessage.type));
       if (FStopping) return;
       FNuntio->ReadMessages(VChat.id);
-      QString VText, VFile;
-      if (VChat.isGroup || !FSettings.AutoReply ||
-          !FSettings.Reply(VMessage.body, VSender.pushname, VText, VFile))
-        continue;
-      const QString VPhone = AutoResposta::NumeroResposta(VChat.id);
-      if (!VFile.isEmpty() && QFileInfo(VFile).isFile())
-        FNuntio->SendFile(VPhone, VFile, VText);
-      else if (!VText.isEmpty())
-        FNuntio->Send(VPhone, VText);
-      Log(QStringLiteral("auto-reply to ") + VChat.id);
+      AutoReply(VChat, VMessage, VEvent.value(QStringLiteral("body")).toString());
     }
   }
 }
 
+void TNuntioBot::AutoReply(const TChatClass& PChat, const TMessagesClass& PMessage,
+                           const QString& PWritten) {
+  QString VText, VFile;
+  if (PChat.isGroup || !FSettings.AutoReply ||
+      !FSettings.Reply(PWritten, Ref(PMessage.sender).pushname, VText, VFile))
+    return;
+  const QString VPhone = AutoResposta::NumeroResposta(PChat.id);
+  QJsonObject VEvent{{QStringLiteral("type"), QStringLiteral("autoreply")},
+                     {QStringLiteral("chat"), PChat.id},
+                     {QStringLiteral("messageId"), PMessage.id},
+                     {QStringLiteral("text"), VText}};
+  if (!VFile.isEmpty() && QFileInfo(VFile).isFile()) {
+    FNuntio->SendFile(VPhone, VFile, VText);
+    VEvent.insert(QStringLiteral("file"), VFile);
+  } else if (!VText.isEmpty()) {
+    if (!VFile.isEmpty())
+      Log(QStringLiteral("auto-reply picture %1 is missing; the text goes alone").arg(VFile));
+    FNuntio->Send(VPhone, VText);
+  } else {
+    Log(QStringLiteral("auto-reply file %1 is missing; nothing sent").arg(VFile));
+    return;
+  }
+  Emit(VEvent);
+  Log(QStringLiteral("auto-reply to ") + PChat.id);
+}
+
 void TNuntioBot::OnChatList(const TChatList& PChats) {
-  if (FPendingChats.isEmpty()) return;
+  if (FChatRequests.isEmpty()) return;
   QJsonArray VList;
+  QSet<QString> VIds;
   for (const auto& VChatPtr : PChats.Result) {
     const auto& VChat = Ref(VChatPtr);
+    VIds.insert(VChat.id);
     QJsonArray VMessages;
-    for (const auto& VMessagePtr : VChat.messages) {
+    for (const auto& VMessagePtr : MessagesOf(VChat)) {
       const auto& VMessage = Ref(VMessagePtr);
-      VMessages.append(QJsonObject{{QStringLiteral("messageId"), VMessage.id},
-                                   {QStringLiteral("kind"), VMessage.type},
-                                   {QStringLiteral("body"), VMessage.body},
-                                   {QStringLiteral("fromMe"), Ref(VMessage.sender).isMe}});
+      const QJsonObject VEvent = MessageEvent(VChat, VMessage);
+      QJsonObject VEntry{
+          {QStringLiteral("messageId"), VMessage.id},
+          {QStringLiteral("kind"), VMessage.type},
+          {QStringLiteral("body"), VEvent.value(QStringLiteral("body"))},
+          {QStringLiteral("fromMe"), Ref(VMessage.sender).isMe || VMessage.self == u"out"}};
+      if (VEvent.contains(QStringLiteral("timestamp")))
+        VEntry.insert(QStringLiteral("timestamp"), VEvent.value(QStringLiteral("timestamp")));
+      VMessages.append(VEntry);
     }
     VList.append(QJsonObject{{QStringLiteral("chat"), VChat.id},
-                             {QStringLiteral("name"), Ref(VChat.contact).name},
+                             {QStringLiteral("name"), ChatName(VChat)},
                              {QStringLiteral("group"), VChat.isGroup},
                              {QStringLiteral("unread"), VChat.unreadCount},
                              {QStringLiteral("messages"), VMessages}});
   }
-  Answer(FPendingChats.dequeue(), true, {{QStringLiteral("chats"), VList}});
+  for (const TPageRequest& VRequest : std::exchange(FChatRequests, {})) {
+    if (VRequest.Cmd == u"get_chats") {
+      Answer(VRequest.Id, {{QStringLiteral("chats"), VList}});
+    } else if (!VIds.contains(VRequest.Chat)) {
+      Refuse(VRequest.Id, Code::kNotFound, QStringLiteral("no chat \"%1\"").arg(VRequest.Chat));
+    } else {
+      FNuntio->ReadMessages(VRequest.Chat);
+      Answer(VRequest.Id);
+    }
+  }
 }

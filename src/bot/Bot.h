@@ -1,14 +1,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
-#include <QQueue>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "base/DialogService.h"
+#include "bot/BotProtocol.h"
 #include "bot/BotSettings.h"
 #include "hostkit/HandledMessages.h"
 
@@ -16,9 +19,11 @@ class QSocketNotifier;
 class QTimer;
 class TNuntio;
 class TChatList;
+class TMessagesClass;
+class TChatClass;
 
 struct TBotOptions final {
-  // Write the login code to this PNG file instead of printing it.
+  // Write the login code to this PNG file instead of printing it on stderr.
   QString QrPngFile;
 };
 
@@ -34,42 +39,90 @@ class TBotDialogService final : public TDialogService {
 
 // The bot: one component, its events as JSON lines on stdout, commands as JSON lines
 // on stdin, SIGINT/SIGTERM as an orderly shutdown. Construct after the application
-// object and the runtime settings object; Start() then run the event loop.
+// object and the runtime settings object; Prepare(), then Begin() from the running
+// event loop.
+//
+// Commands that need the session and arrive before it is ready wait for it in order,
+// each until StartTimeout has passed since it arrived; a command behind a waiting one
+// waits too, so answers come in the order of the commands. A session that ends and
+// will not come back ends the process (TBotExitCode).
 class TNuntioBot final : public QObject {
   Q_OBJECT
 
  public:
   // Longest command line read from stdin; a longer one is dropped with one error.
   static constexpr int kMaxLineBytes = 1 << 20;
+  // How long a command waits for the page's answer (get_chats, get_contacts, mark_read).
+  static constexpr int kPageAnswerMs = 30000;
+  // How long the orderly end waits for sends already handed to the component.
+  static constexpr int kSendDrainMs = 10000;
+  // ...and for the page to have run them.
+  static constexpr int kPageRoundTripMs = 3000;
+  // Largest file "send_file" sends; a larger one is refused.
+  static constexpr qint64 kMaxSendFileBytes = 16 * 1024 * 1024;
+  // How often old received media are looked for when MediaKeepDays is set.
+  static constexpr int kMediaSweepMs = 3600 * 1000;
 
   TNuntioBot(TBotSettings PSettings, TBotOptions POptions, QObject* parent = nullptr);
   ~TNuntioBot() override;
 
-  // Starts the session. False (after an "error" event) when it cannot start.
-  bool Start();
-  // Installs the SIGINT/SIGTERM handlers that end the event loop through Stop().
-  static bool InstallSignalHandlers();
+  // Creates the component and checks that a session can start (the page script is
+  // there and accepted). False after one "error" event; the caller then ends with
+  // BotExit_StartFailed.
+  bool Prepare();
+  // Starts the session; from the running event loop. PStartLeftMs: what is left of
+  // StartTimeout, counted from the process's start.
+  void Begin(qint64 PStartLeftMs);
   // Orderly shutdown of the component, then the event loop ends with PExitCode.
+  // "stopped" is the last line written.
   void Stop(int PExitCode);
 
  private:
-  void Emit(const QJsonObject& PEvent);
+  struct TQueued {
+    TBotCommand Command;
+    qint64 DeadlineMs;
+  };
+  struct TPageRequest {
+    QByteArray Id;
+    QString Cmd;
+    QString Chat;  // mark_read
+    qint64 DeadlineMs;
+  };
+
+  void Emit(const QJsonObject& PEvent, const QByteArray& PRawId = {});
   void Log(const QString& PText);
-  void Error(const QString& PText, const QJsonValue& PId = QJsonValue());
-  void Answer(const QJsonValue& PId, bool POk, QJsonObject PFields = {});
+  void Error(const char* PCode, const QString& PText, const QByteArray& PRawId = {});
+  void Answer(const QByteArray& PId, QJsonObject PFields = {});
+  void Refuse(const QByteArray& PId, const char* PCode, const QString& PText);
 
   void ReadStdin();
+  void ReadSignal();
   void HandleLine(const QByteArray& PLine);
-  void HandleCommand(const QJsonObject& PCommand);
-  bool AllowedFile(const QString& PPath, QString& PCanonical) const;
+  void Submit(const TBotCommand& PCommand);
+  void Execute(const TBotCommand& PCommand);
+  void DrainQueue();
+  void Tick();
+  void RefuseWaiting(const char* PCode, const QString& PText);
+  bool Ready() const;
+  static bool NeedsSession(const TBotCommand& PCommand);
+  // PTo as documented: a chat id or a number; the chat id to send to, or empty.
+  QString ChatIdOf(const QString& PTo) const;
+  void RemoveOldMedia();
 
   void BindEvents();
   void OnStatus();
   void OnQrCode(const QImage& PImage);
   void OnUnread(const TChatList& PChats);
   void OnChatList(const TChatList& PChats);
-  void StartFailed(const QString& PWhy);
+  QJsonObject MessageEvent(const TChatClass& PChat, const TMessagesClass& PMessage) const;
+  void AutoReply(const TChatClass& PChat, const TMessagesClass& PMessage, const QString& PWritten);
+  void SessionEnded(const char* PReason);
+  void StartFailed(const char* PCode, const QString& PWhy);
+  void StartWarning(const QString& PText);
+  void Reached();
+  qint64 NowMs() const { return FClock.elapsed(); }
 
+  QElapsedTimer FClock;
   TBotSettings FSettings;
   TBotOptions FOptions;
   TBotDialogService FDialogs;
@@ -78,12 +131,21 @@ class TNuntioBot final : public QObject {
   QSocketNotifier* FStdin = nullptr;
   QSocketNotifier* FSignals = nullptr;
   QTimer* FStartWatch = nullptr;
+  QTimer* FTicker = nullptr;
   QByteArray FBuffer;
   bool FDropping = false;
   bool FStopping = false;
-  bool FReached = false;  // a login code or a session was reached
-  QQueue<QJsonValue> FPendingChats;
-  QQueue<QJsonValue> FPendingContacts;
+  // Inside the component's start: a stop signal waits until it has returned.
+  bool FStarting = false;
+  bool FStopRequested = false;
+  int FStopCode = BotExit_Ok;
+  bool FReached = false;   // a login code or a session was reached
+  bool FWasReady = false;  // the session was ready at least once
+  QString FEndReason;      // set once the session has ended
+  QStringList FStartWarnings;
+  QList<TQueued> FQueue;
+  QList<TPageRequest> FChatRequests;
+  QList<TPageRequest> FContactRequests;
   QString FLastStatus;
   THandledMessages FHandled;
 };

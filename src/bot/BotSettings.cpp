@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "base/ExePath.h"
 #include "base/IniFile.h"
 #include "hostkit/AutoResposta.h"
 
@@ -12,20 +13,25 @@ QString Resolve(const QString& PFolder, const QString& PPath) {
 }
 }  // namespace
 
-TBotSettings TBotSettings::Read(const TIniFile& PIni, const QString& PProgramFolder) {
+TBotSettings TBotSettings::Read(const TIniFile& PIni, const QString& PDataFolder) {
   const QString VSection = QString::fromLatin1(BotSettings::kSection);
   TBotSettings V;
   V.AutoReply = PIni.ReadBool(VSection, QStringLiteral("AutoReply"), true);
   V.AutoReconnect = PIni.ReadBool(VSection, QStringLiteral("AutoReconnect"), false);
   V.AttachmentFolder =
-      Resolve(PProgramFolder, PIni.ReadString(VSection, QStringLiteral("AttachmentFolder"), {}));
-  V.SendFolder = Resolve(PProgramFolder,
-                         PIni.ReadString(VSection, QStringLiteral("SendFolder"), QStringLiteral("send")));
-  V.MediaFolder = Resolve(PProgramFolder, PIni.ReadString(VSection, QStringLiteral("MediaFolder"),
-                                                          QStringLiteral("temp")));
+      Resolve(PDataFolder, PIni.ReadString(VSection, QStringLiteral("AttachmentFolder"), {}));
+  V.SendFolder = Resolve(
+      PDataFolder, PIni.ReadString(VSection, QStringLiteral("SendFolder"), QStringLiteral("send")));
+  V.MediaFolder = Resolve(PDataFolder, PIni.ReadString(VSection, QStringLiteral("MediaFolder"),
+                                                       QStringLiteral("temp")));
   V.StartTimeoutSec =
       std::clamp(PIni.ReadInteger(VSection, QStringLiteral("StartTimeout"), 120), 10, 3600);
-  V.DefaultPicture = Resolve(PProgramFolder, QStringLiteral("Img/menu.png"));
+  V.MediaKeepDays =
+      std::clamp(PIni.ReadInteger(VSection, QStringLiteral("MediaKeepDays"), 0), 0, 36500);
+  // The demo's picture is one of the program's own files.
+  const QString VPicture = QString::fromLatin1(BotSettings::kDefaultPicture);
+  V.DefaultPicture = TExePath::FindProgramFile(VPicture);
+  if (V.DefaultPicture.isEmpty()) V.DefaultPicture = TExePath::ExeFolder() + VPicture;
   const QString VPrefix = QString::fromLatin1(BotSettings::kRulePrefix);
   for (const QString& VName : PIni.ReadSections()) {
     if (!VName.startsWith(VPrefix, Qt::CaseInsensitive)) continue;
@@ -33,7 +39,7 @@ TBotSettings TBotSettings::Read(const TIniFile& PIni, const QString& PProgramFol
     for (const QString& VWord : PIni.ReadString(VName, QStringLiteral("Keywords"), {}).split(u','))
       if (!VWord.trimmed().isEmpty()) VRule.Keywords << VWord.trimmed().toUpper();
     VRule.Text = PIni.ReadString(VName, QStringLiteral("Text"), {});
-    VRule.File = Resolve(PProgramFolder, PIni.ReadString(VName, QStringLiteral("File"), {}));
+    VRule.File = Resolve(PDataFolder, PIni.ReadString(VName, QStringLiteral("File"), {}));
     if (!VRule.Keywords.isEmpty() && (!VRule.Text.isEmpty() || !VRule.File.isEmpty()))
       V.Rules << VRule;
   }

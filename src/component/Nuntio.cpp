@@ -129,7 +129,7 @@ TNuntio::TNuntio(QObject* AOwner, bool PDesigning)
     throw TNuntioException(QStringLiteral("\r\n") + Txt_Component_GlobalCEFMissing());
 
   FNuntioConfig = std::make_unique<TNuntioConfig>(
-      this, FDesigning ? QString() : TExePath::ExeFolder(),
+      this, FDesigning ? QString() : TExePath::DataFolder(),
       [](const QString& PKey, const QString& PValue) {
         if (GlobalCEFApp) GlobalCEFApp->UpdateIniFile(kPathDefines, PKey, PValue);
       },

@@ -146,8 +146,8 @@ QWebEngineProfile* ConsoleProfile() {
   if (Profile) return Profile;
   QString Storage = GlobalCEFApp ? GlobalCEFApp->ProfileStoragePath() : QString();
   QString Cache = GlobalCEFApp ? GlobalCEFApp->ProfileCachePath() : QString();
-  if (Storage.isEmpty()) Storage = TExePath::ExeFolder() + QStringLiteral("User Data");
-  if (Cache.isEmpty()) Cache = TExePath::ExeFolder() + QStringLiteral("cache");
+  if (Storage.isEmpty()) Storage = TExePath::DataFolder() + QStringLiteral("User Data");
+  if (Cache.isEmpty()) Cache = TExePath::DataFolder() + QStringLiteral("cache");
   Profile = new QWebEngineProfile(kProfileName, QCoreApplication::instance());
   Profile->setPersistentStoragePath(Storage);
   Profile->setCachePath(Cache);

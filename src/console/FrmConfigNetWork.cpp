@@ -414,6 +414,8 @@ bool ConfigureNetWork(TFrmConsole* PConsole) {
     const QString VPassword = ProtectProxyPassword(VNew.FProxyPassword, &VProtectError);
     if (!VProtectError.isEmpty()) return false;
     const QString S = Section();
+    // One replace of the file for the whole dialog.
+    TIniFileUpdate VUpdate(*VIni);
     const bool VWritten =
         VIni->WriteInteger(S, QStringLiteral("ProxyType"), VNew.FProxyType) &&
         VIni->WriteString(S, QStringLiteral("ProxyServer"), VNew.FProxyServer) &&
@@ -426,7 +428,7 @@ bool ConfigureNetWork(TFrmConsole* PConsole) {
         VIni->WriteString(S, QStringLiteral("CustomHeaderValue"), VNew.FCustomHeaderValue) &&
         VIni->WriteInteger(S, QStringLiteral("MaxConnectionsPerProxy"),
                            VNew.FMaxConnectionsPerProxy) &&
-        VIni->WriteInteger(S, QStringLiteral("ProxyScheme"), VNew.FProxyScheme);
+        VIni->WriteInteger(S, QStringLiteral("ProxyScheme"), VNew.FProxyScheme) && VUpdate.Commit();
     if (!VWritten) return false;
     if (PConsole) PConsole->ReloaderWeb();
     return true;

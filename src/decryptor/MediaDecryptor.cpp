@@ -212,7 +212,9 @@ TDecryptResult DecryptMediaFile(const std::filesystem::path& PIn, const std::fil
   OPENSSL_cleanse(VMediaKey.data(), VMediaKey.size());
   if (!VExpanded) return Fail("the key expansion (HKDF-SHA256) is not available");
 
-  TFd VIn(::open(PIn.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting (a FIFO would block the open until a writer came) and without
+  // following a link; what it is, is then checked on the descriptor.
+  TFd VIn(::open(PIn.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
   if (VIn.F < 0) return Fail(SystemError("cannot open the input " + Quoted(PIn), errno));
   struct stat VStat {};
   if (::fstat(VIn.F, &VStat) != 0)

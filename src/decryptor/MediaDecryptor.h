@@ -44,12 +44,13 @@ struct TDecryptResult {
 //
 // Two passes: the first checks the MAC under each kind's keys and writes nothing; only
 // when one matches does the second decrypt, into a new owner-only temporary file
-// beside POut, which is renamed to POut once complete (replacing a file of that name).
-// The second pass checks the MAC again, so a file changed between the passes is
-// refused too. On any failure no output and no temporary file remain and Error says
-// why: a key that is not Base64 of 32 bytes, an input that cannot be read or is not a
-// regular file, a size below one block plus the MAC or a ciphertext that is not whole
-// blocks, a MAC that matches no kind, bad padding, an output that cannot be written.
+// beside POut, which is renamed to POut once complete (replacing a file of that name;
+// a link there is replaced, not written through). The second pass checks the MAC
+// again, so a file changed between the passes is refused too. On any failure no output
+// and no temporary file remain and Error says why: a key that is not Base64 of 32
+// bytes, an input that cannot be read, is a link or is not a regular file (a FIFO is
+// refused at once, never waited on), a size below one block plus the MAC or a ciphertext that is
+// not whole blocks, a MAC that matches no kind, bad padding, an output that cannot be written.
 TDecryptResult DecryptMediaFile(const std::filesystem::path& PIn, const std::filesystem::path& POut,
                                 std::string_view PMediaKey);
 

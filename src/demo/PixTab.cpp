@@ -132,7 +132,10 @@ void FormatarComoMoeda(QObject* Componente, QChar& Key) {
     return;
   }
   QString VText = VEdit->text();
-  if (VText.isEmpty()) VText = QStringLiteral("0,00");
+  // A digit typed over the whole amount (selected with the mouse or Ctrl+A) starts a
+  // new one, as typing over a selection does in any box.
+  if (VText.isEmpty() || (VDigit && VEdit->hasSelectedText() && VEdit->selectedText() == VText))
+    VText = QStringLiteral("0,00");
   if (VDigit) VText += Key;
   VText.remove(u'.').remove(u',').remove(QLocale().decimalPoint());
   VText = VText.trimmed();
@@ -270,6 +273,9 @@ void TPixTab::BuildPage() {
   EditResultPix->setObjectName(QStringLiteral("EditResultPix"));
   EditResultPix->setReadOnly(true);
   VRight->addWidget(EditResultPix);
+  lblValorPix = new QLabel;
+  lblValorPix->setObjectName(QStringLiteral("lblValorPix"));
+  VRight->addWidget(lblValorPix);
   auto* VActions = new QHBoxLayout;
   btnSalvarQrCode = NewButton(this, QStringLiteral("btnSalvarQrCode"),
                               QStringLiteral("Salvar QrCode"), &TPixTab::btnSalvarQrCodeClick);
@@ -301,6 +307,9 @@ void TPixTab::BuildShortcut() {
   EditResultPix2->setObjectName(QStringLiteral("EditResultPix2"));
   EditResultPix2->setReadOnly(true);
   VLayout->addWidget(EditResultPix2);
+  lblValorPix2 = new QLabel(VPanel);
+  lblValorPix2->setObjectName(QStringLiteral("lblValorPix2"));
+  VLayout->addWidget(lblValorPix2);
   auto* VActions = new QHBoxLayout;
   btnSalvarQrCode2 = NewButton(VPanel, QStringLiteral("btnSalvarQrCode2"),
                                QStringLiteral("Salvar QrCode"), &TPixTab::btnSalvarQrCodeClick);
@@ -462,7 +471,12 @@ bool TPixTab::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
   }
   if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
-  QChar VKey = PressedChar(static_cast<QKeyEvent*>(event));
+  const auto* VKeyEvent = static_cast<QKeyEvent*>(event);
+  // Selecting and copying the amount stay the box's own; they change no digit.
+  if (watched == edValorPix &&
+      (VKeyEvent->matches(QKeySequence::SelectAll) || VKeyEvent->matches(QKeySequence::Copy)))
+    return QWidget::eventFilter(watched, event);
+  QChar VKey = PressedChar(VKeyEvent);
   if (VKey.isNull()) return QWidget::eventFilter(watched, event);
   bool VDiscard = false;
   if (watched == edValorPix) {
@@ -489,6 +503,7 @@ QString TPixTab::MontaPixRapido(const QString& pmChave, const QString& pmDescrit
                                 const QString& pmMerchant, const QString& pmCidade) {
   const TPixPayloadResult VResult =
       BuildPixPayload(pmChave, pmDescritivo, pmValorPix, pmTXID, pmMerchant, pmCidade);
+  mValorCodigo = VResult.FAmount;
   if (!VResult.ok()) {
     ShowMessage(VResult.FError);
     if (VResult.FKeyMissing) PagePix->setFocus();
@@ -524,6 +539,10 @@ void TPixTab::GeraPix(bool mAviso) {
   }
   mCRCPIX = PixCrcText(Crc16(mQrCodePix, 0x1021, 0xFFFF));
   EditResultPix->setText(mQrCodePix + mCRCPIX);
+  // The amount as the code carries it, so a mistyped amount is seen before sending.
+  const QString VValor = QStringLiteral("Valor do PIX: R$ ") +
+                         QString(mValorCodigo).replace(u'.', SeparadorDecimal());
+  lblValorPix->setText(VValor);
   GerQrCodeImage(EditResultPix->text());
   SaveQrCodeFile();
   mFilePixQrCode = QrCodeFilePath();
@@ -540,6 +559,7 @@ void TPixTab::GeraPix(bool mAviso) {
     }
     QrCodeImg2->setPixmap(QPixmap::fromImage(FPicture));
     EditResultPix2->setText(EditResultPix->text());
+    lblValorPix2->setText(VValor);
     for (QWidget* VControl : std::initializer_list<QWidget*>{
              QrCodeImg2, EditResultPix2, btnSalvarQrCode2, btnEnviarPix, cbEnviarPix,
              btrnCopyQrCodeCode2, btrnCopyQrCodeImg2, btnValidar2})
@@ -547,7 +567,7 @@ void TPixTab::GeraPix(bool mAviso) {
     cbEnviarPix->setFocus();
   }
   if (btnEnviarQrCode) btnEnviarQrCode->setEnabled(true);
-  if (mAviso) ShowMessage(QStringLiteral("Novo PIX criado com sucesso !"));
+  if (mAviso) ShowMessage(QStringLiteral("Novo PIX criado com sucesso !\n") + VValor);
 }
 
 void TPixTab::GerQrCodeImage(const QString& mText) {

@@ -148,6 +148,8 @@ class TPixTab final : public QWidget {
   QString mQrCodePix;
   QString mCRCPIX;
   QString mFilePixQrCode;
+  // The amount the last code built carries ("12.50"); empty when it failed.
+  QString mValorCodigo;
 
   QTabWidget* PagePix = nullptr;
   QLineEdit *edEmail = nullptr, *edTelefone = nullptr, *edCPF = nullptr, *edCnpj = nullptr,
@@ -157,6 +159,8 @@ class TPixTab final : public QWidget {
   QLabel *plTextoLivre = nullptr, *plMarchant = nullptr, *plTXID = nullptr, *plCidade = nullptr;
   QPushButton* btnGerarPix = nullptr;
   QLabel* QrCodeImg = nullptr;
+  // The amount of the code shown, on both places.
+  QLabel *lblValorPix = nullptr, *lblValorPix2 = nullptr;
   QComboBox *qrsymbolColor = nullptr, *qrBGColor = nullptr;
   QCheckBox* cbCheckBox = nullptr;
   QPushButton *btnSalvarQrCode = nullptr, *btrnCopyQrCodeCode = nullptr,

@@ -4,6 +4,7 @@
 #include "base/DialogService.h"
 #include "base/Diversos.h"
 #include "base/ExePath.h"
+#include "base/Languages.h"
 #include "base/NuntioException.h"
 #include "component/Nuntio.h"
 #include "console/Console.h"
@@ -20,6 +21,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -39,6 +41,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSplitter>
@@ -228,7 +231,9 @@ void TfrmPrincipal::BuildWindow() {
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setNameFilter(QStringLiteral("Imagens (*jpg *.jpg *.bmp *.png *.pdf *.mp4 *.mp3 *.rar)"));
+  OpenDialog1->setNameFilters(
+      {QStringLiteral("Imagens (*.jpg *.jpeg *.png *.bmp *.webp *.pdf *.mp4 *.mp3 *.ogg *.rar)"),
+       QStringLiteral("Todos os arquivos / All files (*)")});
 
   Timer2 = new QTimer(this);
   Timer2->setObjectName(QStringLiteral("Timer2"));
@@ -264,6 +269,11 @@ QTreeWidget *TfrmPrincipal::NewList(const QString &PName) {
   // their identifiers from.
   VList->setColumnHidden(1, true);
   VList->setColumnHidden(2, true);
+  // The caption as wide as its text (scrolled sideways when the list is narrower),
+  // never cut off; the hidden sub-items must not stretch instead.
+  VList->header()->setStretchLastSection(false);
+  VList->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  VList->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   return VList;
 }
 
@@ -478,30 +488,48 @@ QWidget *TfrmPrincipal::BuildAcoes() {
     TNuntio1->Auth(true);
     TNuntio1->CheckIsConnected();
   }));
-  VLeft->addWidget(NewButton(QStringLiteral("btSendText"), QStringLiteral("Enviar Apenas Texto / Send text"), [this] {
-    SendButton([this] { TNuntio1->Send(ed_num->currentText(), mem_message->toPlainText(), QString()); });
+  // What the person typed in the memo, with its line breaks as the component sends them.
+  const auto VTexto = [this] { return AutoResposta::TextoParaEnvio(mem_message->toPlainText()); };
+  VLeft->addWidget(NewButton(QStringLiteral("btSendText"), QStringLiteral("Enviar Apenas Texto / Send text"), [this, VTexto] {
+    SendButton([this, VTexto] {
+      if (!Preenchido(ed_num, Txt_Number_Invalid()) || !Preenchido(mem_message, Txt_Content_Empty())) return;
+      TNuntio1->Send(ed_num->currentText(), VTexto(), QString());
+    });
   }));
-  VLeft->addWidget(NewButton(QStringLiteral("btSendTextAndFile"), QStringLiteral("Enviar Texto e Arquivo / Text and file"), [this] {
-    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) return;
+  VLeft->addWidget(NewButton(QStringLiteral("btSendTextAndFile"), QStringLiteral("Enviar Texto e Arquivo / Text and file"), [this, VTexto] {
+    if (!Preenchido(ed_num, Txt_Number_Invalid())) return;
+    const int VChosen = OpenDialog1->exec();
+    // The name box's completer may still show its list over the window.
+    for (QCompleter *VCompleter : OpenDialog1->findChildren<QCompleter *>())
+      if (VCompleter->popup()) VCompleter->popup()->hide();
+    if (VChosen != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) return;
     const QString VFile = OpenDialog1->selectedFiles().constFirst();
-    SendButton([this, VFile] { TNuntio1->SendFile(ed_num->currentText(), VFile, mem_message->toPlainText()); });
+    SendButton([this, VFile, VTexto] { TNuntio1->SendFile(ed_num->currentText(), VFile, VTexto()); });
   }));
   VLeft->addWidget(NewButton(QStringLiteral("btSendContact"), QStringLiteral("Enviar contato / Send contact"), [this] {
-    SendButton([this] { TNuntio1->SendContact(ed_num->currentText(), mem_message->toPlainText(), FNameContact); });
-  }));
-  VLeft->addWidget(NewButton(QStringLiteral("btSendLinkWithPreview"), QStringLiteral("Enviar link prévia / Send link preview"), [this] {
     SendButton([this] {
-      TNuntio1->SendLinkPreview(ed_num->currentText(), ed_videoLink->text(), mem_message->toPlainText());
+      if (!Preenchido(ed_num, Txt_Number_Invalid()) || !Preenchido(mem_message, Txt_Number_Invalid())) return;
+      TNuntio1->SendContact(ed_num->currentText(), mem_message->toPlainText().trimmed(), FNameContact);
+    });
+  }));
+  VLeft->addWidget(NewButton(QStringLiteral("btSendLinkWithPreview"), QStringLiteral("Enviar link prévia / Send link preview"), [this, VTexto] {
+    SendButton([this, VTexto] {
+      if (!Preenchido(ed_num, Txt_Number_Invalid()) || !Preenchido(ed_videoLink, Txt_Content_Empty()) ||
+          !Preenchido(mem_message, Txt_Content_Empty()))
+        return;
+      TNuntio1->SendLinkPreview(ed_num->currentText(), ed_videoLink->text(), VTexto());
     });
   }));
   VLeft->addWidget(NewButton(QStringLiteral("btSendLocation"), QStringLiteral("Enviar localização / Send location"), [this] {
     SendButton([this] {
+      if (!Preenchido(ed_num, Txt_Number_Invalid())) return;
       TNuntio1->SendLocation(ed_num->currentText(), QStringLiteral("-70.4078"), QStringLiteral("25.3789"),
                              QStringLiteral("Segue a localização"));
     });
   }));
   VLeft->addWidget(NewButton(QStringLiteral("btCheckNumber"), QStringLiteral("Verificar número / Check number"), [this] {
     TNuntio1->Auth(true);
+    if (!Preenchido(ed_num, Txt_Number_Invalid())) return;
     TNuntio1->NewCheckIsValidNumber(ed_num->currentText());
   }));
   btStatusBat = NewButton(QStringLiteral("btStatusBat"), QStringLiteral("Status da Bateria / Battery status"), [this] {
@@ -522,10 +550,12 @@ QWidget *TfrmPrincipal::BuildAcoes() {
   VMiddle->addWidget(ed_profileData);
   VMiddle->addWidget(NewButton(QStringLiteral("btSetProfileName"), QStringLiteral("Alterar Nome / Update profile name"), [this] {
     TNuntio1->Auth(true);
+    if (!Preenchido(ed_profileData, Txt_Content_Empty())) return;
     TNuntio1->SetProfileName(ed_profileData->text());
   }));
   VMiddle->addWidget(NewButton(QStringLiteral("btSetProfileStatus"), QStringLiteral("Alterar Status / Update profile status"), [this] {
     TNuntio1->Auth(true);
+    if (!Preenchido(ed_profileData, Txt_Content_Empty())) return;
     TNuntio1->SetStatus(ed_profileData->text());
   }));
   const auto VBoldLabel = [](const QString &PName, const QString &PText, int PSize) {
@@ -553,6 +583,7 @@ QWidget *TfrmPrincipal::BuildAcoes() {
   VMiddle->addStretch(1);
   VMiddle->addWidget(NewButton(QStringLiteral("btGetStatus"), QStringLiteral("Verificar status / Get status"), [this] {
     TNuntio1->Auth(true);
+    if (!Preenchido(ed_num, Txt_Number_Invalid())) return;
     FStatus = true;
     TNuntio1->GetStatusContact(ed_num->currentText());
   }));
@@ -564,7 +595,10 @@ QWidget *TfrmPrincipal::BuildAcoes() {
   }));
   VMiddle->addWidget(NewButton(QStringLiteral("btCleanChat"), QStringLiteral("Limpar Conversa / Clean chat"), [this] {
     TNuntio1->Auth(true);
-    TNuntio1->CleanALLChat(ed_num->currentText());
+    if (!Preenchido(ed_num, Txt_Number_Invalid())) return;
+    const QString VNumber = ed_num->currentText().trimmed();
+    if (!Confirma(FormatCatalogueText(Txt_Demo_ConfirmCleanChat(), {VNumber}))) return;
+    TNuntio1->CleanALLChat(VNumber);
   }));
   VMiddle->addWidget(NewButton(QStringLiteral("btnTestCheckNumber"), QStringLiteral("Verificar números / Check several Numbers"), [this] {
     TNuntio1->Auth(true);
@@ -679,29 +713,44 @@ QWidget *TfrmPrincipal::BuildGrupos() {
                                    void (TNuntio::*PCall)(const QString &)) {
     return NewButton(PName, PCaption, [this, PCall] {
       TNuntio1->Auth(true);
+      if (!GrupoEscolhido()) return;
       (TNuntio1.get()->*PCall)(lbl_idGroup->text());
     });
   };
   VLeft->addWidget(NewButton(QStringLiteral("Button10"), QStringLiteral("Entrar no grupo / Join group"), [this] {
     TNuntio1->Auth(true);
-    TNuntio1->GroupJoinViaLink(edt_groupInviteLink->text());
+    const QString VLink = edt_groupInviteLink->text().trimmed();
+    if (!ConviteValido(VLink)) {
+      Avisa(edt_groupInviteLink, FormatCatalogueText(Txt_Demo_InviteLinkInvalid(), {VLink}));
+      return;
+    }
+    const int VErrors = FErrorCount;
+    TNuntio1->GroupJoinViaLink(VLink);
+    if (FErrorCount != VErrors) return;
+    // The group picked before is not the one joined; the new list shows the joined one.
+    GrupoSelecaoLimpa();
+    TNuntio1->GetAllGroups();
   }));
   const auto VGroupGone = [this](const QString &PName, const QString &PCaption,
-                                 void (TNuntio::*PCall)(const QString &)) {
-    return NewButton(PName, PCaption, [this, PCall] {
+                                 void (TNuntio::*PCall)(const QString &), bool PAsk) {
+    return NewButton(PName, PCaption, [this, PCall, PAsk] {
       TNuntio1->Auth(true);
+      if (!GrupoEscolhido()) return;
       const QString VGroup = lbl_idGroup->text();
+      if (PAsk && !Confirma(FormatCatalogueText(Txt_Demo_ConfirmDeleteGroup(), {GrupoNome(VGroup)}))) return;
       const int VErrors = FErrorCount;
       (TNuntio1.get()->*PCall)(VGroup);
       if (FErrorCount == VErrors) GrupoSaiu(VGroup);
     });
   };
-  VLeft->addWidget(VGroupGone(QStringLiteral("Button11"), QStringLiteral("Sair do grupo / Leave the group"), &TNuntio::GroupLeave));
+  VLeft->addWidget(VGroupGone(QStringLiteral("Button11"), QStringLiteral("Sair do grupo / Leave the group"), &TNuntio::GroupLeave, false));
   VLeft->addWidget(NewButton(QStringLiteral("Button5"), QStringLiteral("Listar grupos / Group list"), [this] {
     TNuntio1->Auth(true);
     TNuntio1->GetAllGroups();
+    // The groups' names come with the chat list.
+    if (!TNuntio1->GetChat(0)) TNuntio1->GetAllChats();
   }));
-  VLeft->addWidget(VGroupGone(QStringLiteral("Button12"), QStringLiteral("Deletar grupo / Delete group"), &TNuntio::GroupDelete));
+  VLeft->addWidget(VGroupGone(QStringLiteral("Button12"), QStringLiteral("Deletar grupo / Delete group"), &TNuntio::GroupDelete, true));
   VLeft->addStretch(1);
   VRow->addLayout(VLeft);
 
@@ -739,6 +788,7 @@ QWidget *TfrmPrincipal::BuildGrupos() {
                                     void (TNuntio::*PCall)(const QString &, const QString &)) {
     return NewButton(PName, PCaption, [this, PCall] {
       TNuntio1->Auth(true);
+      if (!GrupoEscolhido() || !Preenchido(ed_idParticipant, Txt_Number_Invalid())) return;
       (TNuntio1.get()->*PCall)(lbl_idGroup->text(), ed_idParticipant->text());
     });
   };
@@ -821,7 +871,6 @@ void TfrmPrincipal::FormCreate() {
     ComboBox1->addItem(LanguageNuntioName(static_cast<TLanguageNuntio>(VIndex)).toString());
   ComboBox1->setCurrentIndex(static_cast<int>(TNuntio1->LanguageNuntio()));
   AplicaTraducaoQt(TNuntio1->LanguageNuntio());
-  if (GlobalCEFApp) GlobalCEFApp->SetLogConsoleActive(true);
   SetPagesVisible(false);
   chk_apagarMsg->setChecked(TNuntio1->Config()->AutoDelete());
   LabeledEdit1->setText(QString::number(TNuntio1->Config()->ControlSendTimeSec()));
@@ -958,6 +1007,7 @@ void TfrmPrincipal::ArrumaNavegador() {
 
 void TfrmPrincipal::SpeedButton3Click() {
   if (!TNuntio1->Auth(true)) return;
+  if (!Confirma(Txt_Demo_ConfirmLogout())) return;
   TNuntio1->Logtout();
   TNuntio1->Disconnect();
 }
@@ -1067,6 +1117,7 @@ void TfrmPrincipal::AddRow(QTreeWidget *PList, const QString &PText, int PImage)
   auto *VItem = new QTreeWidgetItem(PList, {PText, PText + QStringLiteral("SubItem 1"), PText + QStringLiteral("SubItem 2")});
   const bool VIsGroup = PText.contains(QStringLiteral("@g.us"));
   VItem->setIcon(0, VIsGroup ? VGroup : PImage == 2 ? VChat : VContact);
+  VItem->setToolTip(0, PText);
 }
 
 void TfrmPrincipal::GrupoSaiu(const QString &PGroup) {
@@ -1074,9 +1125,61 @@ void TfrmPrincipal::GrupoSaiu(const QString &PGroup) {
   for (int VIndex = listaGrupos->topLevelItemCount() - 1; VIndex >= 0; --VIndex)
     if (UpToAt(listaGrupos->topLevelItem(VIndex)->text(0)) + QStringLiteral("g.us") == PGroup)
       delete listaGrupos->takeTopLevelItem(VIndex);
+  GrupoSelecaoLimpa();
+}
+
+void TfrmPrincipal::GrupoSelecaoLimpa() {
+  listaGrupos->clearSelection();
+  listaGrupos->setCurrentItem(nullptr);
   listaParticipantes->clear();
   listaAdministradores->clear();
   lbl_idGroup->setText(QStringLiteral("Grupos / Groups"));
+}
+
+bool TfrmPrincipal::GrupoEscolhido() {
+  if (lbl_idGroup->text().endsWith(QStringLiteral("@g.us"))) return true;
+  Avisa(listaGrupos, Txt_Demo_NoGroupSelected());
+  return false;
+}
+
+QString TfrmPrincipal::GrupoNome(const QString &PGroup) const {
+  const QString VName = FGroupNames.value(PGroup);
+  return VName.isEmpty() ? PGroup : VName + QStringLiteral(" (") + PGroup + QLatin1Char(')');
+}
+
+bool TfrmPrincipal::ConviteValido(const QString &PLink) {
+  // A link ("https://host/<code>") or the bare code: the code is what the page joins by.
+  QString VCode = PLink.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
+  while (VCode.endsWith(QLatin1Char('/'))) VCode.chop(1);
+  if (VCode.contains(QLatin1Char('/'))) {
+    const QUrl VUrl(VCode, QUrl::StrictMode);
+    if (!VUrl.isValid() || (VUrl.scheme() != QLatin1String("https") && VUrl.scheme() != QLatin1String("http")) ||
+        VUrl.host().isEmpty())
+      return false;
+    VCode = VCode.section(QLatin1Char('/'), -1);
+  }
+  static const QRegularExpression VPattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
+  return VPattern.match(VCode).hasMatch();
+}
+
+void TfrmPrincipal::Avisa(QWidget *PBox, const QString &PText) {
+  DialogService().ShowMessage(TDialogKind::Warning, QString::fromLatin1(Principal::kAppTitle), PText);
+  if (PBox) PBox->setFocus();
+}
+
+bool TfrmPrincipal::Preenchido(QWidget *PBox, const QString &PText) {
+  QString VValue;
+  if (auto *VCombo = qobject_cast<QComboBox *>(PBox)) VValue = VCombo->currentText();
+  else if (auto *VLine = qobject_cast<QLineEdit *>(PBox)) VValue = VLine->text();
+  else if (auto *VMemo = qobject_cast<QPlainTextEdit *>(PBox)) VValue = VMemo->toPlainText();
+  if (!VValue.trimmed().isEmpty()) return true;
+  Avisa(PBox, PText);
+  return false;
+}
+
+bool TfrmPrincipal::Confirma(const QString &PText) {
+  return DialogService().Confirm(QString::fromLatin1(Principal::kAppTitle), PText, TDialogAnswer::No) ==
+         TDialogAnswer::Yes;
 }
 
 void TfrmPrincipal::AddContactList(const QString &PText) {
@@ -1087,7 +1190,11 @@ void TfrmPrincipal::AddChatList(const QString &PText) {
   AddRow(listaChats, PText.size() < 12 ? QStringLiteral("55") + PText : PText, 2);
 }
 
-void TfrmPrincipal::AddGroupList(const QString &PText) { AddRow(listaGrupos, PText, 0); }
+void TfrmPrincipal::AddGroupList(const QString &PText) {
+  // The id first, as the clicks read it, then the name when a chat list told it.
+  const QString VName = FGroupNames.value(PText.trimmed());
+  AddRow(listaGrupos, VName.isEmpty() ? PText : PText + QLatin1Char(' ') + VName, 0);
+}
 void TfrmPrincipal::AddGroupAdmins(const QString &PText) { AddRow(listaAdministradores, PText, 0); }
 void TfrmPrincipal::AddGroupContacts(const QString &PText) { AddRow(listaParticipantes, PText, 0); }
 
@@ -1105,6 +1212,19 @@ void TfrmPrincipal::TNuntio1GetChatList(const TChatList &PChats) {
     const auto &VItem = Ref(VChat);
     AddChatList(QLatin1Char('(') + DecimalText(VItem.unreadCount) + QStringLiteral(") ") + VItem.Name +
                 QStringLiteral(" - ") + VItem.id);
+    if (VItem.isGroup && !VItem.Name.isEmpty()) FGroupNames.insert(VItem.id, VItem.Name);
+  }
+  // Group rows listed before their names were known get them now.
+  for (int VRow = 0; VRow < listaGrupos->topLevelItemCount(); ++VRow) {
+    QTreeWidgetItem *VItem = listaGrupos->topLevelItem(VRow);
+    const QString VId = VItem->text(0);
+    const QString VName = FGroupNames.value(VId);
+    if (VName.isEmpty()) continue;
+    const QString VCaption = VId + QLatin1Char(' ') + VName;
+    VItem->setText(0, VCaption);
+    VItem->setText(1, VCaption + QStringLiteral("SubItem 1"));
+    VItem->setText(2, VCaption + QStringLiteral("SubItem 2"));
+    VItem->setToolTip(0, VCaption);
   }
 }
 
@@ -1270,32 +1390,50 @@ void TfrmPrincipal::TNuntio1GetUnReadMessages(const TChatList &PChats) {
 
 void TfrmPrincipal::HandleUnreadMessage(const TChatClass &VChat, const TMessagesClass &VMessage) {
   const auto &VSender = Ref(VMessage.sender);
-  if (VChat.isGroup || VSender.isMe) return;
+  if (VSender.isMe) return;
   // The page reports a message until its chat is marked read; a report made before that
   // (while this handler was downloading or waiting) must not save or answer it again.
+  // Group chats are never marked read: the record keeps them from being shown each tick.
   if (!FHandledMessages.First(VMessage.id)) return;
+  if (VChat.isGroup) {
+    // Shown only: no media saved, no mark read, no auto-reply.
+    AddLog(QStringList{QStringLiteral("Grupo       : ") + VChat.id,
+                       QStringLiteral("Nome Contato: ") + VSender.pushname.trimmed(),
+                       QStringLiteral("Tipo mensagem: ") + VMessage.type,
+                       AutoResposta::CorpoParaMemo(VMessage.body)}
+               .join(QStringLiteral("\r\n")));
+    return;
+  }
 
+  QString VMidia;
   const QString VExtension = AutoResposta::ExtensaoMidia(VMessage.type);
   if (!VExtension.isEmpty()) {
     // Blocks without running window messages (bounded by the limits); the decryptor's
     // output lands in "temp" once it has checked and decrypted the whole file.
     const TNuntioDecryptFile VDecrypt(FExeFolder, MediaLimitsFromConfig(FExeFolder));
-    VDecrypt.download(VMessage.deprecatedMms3Url, VMessage.mediaKey, VExtension, VChat.id);
+    VMidia = VDecrypt.download(VMessage.deprecatedMms3Url, VMessage.mediaKey, VExtension, VChat.id);
   }
   SleepNoFreeze(100);
   if (FDestroying || !TNuntio1) return;
 
-  AddLog(QStringList{QStringLiteral("Nome Contato: ") + VSender.pushname.trimmed(),
+  QStringList VEntry{QStringLiteral("Nome Contato: ") + VSender.pushname.trimmed(),
                      QStringLiteral("Chat Id     : ") + VChat.id,
-                     QStringLiteral("Tipo mensagem: ") + VMessage.type,
-                     AutoResposta::CorpoParaMemo(VMessage.body)}
-             .join(QStringLiteral("\r\n")));
+                     QStringLiteral("Tipo mensagem: ") + VMessage.type};
+  // The decryptor writes the file once it has checked the whole download.
+  if (!VMidia.isEmpty())
+    VEntry << QStringLiteral("Mídia salva em: ") + QDir::toNativeSeparators(VMidia);
+  else if (!VExtension.isEmpty())
+    VEntry << QStringLiteral("Mídia não salva (download falhou)");
+  VEntry << AutoResposta::CorpoParaMemo(VMessage.body);
+  AddLog(VEntry.join(QStringLiteral("\r\n")));
 
   const QString VPhone = AutoResposta::NumeroResposta(VChat.id);
   const QString VContact = VSender.pushname;
   ed_profilePicThumbURL->setText(Ref(VChat.contact).profilePicThumb);
   TNuntio1->ReadMessages(VChat.id);
-  if (chk_AutoResposta->isChecked()) VerificaPalavraChave(VMessage.body, VPhone, VContact, QString());
+  if (chk_AutoResposta->isChecked())
+    VerificaPalavraChave(AutoResposta::TextoEscrito(VMessage.type, VMessage.body, VMessage.Caption),
+                         VPhone, VContact, QString());
 }
 
 bool TfrmPrincipal::VerificaPalavraChave(const QString &PMessage, const QString &PPhone, const QString &PContact,
@@ -1306,7 +1444,8 @@ bool TfrmPrincipal::VerificaPalavraChave(const QString &PMessage, const QString 
   const QString VPicture =
       QDir(FExeFolder).filePath(QStringLiteral("Img/") + QString::fromLatin1(Principal::kImagemAutoResposta));
   TNuntio1->SendFile(PPhone, VPicture, Fmensagem);
-  AddLog(QStringLiteral("Resposta do BOT para ") + PPhone + QStringLiteral(":\r\n") + Fmensagem);
+  AddLog(QStringLiteral("Resposta do BOT para ") + PPhone + QStringLiteral(":\r\n") +
+         AutoResposta::MenuParaMemo(Fmensagem));
   return true;
 }
 
@@ -1330,22 +1469,28 @@ void TfrmPrincipal::TNuntio1GetQrCode(const TResultQRCodeClass &PQrCode) {
 }
 
 void TfrmPrincipal::AplicaTraducaoQt(TLanguageNuntio PLanguage) {
-  // Qt's own texts (the buttons of the boxes) speak the catalogue's language.
+  // Qt's own texts (the buttons of the boxes) and the layout direction follow the
+  // language the catalogue shows, which for Farsi is Portuguese: a Farsi translation
+  // of Qt would mirror a window whose every text reads left to right.
   static QTranslator *VTranslator = nullptr;
   if (VTranslator) {
     QCoreApplication::removeTranslator(VTranslator);
     delete VTranslator;
     VTranslator = nullptr;
   }
-  QString VName;
+  QLocale VShown;
   switch (PLanguage) {
-    case TL_Portugues_BR: VName = QStringLiteral("qtbase_pt_BR"); break;
-    case TL_Espanol: VName = QStringLiteral("qtbase_es"); break;
-    case TL_Farsi: VName = QStringLiteral("qtbase_fa"); break;
-    default: return;  // English: Qt's own texts
+    case TL_English: VShown = QLocale(QLocale::English, QLocale::UnitedStates); break;
+    case TL_Espanol: VShown = QLocale(QLocale::Spanish, QLocale::Spain); break;
+    default: VShown = QLocale(QLocale::Portuguese, QLocale::Brazil); break;
   }
+  // Set explicitly, so that no translator loaded later decides it.
+  QGuiApplication::setLayoutDirection(VShown.textDirection());
+  if (VShown.language() == QLocale::English) return;  // Qt's own texts
   auto VLoaded = std::make_unique<QTranslator>();
-  if (!VLoaded->load(VName, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return;
+  if (!VLoaded->load(VShown, QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return;
   VTranslator = VLoaded.release();
   QCoreApplication::installTranslator(VTranslator);
 }

@@ -8,6 +8,7 @@
 #include "base/Constant.h"
 #include "hostkit/HandledMessages.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QString>
@@ -186,6 +187,20 @@ class TfrmPrincipal : public QMainWindow {
   void TNuntio1GetQrCode(const TResultQRCodeClass &PQrCode);
   // After leaving or deleting PGroup: its row, members and selection are dropped.
   void GrupoSaiu(const QString &PGroup);
+  // No group picked any more: label, members and the list's highlight cleared.
+  void GrupoSelecaoLimpa();
+  // True when a group is picked; otherwise says so.
+  bool GrupoEscolhido();
+  // The group's name and id when its name is known, else its id.
+  QString GrupoNome(const QString &PGroup) const;
+  // An invite link ("https://host/<code>") or a bare code of letters, digits, "_", "-".
+  static bool ConviteValido(const QString &PLink);
+  // A warning box, then the focus to PBox (may be null).
+  void Avisa(QWidget *PBox, const QString &PText);
+  // False, after a warning with PText, when PBox (combo, line or memo) holds only blanks.
+  bool Preenchido(QWidget *PBox, const QString &PText);
+  // The person's answer to PText; No unless Yes is chosen.
+  bool Confirma(const QString &PText);
   void HandleUnreadMessage(const TChatClass &PChat, const TMessagesClass &PMessage);
 
   void listaChatsClick();
@@ -205,6 +220,8 @@ class TfrmPrincipal : public QMainWindow {
   bool FPixLoaded = false;
   bool FDestroying = false;
   QString FNameContact;
+  // Group names by group id, from the chat lists (the group list carries ids only).
+  QHash<QString, QString> FGroupNames;
   QString Fmensagem;
   QStringList FLogEntries;
   int FErrorCount = 0;

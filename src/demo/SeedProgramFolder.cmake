@@ -9,5 +9,7 @@ endif()
 if(NOT EXISTS "${BIN}/ConfTNuntio.ini")
   file(WRITE "${BIN}/ConfTNuntio.ini"
     "[Enderecos Web]\r\n"
-    "Web Client=file://${SRC}/simulator/index.html?autoScan=5\r\n")
+    "Web Client=file://${SRC}/simulator/index.html?autoScan=5\r\n"
+    "[Path Defines]\r\n"
+    "Log Console Active=1\r\n")
 endif()

@@ -32,10 +32,25 @@ QString MontaMensagem(const QString &PContactName) {
          QStringLiteral("4") + VKeycap + QStringLiteral(" Horários de atendimento\\n\\n");
 }
 
-QString ExtensaoMidia(const QString &PType) {
-  QString VUpper = PType;
-  for (QChar &VChar : VUpper)
+namespace {
+QString AsciiUpper(QString PText) {
+  for (QChar &VChar : PText)
     if (VChar >= QLatin1Char('a') && VChar <= QLatin1Char('z')) VChar = QChar(VChar.unicode() - 32);
+  return PText;
+}
+}  // namespace
+
+QString TextoEscrito(const QString &PType, const QString &PBody, const QString &PCaption) {
+  // Short keywords ("OI", "HI") turn up in almost any Base64 thumbnail.
+  static const QStringList VBodyNotWritten{
+      QStringLiteral("IMAGE"),    QStringLiteral("VIDEO"),    QStringLiteral("STICKER"),
+      QStringLiteral("AUDIO"),    QStringLiteral("PTT"),      QStringLiteral("DOCUMENT"),
+      QStringLiteral("LOCATION"), QStringLiteral("VCARD"),    QStringLiteral("MULTI_VCARD")};
+  return VBodyNotWritten.contains(AsciiUpper(PType)) ? PCaption : PBody;
+}
+
+QString ExtensaoMidia(const QString &PType) {
+  const QString VUpper = AsciiUpper(PType);
   if (VUpper == QLatin1String("PTT") || VUpper == QLatin1String("AUDIO")) return QStringLiteral("mp3");
   if (VUpper == QLatin1String("IMAGE")) return QStringLiteral("jpg");
   if (VUpper == QLatin1String("VIDEO")) return QStringLiteral("mp4");
@@ -52,6 +67,18 @@ QString NumeroResposta(const QString &PChatId) {
 QString CorpoParaMemo(const QString &PBody) {
   QString VText = PBody;
   return VText.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+}
+
+QString TextoParaEnvio(const QString &PText) {
+  QString VText = PText;
+  VText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  VText.remove(QLatin1Char('\r'));
+  return VText.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+}
+
+QString MenuParaMemo(const QString &PMenu) {
+  QString VText = PMenu;
+  return VText.replace(QStringLiteral("\\n"), QStringLiteral("\r\n"));
 }
 
 }  // namespace AutoResposta

@@ -14,6 +14,12 @@ const QStringList &PalavrasChave();
 // keyword of the list wins), or an empty text when none occurs.
 QString PalavraChaveEncontrada(const QString &PMessage);
 
+// The text a person wrote in a message of type `PType`, the only text keywords are
+// looked for in: the caption for media, locations and contact cards (whose body the
+// page fills itself: a picture's or video's Base64 thumbnail, a map, the card), the
+// body for every other type. The type is compared upper-cased in its ASCII letters.
+QString TextoEscrito(const QString &PType, const QString &PBody, const QString &PCaption);
+
 // The menu sent as the caption of the auto-reply picture, with `PContactName`
 // inserted after the greeting. Line breaks are the two characters backslash and n,
 // which the page turns into line breaks.
@@ -29,5 +35,14 @@ QString NumeroResposta(const QString &PChatId);
 
 // A message body as shown in the memo: each line feed becomes CR LF.
 QString CorpoParaMemo(const QString &PBody);
+
+// A text a person typed, as the component must receive it to send line breaks: every
+// line break (CR LF or a lone LF) becomes CR LF, a lone CR is dropped. The component
+// turns a lone LF into a literal "<br>" for the recipient.
+QString TextoParaEnvio(const QString &PText);
+
+// The auto-reply menu as the Logs page shows it: its escaped line breaks (backslash
+// and n) as real ones.
+QString MenuParaMemo(const QString &PMenu);
 
 }  // namespace AutoResposta

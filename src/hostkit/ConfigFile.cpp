@@ -1,6 +1,7 @@
 #include "hostkit/ConfigFile.h"
 
 #include "base/DialogService.h"
+#include "base/Diversos.h"
 
 #include <QByteArrayList>
 #include <QDir>
@@ -91,7 +92,7 @@ QString TConfigFile::readConfigFile(const QString& Parameter, const QString& Def
   for (const QByteArray& line : lines) {
     if (KeyOf(line) == key) {
       const qsizetype blank = line.indexOf(' ');
-      return blank < 0 ? QString() : QString::fromUtf8(line.mid(blank + 1));
+      return blank < 0 ? QString() : TextOfLine(line.mid(blank + 1));
     }
   }
   return DefaultString;

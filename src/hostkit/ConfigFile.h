@@ -2,7 +2,9 @@
 
 // The demo's settings file "Tnuntio.cfg": a four-line header, then one "key value" line
 // per setting (the key is everything before the first blank). Lines the program does
-// not know survive every rewrite, byte for byte. UTF-8, lines ending in CR LF.
+// not know survive every rewrite, byte for byte. Written as UTF-8, lines ending in
+// CR LF; a line read that is not valid UTF-8 is read as Latin-1 (a file kept in a
+// legacy code page), each line on its own.
 
 #include <QString>
 
@@ -34,9 +36,9 @@ inline constexpr const char kCfgDefaultTEXID[] = "PED001";
 inline constexpr const char kCfgDefaultCidade[] = "SAO PAULO";
 inline constexpr const char kCfgDefaultResultPix[] = "contato@padaria.example";
 inline constexpr const char kCfgDefaultTelefone[] = "11987654321";  // digits only
-inline constexpr const char kCfgDefaultCPF[] = "12345678900";
-inline constexpr const char kCfgDefaultCNPJ[] = "12345678000112";
-inline constexpr const char kCfgDefaultChaveAleatoria[] = "1254a-4545-a4521-1245";
+inline constexpr const char kCfgDefaultCPF[] = "12345678909";
+inline constexpr const char kCfgDefaultCNPJ[] = "12345678000195";
+inline constexpr const char kCfgDefaultChaveAleatoria[] = "123e4567-e89b-12d3-a456-426614174000";
 
 struct TCfgKey {
   const char* FKey;

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -20,6 +21,11 @@
 
 #include <atomic>
 #include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +88,37 @@ bool RunTransfer(const QUrl &PUrl, const QString &PDest, const TMediaDownloadLim
 }
 
 }  // namespace
+
+int RemoveOldMedia(const QString &PFolder, int PDays, const QDateTime &PNow) {
+  if (PDays <= 0) return 0;
+  static const QRegularExpression VOurs(QStringLiteral(
+      "^\\.?[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.(enc|mp3|jpg|mp4|pdf)"
+      "(\\.[A-Za-z0-9]{6})?$"));
+  const int VFolder =
+      ::open(QFile::encodeName(PFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (VFolder < 0) return 0;
+  DIR *VDir = ::fdopendir(VFolder);
+  if (!VDir) {
+    ::close(VFolder);
+    return 0;
+  }
+  const qint64 VCutoff = PNow.toSecsSinceEpoch() - qint64(PDays) * 24 * 3600;
+  int VRemoved = 0;
+  while (const dirent *VEntry = ::readdir(VDir)) {
+    const QString VName = QFile::decodeName(VEntry->d_name);
+    const QRegularExpressionMatch VMatch = VOurs.match(VName);
+    // A hidden name is a decryptor temporary, a visible one a saved file; never mixed.
+    if (!VMatch.hasMatch() || VName.startsWith(QLatin1Char('.')) == VMatch.captured(2).isEmpty())
+      continue;
+    struct stat VStat {};
+    if (::fstatat(VFolder, VEntry->d_name, &VStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(VStat.st_mode) || VStat.st_mtim.tv_sec >= VCutoff)
+      continue;
+    if (::unlinkat(VFolder, VEntry->d_name, 0) == 0) ++VRemoved;
+  }
+  ::closedir(VDir);
+  return VRemoved;
+}
 
 TMediaDownloadLimits MediaLimitsFromConfig(const QString &PExeFolder) {
   constexpr qint64 kMiB = 1024 * 1024;

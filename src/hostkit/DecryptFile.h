@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -78,6 +79,14 @@ class TNuntioDecryptFile final {
   TMediaDownloadLimits FLimits;
   QString FMediaFolder;
 };
+
+// Removes from PFolder the media files this bridge saved there that were last changed
+// more than PDays days before PNow: "<GUID>.enc", "<GUID>.<extension>" with the
+// extensions of AutoResposta::ExtensaoMidia, and the decryptor's hidden temporaries
+// ".<GUID>.<extension>.XXXXXX" a crash left behind. Only regular files of those names
+// go; links (whatever they point to), folders and every other name stay, and no link
+// is followed. PDays 0 or less removes nothing. Returns the number of files removed.
+int RemoveOldMedia(const QString &PFolder, int PDays, const QDateTime &PNow);
 
 namespace NuntioDecrypt {
 inline constexpr const char *kDecryptorName = "decryptFile.dll";

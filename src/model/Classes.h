@@ -395,6 +395,8 @@ class NUNTIO_EXPORT TMessagesClass final : public TClassPadrao {
   double ack = 0;
   bool invis = false, isNewMsg = false, star = false, recvFresh = false;
   double lat = 0, lng = 0;
+  // A location's name or address, as the page gives it beside lat and lng.
+  QString loc;
   QString subType, Caption, deprecatedMms3Url, directPath, mimetype, filehash, uploadhash;
   double Size = 0;
   QString filename;
@@ -525,7 +527,7 @@ NUNTIO_FIELDS(TChatClass, (TClassPadraoList<TMessagesClass>), id, pendingMsgs, l
               isGroup, contact, groupMetadata, presence, messages, isAnnounceGrpRestrict)
 
 NUNTIO_FIELDS(TMessagesClass, (TClassPadrao), id, body, type, t, notifyName, from, to, self, ack,
-              invis, isNewMsg, star, recvFresh, lat, lng, subType, Caption, deprecatedMms3Url,
+              invis, isNewMsg, star, recvFresh, lat, lng, loc, subType, Caption, deprecatedMms3Url,
               directPath, mimetype, filehash, uploadhash, Size, filename, mediaKey,
               mediaKeyTimestamp, pageCount, broadcast, mentionedJidList, buttons, isForwarded,
               labels, sender, timestamp, content, isGroupMsg, isMMS, isMedia, isNotification, isPSA,

@@ -166,6 +166,14 @@ void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
       Notify(Th_ForceDisconnect, QString(), nullptr);
       break;
     }
+    case Th_ConnectedDown:
+      // The phone ended the session; the page says so before it reports the lost
+      // connection. The login is gone, not only the connection, and the component's
+      // host learns which (Server_ConnectedDown).
+      FHost->StopConsoleTimers();
+      FHost->ResetEvents();
+      Notify(Th_ConnectedDown, QString(), nullptr);
+      break;
     case Th_getIsDelivered:
       if (LAssigned) {
         const TResponseIsDelivered LDelivered(LResult);

@@ -1,6 +1,10 @@
 #include "pix/PixBuilder.h"
 
+#include <QList>
+#include <QRegularExpression>
 #include <QStringList>
+
+#include <algorithm>
 
 #include <cmath>
 #include <optional>
@@ -107,6 +111,56 @@ bool ParseAmount(const QString& PText, const QLocale& PLocale, qint64& PCents) {
   return true;
 }
 
+// Check digits of the CPF and CNPJ: each is 11 minus the weighted sum of the digits
+// before it modulo 11, 0 when that is 10 or more.
+bool CheckDigitsValid(const QString& PDigits, const QList<QList<int>>& PWeights) {
+  for (const QList<int>& weights : PWeights) {
+    int sum = 0;
+    for (qsizetype i = 0; i < weights.size(); ++i) sum += (PDigits[i].unicode() - u'0') * weights[i];
+    const int rest = sum % 11;
+    const int digit = rest < 2 ? 0 : 11 - rest;
+    if (PDigits[weights.size()].unicode() - u'0' != digit) return false;
+  }
+  // A row of one repeated digit passes the arithmetic but names nobody.
+  return PDigits.count(PDigits[0]) != PDigits.size();
+}
+
+bool CpfValid(const QString& PDigits) {
+  return CheckDigitsValid(PDigits, {{10, 9, 8, 7, 6, 5, 4, 3, 2}, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2}});
+}
+
+bool CnpjValid(const QString& PDigits) {
+  return CheckDigitsValid(PDigits, {{5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2},
+                                    {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2}});
+}
+
+bool AllDigits(const QString& PText) {
+  return !PText.isEmpty() &&
+         std::all_of(PText.begin(), PText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// The directory's forms of an e-mail and a random key.
+const QRegularExpression& EmailPattern() {
+  static const QRegularExpression pattern(QStringLiteral(
+      R"(^[a-z0-9.!#$&'*+/=?^_`{|}~-]+@[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)+$)"));
+  return pattern;
+}
+
+const QRegularExpression& UuidPattern() {
+  static const QRegularExpression pattern(
+      QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+  return pattern;
+}
+
+// Blanks only: a key is typed, pasted or loaded with them around it.
+QString WithoutOuterBlanks(const QString& PText) {
+  qsizetype first = 0;
+  qsizetype last = PText.size();
+  while (first < last && PText[first] == u' ') ++first;
+  while (last > first && PText[last - 1] == u' ') --last;
+  return PText.mid(first, last - first);
+}
+
 }  // namespace
 
 QString PixAscii(const QString& strData) {
@@ -155,12 +209,79 @@ QString PixCrcText(quint16 PCrc) {
   return QStringLiteral("%1").arg(PCrc, 4, 16, QLatin1Char('0')).toUpper();
 }
 
+TPixKey PixKeyNormalized(const QString& PKey) {
+  TPixKey key;
+  const QString text = WithoutOuterBlanks(PKey);
+  const auto accept = [&key](TPixKeyKind PKind, const QString& PForm) {
+    key.FKind = PKind;
+    key.FKey = PForm;
+    return key;
+  };
+  const auto refuse = [&key, &text](const char* PWhat) {
+    key.FReason = QStringLiteral("a Chave Pix \"%1\" %2").arg(text, QString::fromUtf8(PWhat));
+    return key;
+  };
+
+  if (text.contains(u'@')) {
+    const QString email = text.toLower();
+    if (email.size() <= 77 && EmailPattern().match(email).hasMatch())
+      return accept(TPixKeyKind::Email, email);
+    return refuse("não é um e-mail válido");
+  }
+  if (UuidPattern().match(text.toLower()).hasMatch())
+    return accept(TPixKeyKind::Random, text.toLower());
+
+  // Punctuation people write numbers with; anything else is not a number key.
+  QString digits;
+  bool phonePunctuation = false;
+  bool plus = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c >= u'0' && c <= u'9')
+      digits += c;
+    else if (c == u'+' && i == 0)
+      plus = true;
+    else if (c == u'(' || c == u')')
+      phonePunctuation = true;
+    else if (c != u' ' && c != u'.' && c != u'-' && c != u'/')
+      return refuse("não é CPF, CNPJ, telefone, e-mail nem chave aleatória");
+  }
+  if (!AllDigits(digits)) return refuse("não é CPF, CNPJ, telefone, e-mail nem chave aleatória");
+
+  // A phone: "+55", or parentheses around the area code, or the country code written
+  // in front of a national number without its "+".
+  const bool national = digits.size() == 10 || digits.size() == 11;
+  const bool withCountry = (digits.size() == 12 || digits.size() == 13) && digits.startsWith(QStringLiteral("55"));
+  if (plus || phonePunctuation || withCountry) {
+    QString number = digits;
+    if (plus || withCountry) {
+      if (!number.startsWith(QStringLiteral("55")))
+        return refuse("não é um telefone do Brasil (+55)");
+      number = number.mid(2);
+    } else if (!national) {
+      return refuse("não é um telefone válido (DDD e número, 10 ou 11 dígitos)");
+    }
+    if ((number.size() != 10 && number.size() != 11) || number[0] == u'0' || number[1] == u'0')
+      return refuse("não é um telefone válido (DDD e número, 10 ou 11 dígitos)");
+    return accept(TPixKeyKind::Phone, QStringLiteral("+55") + number);
+  }
+  if (digits.size() == 11) {
+    if (CpfValid(digits)) return accept(TPixKeyKind::CPF, digits);
+    return refuse("não é um CPF válido (dígitos verificadores)");
+  }
+  if (digits.size() == 14) {
+    if (CnpjValid(digits)) return accept(TPixKeyKind::CNPJ, digits);
+    return refuse("não é um CNPJ válido (dígitos verificadores)");
+  }
+  return refuse("não é CPF, CNPJ, telefone, e-mail nem chave aleatória");
+}
+
 TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescritivo,
                                   const QString& pmValorPix, const QString& pmTXID,
                                   const QString& pmMerchant, const QString& pmCidade,
                                   const QLocale& PLocale) {
   TPixPayloadResult result;
-  if (pmChave.isEmpty()) {
+  if (WithoutOuterBlanks(pmChave).isEmpty()) {
     result.FError = QStringLiteral("Chave Pix não pode ser em branco");
     result.FKeyMissing = true;
     return result;
@@ -184,14 +305,21 @@ TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescr
     }
   }
 
+  // A payer's bank finds the receiver only by a key in the directory's own form.
+  const TPixKey key = PixKeyNormalized(pmChave);
+  if (key.FKey.isEmpty()) {
+    result.FError = kErrorPrefix + key.FReason;
+    return result;
+  }
+
   // Every length must fit two digits: a three-digit length would shift every object
   // after it and the code would no longer be readable.
   constexpr int kMax = nuntio::kPixMaxValueLength;
   const QString gui = QString::fromLatin1(nuntio::kPixGui);
-  const qsizetype keyLength = PixAscii(pmChave).size();
+  const qsizetype keyLength = key.FKey.size();
   const qsizetype descriptionLength = PixAscii(pmDescritivo).size();
   QString account =
-      QStringLiteral("0014") + gui + QStringLiteral("01") + ReturnLengthAndString(pmChave);
+      QStringLiteral("0014") + gui + QStringLiteral("01") + ReturnLengthAndString(key.FKey);
   if (!pmDescritivo.isEmpty())
     account += QStringLiteral("02") + ReturnLengthAndString(pmDescritivo);
   if (account.size() > kMax) {
@@ -237,6 +365,8 @@ TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescr
     }
   }
 
+  result.FKey = key.FKey;
+  result.FAmount = amount;
   const QString reference = QStringLiteral("05") + ReturnLengthAndString(identifier);
   result.FPayload = QStringLiteral("000201") + QStringLiteral("26") +
                     StrZero(2, double(account.size())) + account + QStringLiteral("52040000") +

@@ -39,10 +39,44 @@ NUNTIO_EXPORT quint16 Crc16(const QString& texto, quint16 Polynom = 0x1021, quin
 /// The CRC as the code carries it: four upper-case hexadecimal digits, zero-filled.
 NUNTIO_EXPORT QString PixCrcText(quint16 PCrc);
 
+/// The kinds of receiver key the PIX directory knows.
+enum class TPixKeyKind {
+  None,    ///< The text fits no kind.
+  CPF,     ///< A person's taxpayer number: 11 digits.
+  CNPJ,    ///< A company's taxpayer number: 14 digits.
+  Phone,   ///< A phone number: "+55", area code and number.
+  Email,   ///< An e-mail address.
+  Random,  ///< A random key (a UUID).
+};
+
+/// A receiver key recognised by PixKeyNormalized.
+struct TPixKey final {
+  /// The kind the text fits; None when it fits no kind.
+  TPixKeyKind FKind = TPixKeyKind::None;
+  /// The key in the directory's form; empty when the text fits no kind.
+  QString FKey;
+  /// Why the text fits no kind, ready to follow "ocorreu um erro: "; empty otherwise.
+  QString FReason;
+};
+
+/// Recognises a receiver key, blanks around it ignored, and brings it to the directory's
+/// form: CPF (11 digits with valid check digits; "123.456.789-09" -> "12345678909"), CNPJ
+/// (14 digits with valid check digits; "11.222.333/0001-81" -> "11222333000181"), phone
+/// ("+55", area code and number, 10 or 11 digits: "+55 (11) 98765-4321", "(11) 98765-4321"
+/// and "5511987654321" -> "+5511987654321"), e-mail (at most 77 characters, in lower case)
+/// and random key (a UUID, in lower case). Eleven digits without punctuation are a CPF,
+/// never a phone. The text must already be free of control and non-ASCII characters.
+NUNTIO_EXPORT TPixKey PixKeyNormalized(const QString& PKey);
+
 /// The outcome of BuildPixPayload: a payload or the reason there is none.
 struct TPixPayloadResult final {
   /// The payload up to and including "6304" (no CRC value); empty on failure.
   QString FPayload;
+  /// The receiver key as the payload carries it (PixKeyNormalized's form); empty on
+  /// failure.
+  QString FKey;
+  /// The amount as the payload carries it ("12.50"); empty on failure.
+  QString FAmount;
   /// On failure, the exact text to show the user: "Chave Pix não pode ser em branco", or
   /// "ocorreu um erro: " and the reason (a character the code must not carry, an amount
   /// that does not parse or is too long, a value too long for its two-digit length).
@@ -54,16 +88,18 @@ struct TPixPayloadResult final {
   bool ok() const { return FError.isEmpty(); }
 };
 
-/// Builds the payload from the PIX tab's texts: receiver key, description (left out
+/// Builds the payload from the PIX tab's texts: receiver key (in the form
+/// PixKeyNormalized gives; a key of blanks counts as empty), description (left out
 /// when empty), amount as typed, transaction identifier ("***" when empty), merchant
 /// name ("ANONIMO" when empty), city ("CIDADE" when empty). The amount is digits with at
 /// most one decimal separator, "," or `PLocale`'s, no thousands separators and no sign; it
 /// is written with two decimals and "." in at most 13 characters. Where "," is not
 /// `PLocale`'s decimal separator, "," followed by exactly three digits could be a thousands
-/// group ("1,234") and is refused. Texts are used as given (no trimming). Fails without a
-/// payload when the key is empty or holds a character outside ASCII (transliteration would
-/// name another receiver), any text holds a control character (C0, DEL or C1), the amount
-/// does not parse or is too long, or an object's value would exceed 99 characters.
+/// group ("1,234") and is refused. The other texts are used as given (no trimming). Fails
+/// without a payload when the key is empty, holds a character outside ASCII
+/// (transliteration would name another receiver) or fits no kind of key, any text holds a
+/// control character (C0, DEL or C1), the amount does not parse or is too long, or an
+/// object's value would exceed 99 characters.
 NUNTIO_EXPORT TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescritivo,
                                                 const QString& pmValorPix, const QString& pmTXID,
                                                 const QString& pmMerchant, const QString& pmCidade,

@@ -81,11 +81,18 @@ bool TCEFConfig::StartMainProcess() {
   if (FInitialized) return true;
 
   FInDesigner = false;
-  const QString LFolder = TExePath::ExeFolder();
-  FIniFile = std::make_unique<TIniFile>(LFolder + QLatin1String(kConfigFileName));
+  FIniFile = std::make_unique<TIniFile>(SettingsFileName());
+  // A file that cannot be read, or one past the bounds of a settings file, would start
+  // the program on defaults it can never store (or keep it busy for hours): the start
+  // is refused, naming the file and the reason.
+  if (const QString LError = FIniFile->LoadError(); !LError.isEmpty())
+    throw TNuntioException(LError);
+  // Everything this start writes reaches the file in one replace.
+  TIniFileUpdate LUpdate(*FIniFile);
   const QString LLastUpdate =
       FIniFile->ReadString(Key(kSecComp), Key(kKeyLastUpdate), QLatin1String(kNeverUpdated));
-  FPathJs = LFolder + QLatin1String(kPageScriptFileName);
+  FPathJs = TExePath::FindProgramFile(QLatin1String(kPageScriptFileName));
+  if (FPathJs.isEmpty()) FPathJs = TExePath::ExeFolder() + QLatin1String(kPageScriptFileName);
   FErrorInt.store(false);
   FPathJsUpdate = TextToDateTime(LLastUpdate, NeverUpdated());
 
@@ -118,6 +125,7 @@ bool TCEFConfig::StartMainProcess() {
   UpdateIniFile(Key(kSecAddresses), QStringLiteral("Repositorio Runtime"), RuntimeReleasesUrl());
 
   if (Falterdo) UpdateDateIniFile();
+  LUpdate.Commit();
 
   SetCatalogueAddresses(RuntimeReleasesUrl(), SiteUrl());
 
@@ -157,22 +165,24 @@ void TCEFConfig::SetDefault() {
   LPath("Data User", &TCEFConfig::SetPathUserDataPath);
   LPath("Log File", &TCEFConfig::SetPathLogFile);
   SetLogConsole(FIniFile->ReadString(LPaths, QStringLiteral("Log Console"), QString()));
-  if (LogConsole().isEmpty()) SetLogConsole(TExePath::ExeFolder() + QLatin1String(kLogFolderName));
+  if (LogConsole().isEmpty()) SetLogConsole(TExePath::DataFolder() + QLatin1String(kLogFolderName));
 
   FJsDownloadUrl = FIniFile->ReadString(Key(kSecComp), QStringLiteral("Caminho JS"), QString());
 
   FRtFrameworkDirPath = RuntimePath(QString(), true);
   FRtResourcesDirPath = RuntimePath(QString(), true);
   FRtLocalesDirPath = RuntimePath(QStringLiteral("locales"), true);
-  FRtCache = RuntimePath(QStringLiteral("cache"), false);
-  FRtUserDataPath = RuntimePath(QStringLiteral("User Data"), false);
+  FRtCache = RuntimePath(QStringLiteral("cache"), false, true);
+  FRtUserDataPath = RuntimePath(QStringLiteral("User Data"), false, true);
 }
 
-// The platform's rule: relative paths live under the executable's folder, and the
-// runtime's own file folders are dropped when they do not exist.
-QString TCEFConfig::RuntimePath(const QString& PValue, bool PMustExist) const {
+// The platform's rule: relative paths live under the executable's folder (a session's
+// own files under the data folder), and the runtime's own file folders are dropped when
+// they do not exist.
+QString TCEFConfig::RuntimePath(const QString& PValue, bool PMustExist, bool PSessionFile) const {
   if (PValue.isEmpty()) return QString();
-  QString LPath = QDir::isAbsolutePath(PValue) ? PValue : TExePath::ExeFolder() + PValue;
+  const QString LBase = PSessionFile ? TExePath::DataFolder() : TExePath::ExeFolder();
+  QString LPath = QDir::isAbsolutePath(PValue) ? PValue : LBase + PValue;
   LPath = WithoutTrailingSlash(QDir::cleanPath(LPath));
   if (PMustExist && !QFileInfo(LPath).isDir()) return QString();
   return LPath;
@@ -184,9 +194,9 @@ void TCEFConfig::ApplyToRuntime() {
   if (!FPathResourcesDirPath.isEmpty())
     FRtResourcesDirPath = RuntimePath(FPathResourcesDirPath, true);
   if (!FPathLocalesDirPath.isEmpty()) FRtLocalesDirPath = RuntimePath(FPathLocalesDirPath, true);
-  if (!FPathCache.isEmpty()) FRtCache = RuntimePath(FPathCache, false);
-  if (!FPathUserDataPath.isEmpty()) FRtUserDataPath = RuntimePath(FPathUserDataPath, false);
-  if (!FPathLogFile.isEmpty()) FRtLogFile = RuntimePath(FPathLogFile, false);
+  if (!FPathCache.isEmpty()) FRtCache = RuntimePath(FPathCache, false, true);
+  if (!FPathUserDataPath.isEmpty()) FRtUserDataPath = RuntimePath(FPathUserDataPath, false, true);
+  if (!FPathLogFile.isEmpty()) FRtLogFile = RuntimePath(FPathLogFile, false, true);
   if (SetLogSeverity) FRtLogSeverity = 2;
 
   FChromiumSwitches.clear();
@@ -208,6 +218,15 @@ void TCEFConfig::ApplyToRuntime() {
     if (QFileInfo(LProcess).isExecutable())
       qputenv("QTWEBENGINEPROCESS_PATH", QFile::encodeName(LProcess));
   }
+}
+
+void TCEFConfig::SetSettingsFileName(const QString& PFileName) {
+  if (!FInitialized) FSettingsFileName = PFileName;
+}
+
+QString TCEFConfig::SettingsFileName() const {
+  if (!FSettingsFileName.isEmpty()) return FSettingsFileName;
+  return TExePath::DataFolder() + QLatin1String(kConfigFileName);
 }
 
 void TCEFConfig::UpdateIniFile(const QString& PSection, const QString& PKey,

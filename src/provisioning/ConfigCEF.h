@@ -2,8 +2,9 @@
 
 // The process-wide browser-runtime object: it configures Qt WebEngine before the
 // first page exists and keeps the program's own process-wide state: the settings
-// file "ConfTNuntio.ini" next to the executable, the runtime's folders, the console
-// log folder, where and how old the local page script is, and the sticky error flag.
+// file "ConfTNuntio.ini" in the data folder (TExePath::DataFolder, by default the
+// executable's folder), the runtime's folders, the console log folder, where and how
+// old the local page script is, and the sticky error flag.
 //
 // Browser-free on purpose: the runtime is configured through the Chromium switches
 // Qt WebEngine reads at its start (QTWEBENGINE_CHROMIUM_FLAGS) and through the
@@ -60,10 +61,17 @@ class TCEFConfig final {
   // Opens and updates the settings file and configures the runtime: call it first in
   // main(), before the QApplication exists. True once the runtime is configured; a
   // second call returns true at once. Throws TNuntioException with Txt_Path_Invalid
-  // (the folder in the text) when a stored runtime path names a missing folder.
+  // (the folder in the text) when a stored runtime path names a missing folder, and
+  // with TIniFile::LoadError (the file named) when the settings file exists but
+  // cannot be read or is past the bounds of a settings file.
   bool StartMainProcess();
   // True after a successful StartMainProcess: runtime paths are fixed from then on.
   bool Initialized() const { return FInitialized; }
+
+  // The settings file StartMainProcess opens: PFileName instead of "ConfTNuntio.ini" in
+  // the data folder. Empty returns to that default. Ignored once started.
+  void SetSettingsFileName(const QString& PFileName);
+  QString SettingsFileName() const;
 
   // The settings file; nullptr before StartMainProcess. Other sections of the same
   // file ("Config NetWork") are read and written through it.
@@ -72,7 +80,8 @@ class TCEFConfig final {
   // case; a write marks the settings as altered. Does nothing before StartMainProcess.
   void UpdateIniFile(const QString& PSection, const QString& PKey, const QString& PValue);
 
-  // The page script's local copy: executable folder + "js.abr".
+  // The page script's local copy: "js.abr" in the first of the program's folders that
+  // holds one (TExePath::FindProgramFile), else beside the executable.
   const QString& PathJs() const { return FPathJs; }
   // Time of the last accepted page script or settings change (local time).
   QDateTime PathJsUpdate() const;
@@ -152,7 +161,7 @@ class TCEFConfig final {
   void SetDefault();
   void SetPathProperty(QString& PField, const QString& PValue, bool PCreateFolder);
   QString Address(const char16_t* PKey, const QString& PDefault) const;
-  QString RuntimePath(const QString& PValue, bool PMustExist) const;
+  QString RuntimePath(const QString& PValue, bool PMustExist, bool PSessionFile = false) const;
   void ApplyToRuntime();
 
   QPointer<QObject> FChromium;
@@ -166,6 +175,7 @@ class TCEFConfig final {
   QString FPathFrameworkDirPath, FPathResourcesDirPath, FPathLocalesDirPath;
   QString FPathCache, FPathUserDataPath, FPathLogFile;
   QString FPathJs;
+  QString FSettingsFileName;
   QDateTime FPathJsUpdate;
   QString FJsDownloadUrl;
 

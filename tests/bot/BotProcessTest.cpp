@@ -1,6 +1,9 @@
 // The bot as a process against the simulated web client in a real Chromium: the login
-// code read from its stdout, events and commands as JSON lines, the auto-reply, a
-// malformed command, SIGTERM, and a second start that needs no code.
+// code read from its stdout, events and commands as JSON lines, the auto-reply, the
+// input checks, the ends of a session with their exit codes, failed starts, signals at
+// every moment of the start, and the data folder. Every line the bot writes and every
+// well-formed command the tests send is checked against the protocol's JSON Schemas by
+// ajv (tests/tools/validate-lines.cjs) when the test program ends.
 //
 // The test reaches the page the bot's browser shows through Chromium's own debugging
 // interface (QTWEBENGINE_REMOTE_DEBUGGING on a loopback port, set only for the bot
@@ -8,7 +11,9 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -17,17 +22,22 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include "DevTools.h"
+#include "LinkSwapper.h"
 #include "QRDecode.h"
 #include "SimServer.h"
 #include "bot/BotQr.h"
@@ -37,6 +47,7 @@ namespace {
 
 const QString kBin = QStringLiteral(NUNTIO_BINARY_DIR "/bin/tnuntio-bot");
 const QString kAna = QStringLiteral("5511987654321@c.us");
+const QString kGroup = QStringLiteral("120363000000000001@g.us");
 
 QCoreApplication* App() {
   static int argc = 1;
@@ -47,6 +58,62 @@ QCoreApplication* App() {
   return app;
 }
 
+// Every line the bots of this test program wrote, and every well-formed command sent
+// to them: checked against the protocol's schemas when the program ends.
+QList<QByteArray>& EventLines() {
+  static QList<QByteArray> V;
+  return V;
+}
+QList<QByteArray>& CommandLines() {
+  static QList<QByteArray> V;
+  return V;
+}
+
+// The protocol's schemas, applied by ajv (installed by scripts/npm-tools into the build).
+std::string SchemaRefusals(const QList<QByteArray>& PLines, const char* PSchemaId) {
+  const QString tools = QStringLiteral(NUNTIO_BINARY_DIR "/npm-tools");
+  if (!QFileInfo::exists(tools + "/node_modules/ajv/package.json"))
+    return "ajv is not installed: run scripts/npm-tools " NUNTIO_BINARY_DIR;
+  QTemporaryFile file;
+  if (!file.open()) return "no temporary file";
+  for (const QByteArray& line : PLines) file.write(line.endsWith('\n') ? line : line + '\n');
+  file.flush();
+  QProcess node;
+  node.setProcessChannelMode(QProcess::MergedChannels);
+  node.start("node",
+             {QStringLiteral(NUNTIO_SOURCE_DIR "/tests/tools/validate-lines.cjs"), tools,
+              QStringLiteral(NUNTIO_SOURCE_DIR "/docs/protocol"), PSchemaId, file.fileName()});
+  if (!node.waitForFinished(60000)) return "the validator did not finish";
+  const QByteArray report = node.readAll();
+  std::cout << "[ schema ] " << report.trimmed().split('\n').last().toStdString() << "\n";
+  return node.exitStatus() == QProcess::NormalExit && node.exitCode() == 0 ? std::string()
+                                                                           : report.toStdString();
+}
+
+class TProtocolCheck final : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!EventLines().isEmpty())
+      EXPECT_EQ(SchemaRefusals(EventLines(), "urn:tnuntio:bot:1:event"), "");
+    if (!CommandLines().isEmpty())
+      EXPECT_EQ(SchemaRefusals(CommandLines(), "urn:tnuntio:bot:1:command"), "");
+  }
+};
+[[maybe_unused]] const auto* const GProtocolCheck =
+    ::testing::AddGlobalTestEnvironment(new TProtocolCheck);
+
+// What a bot process gets: the headless environment and, with PDebugPort, the
+// browser's debugging interface on loopback.
+QProcessEnvironment BotEnvironment(quint16 PDebugPort = 0) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+  if (PDebugPort)
+    env.insert("QTWEBENGINE_REMOTE_DEBUGGING", QStringLiteral("127.0.0.1:%1").arg(PDebugPort));
+  return env;
+}
+
 // The bot process: its stdout parsed into events, its stderr kept for messages.
 class TBot final {
  public:
@@ -55,26 +122,29 @@ class TBot final {
       FProcess.kill();
       FProcess.waitForFinished(5000);
     }
+    Pump(0);
   }
-  void Start(const QString& PFolder, quint16 PDebugPort) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-    env.insert("QTWEBENGINE_REMOTE_DEBUGGING", QStringLiteral("127.0.0.1:%1").arg(PDebugPort));
-    FProcess.setProcessEnvironment(env);
-    FProcess.setWorkingDirectory(PFolder);
-    FProcess.start(PFolder + "/tnuntio-bot", {});
+  // Starts PFolder/tnuntio-bot in PFolder.
+  void Start(const QString& PFolder, quint16 PDebugPort, const QStringList& PArgs = {}) {
+    StartProgram(PFolder + "/tnuntio-bot", PArgs, BotEnvironment(PDebugPort), PFolder);
+  }
+  void StartProgram(const QString& PProgram, const QStringList& PArgs,
+                    const QProcessEnvironment& PEnv, const QString& PWorkDir) {
+    FProcess.setProcessEnvironment(PEnv);
+    FProcess.setWorkingDirectory(PWorkDir);
+    FProcess.start(PProgram, PArgs);
   }
   QProcess& Process() { return FProcess; }
 
   // Reads what the process wrote so far into Events.
   void Pump(int PWaitMs) {
-    FProcess.waitForReadyRead(PWaitMs);
+    // Also with 0: without an event loop, only a wait moves the process's output in.
+    if (FProcess.state() != QProcess::NotRunning) FProcess.waitForReadyRead(std::max(PWaitMs, 1));
     FStderr += FProcess.readAllStandardError();
     while (FProcess.canReadLine()) {
       const QByteArray line = FProcess.readLine();
       Lines << line;
+      EventLines() << line;
       Events << QJsonDocument::fromJson(line).object();
     }
   }
@@ -91,17 +161,53 @@ class TBot final {
           if (PIndex) *PIndex = next;
           return Events[next];
         }
-      if (t.elapsed() > PTimeoutMs || FProcess.state() == QProcess::NotRunning) return {};
+      if (t.elapsed() > PTimeoutMs) return {};
+      if (FProcess.state() == QProcess::NotRunning) {
+        Pump(0);
+        if (next == Events.size()) return {};
+        continue;
+      }
       Pump(100);
     }
   }
 
+  // A well-formed command: it is also checked against the command schemas.
   void Write(const QByteArray& PLine) {
+    CommandLines() << PLine;
+    WriteRaw(PLine);
+  }
+  // A line the bot must refuse.
+  void WriteRaw(const QByteArray& PLine) {
     FProcess.write(PLine + "\n");
     FProcess.waitForBytesWritten(2000);
   }
 
+  // Waits for the end; the exit code, or -1 when it did not end or ended by a signal.
+  int Finish(int PTimeoutMs) {
+    const bool VEnded = FProcess.waitForFinished(PTimeoutMs);
+    Pump(0);
+    if (!VEnded) return -1;
+    return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
+  }
+  // The last line is "stopped" with PExitCode (and nothing follows it).
+  bool EndedWith(int PExitCode) const {
+    return !Events.isEmpty() && Events.last()["type"] == "status" &&
+           Events.last()["status"] == "stopped" && Events.last()["exitCode"] == PExitCode;
+  }
+  QList<QJsonObject> OfType(const QString& PType) const {
+    QList<QJsonObject> V;
+    for (const QJsonObject& e : Events)
+      if (e["type"] == PType) V << e;
+    return V;
+  }
+  std::string Transcript() const {
+    QByteArray V;
+    for (const QByteArray& l : Lines) V += l;
+    return (V + "--- stderr ---\n" + FStderr.right(4000)).toStdString();
+  }
+
   QString Stderr() const { return QString::fromUtf8(FStderr.right(4000)); }
+  QString AllStderr() const { return QString::fromUtf8(FStderr); }
 
   QList<QJsonObject> Events;
   QList<QByteArray> Lines;
@@ -115,10 +221,25 @@ auto OfType(const QString& PType) {
   return [PType](const QJsonObject& o) { return o["type"].toString() == PType; };
 }
 auto Status(const QString& PStatus) {
-  return [PStatus](const QJsonObject& o) { return o["type"] == "status" && o["status"] == PStatus; };
+  return
+      [PStatus](const QJsonObject& o) { return o["type"] == "status" && o["status"] == PStatus; };
 }
 auto AnswerOf(int PId) {
-  return [PId](const QJsonObject& o) { return o["type"] == "answer" && o["id"].toInt() == PId; };
+  return [PId](const QJsonObject& o) { return o["type"] == "answer" && o["id"] == PId; };
+}
+auto AnswerOfId(const QJsonValue& PId) {
+  return [PId](const QJsonObject& o) { return o["type"] == "answer" && o["id"] == PId; };
+}
+
+// Polls PCondition every 200 ms for up to PTimeoutMs.
+bool WaitFor(const std::function<bool()>& PCondition, int PTimeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < PTimeoutMs) {
+    if (PCondition()) return true;
+    QThread::msleep(200);
+  }
+  return PCondition();
 }
 
 // PSS (or RSS where PSS is not readable) summed over the process and its descendants, in KiB.
@@ -142,7 +263,8 @@ qint64 TreeMemoryKiB(qint64 PRoot, const char* PField) {
     QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) continue;
     for (const QByteArray& line : f.readAll().split('\n'))
-      if (line.startsWith(PField)) total += line.mid(qsizetype(strlen(PField))).trimmed().split(' ')[0].toLongLong();
+      if (line.startsWith(PField))
+        total += line.mid(qsizetype(strlen(PField))).trimmed().split(' ')[0].toLongLong();
   }
   return total;
 }
@@ -154,16 +276,39 @@ class BotProcessTest : public ::testing::Test {
     ASSERT_TRUE(FDir.isValid());
     ASSERT_TRUE(FServer.start()) << FServer.errorString().toStdString();
     FFolder = FDir.path() + "/app";
-    ASSERT_TRUE(QDir().mkpath(FFolder + "/Img"));
     ASSERT_TRUE(QDir().mkpath(FFolder + "/send"));
-    ASSERT_TRUE(QFile::copy(kBin, FFolder + "/tnuntio-bot")) << "build tnuntio-bot first";
-    QFile::setPermissions(FFolder + "/tnuntio-bot", QFileDevice::ExeOwner | QFileDevice::ReadOwner);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr"), FFolder + "/js.abr"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(NUNTIO_SOURCE_DIR "/src/demo/Img/menu.png"), FFolder + "/Img/menu.png"));
-    QFile ini(FFolder + "/ConfTNuntio.ini");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[Enderecos Web]\nWeb Client=" + FServer.url().toString().toUtf8() + "\n");
+    CopyProgram(FFolder, FFolder);
+    WriteSettings(FFolder + "/ConfTNuntio.ini", "index.html", "[Bot]\nMediaKeepDays=30\n");
+    // A picture saved 40 days ago, due for removal at the start.
+    ASSERT_TRUE(QDir().mkpath(FFolder + "/temp"));
+    QFile old(FFolder + "/temp/" + kOldMedia);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("jpeg");
+    ASSERT_TRUE(old.flush());
+    ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTime().addDays(-40),
+                                QFileDevice::FileModificationTime));
   }
+
+  // The bot into PBin; the page script and the auto-reply picture into PFiles.
+  static void CopyProgram(const QString& PBin, const QString& PFiles) {
+    ASSERT_TRUE(QDir().mkpath(PBin));
+    ASSERT_TRUE(QDir().mkpath(PFiles + "/Img"));
+    ASSERT_TRUE(QFile::copy(kBin, PBin + "/tnuntio-bot")) << "build tnuntio-bot first";
+    QFile::setPermissions(PBin + "/tnuntio-bot", QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NUNTIO_SIMULATOR_DIR "/js.abr"), PFiles + "/js.abr"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NUNTIO_SOURCE_DIR "/src/demo/Img/menu.png"),
+                            PFiles + "/Img/menu.png"));
+  }
+
+  // A settings file whose web client is PPage of the simulator, with PMore after it.
+  void WriteSettings(const QString& PFile, const QString& PPage, const QByteArray& PMore = {}) {
+    QFile ini(PFile);
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[Enderecos Web]\nWeb Client=" + FServer.url(PPage).toString().toUtf8() + "\n" +
+              PMore);
+  }
+
+  static constexpr const char* kOldMedia = "0f8fad5b-d9cb-469f-a165-70867728950e.jpg";
 
   QTemporaryDir FDir;
   TSimServer FServer;
@@ -176,6 +321,14 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     TBot bot;
     bot.Start(FFolder, port);
     ASSERT_TRUE(bot.Process().waitForStarted(10000));
+
+    // The first line, at once: the protocol, the program and where the session lives.
+    qsizetype helloAt = -1;
+    const QJsonObject hello = bot.WaitEvent(OfType("hello"), 20000, &helloAt);
+    ASSERT_EQ(helloAt, 0) << bot.Transcript();
+    EXPECT_EQ(hello["protocol"].toInt(), 1);
+    EXPECT_EQ(hello["pid"].toInteger(), bot.Process().processId());
+    EXPECT_EQ(hello["data"].toString(), QDir::cleanPath(FFolder));
 
     // The login code: the printed half blocks, parsed back into modules, read by an
     // independent decoder as the very text the page's code carries.
@@ -194,29 +347,79 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     EXPECT_EQ(QString::fromStdString(decoded), shown) << "the printed code is not the page's";
     EXPECT_EQ(qr["code"].toString(), shown);
 
-    // Every stdout line is one JSON object with a type.
     ASSERT_TRUE(page.Eval("__nuntioSim.scan()").toBool());
-    ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty()) << bot.Stderr().toStdString();
+    ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty())
+        << bot.Stderr().toStdString();
 
-    // "bom dia" from Ana: a message event, and the menu with its picture reaches the page.
+    // The account's own id, not its display text (the page tells it just after the start).
+    QJsonObject status;
+    for (int id = 100; id < 110 && !status.contains("number"); ++id) {
+      bot.Write(QStringLiteral(R"({"id":%1,"cmd":"status"})").arg(id).toUtf8());
+      status = bot.WaitEvent(AnswerOf(id), 20000);
+      if (!status.contains("number")) QThread::msleep(500);
+    }
+    EXPECT_EQ(status["number"].toString(), "5511900000001@c.us") << bot.Transcript();
+    EXPECT_EQ(status["status"].toString(), "Nuntio_Initialized");
+
+    // "bom dia" from Ana: a message event with the page's time, the menu with its
+    // picture reaches the page, and an autoreply event says so.
     page.Eval("__nuntioSim.clearCalls()");
     page.Eval(QStringLiteral("__nuntioSim.deliver('chat', '%1', 'bom dia')").arg(kAna));
     const QJsonObject message = bot.WaitEvent(
-        [](const QJsonObject& o) { return o["type"] == "message" && o["body"] == "bom dia"; }, 30000);
+        [](const QJsonObject& o) { return o["type"] == "message" && o["body"] == "bom dia"; },
+        30000);
     ASSERT_FALSE(message.isEmpty()) << bot.Stderr().toStdString();
     EXPECT_EQ(message["chat"].toString(), kAna);
     EXPECT_EQ(message["kind"].toString(), "chat");
+    EXPECT_FALSE(message["group"].toBool(true));
+    const QDateTime sent = QDateTime::fromString(message["timestamp"].toString(), Qt::ISODate);
+    EXPECT_TRUE(sent.isValid() && sent.timeSpec() == Qt::UTC)
+        << message["timestamp"].toString().toStdString();
+    EXPECT_LT(std::abs(sent.secsTo(QDateTime::currentDateTimeUtc())), 120);
+    const QJsonObject reply = bot.WaitEvent(OfType("autoreply"), 30000);
+    EXPECT_EQ(reply["chat"].toString(), kAna);
+    EXPECT_EQ(reply["messageId"], message["messageId"]);
+    EXPECT_TRUE(reply["text"].toString().contains(QStringLiteral("Consultar CEP")));
+    EXPECT_TRUE(reply["file"].toString().endsWith("/Img/menu.png"))
+        << reply["file"].toString().toStdString();
     QJsonArray images;
-    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true); QThread::msleep(200))
+    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true);
+         QThread::msleep(200))
       if (!(images = page.CallsOf("sendImage")).isEmpty()) break;
     ASSERT_EQ(images.size(), 1);
     EXPECT_EQ(images[0].toArray()[1].toString(), kAna);
     EXPECT_EQ(images[0].toArray()[2].toString(), "menu.png");
     EXPECT_TRUE(images[0].toArray()[3].toString().contains(QStringLiteral("Consultar CEP")));
 
+    // A captionless video and sticker carry the page's thumbnail in their body, where
+    // "HI" turns up: they get no answer. The greeting after them gets the only one.
+    page.Eval("__nuntioSim.clearCalls()");
+    page.Eval(QStringLiteral("__nuntioSim.deliver('video', '%1')").arg(kAna));
+    page.Eval(QStringLiteral("__nuntioSim.deliver('sticker', '%1')").arg(kAna));
+    for (const char* kind : {"video", "sticker"}) {
+      const QJsonObject media = bot.WaitEvent(
+          [kind](const QJsonObject& o) { return o["type"] == "message" && o["kind"] == kind; },
+          30000);
+      ASSERT_FALSE(media.isEmpty()) << kind << ": " << bot.Stderr().toStdString();
+      // No words, so no body: never the thumbnail.
+      EXPECT_EQ(media["body"].toString(), "") << kind;
+      EXPECT_EQ(media["caption"].toString(), "") << kind;
+    }
+    // From another chat: Ana's is marked read after each message, which could take a
+    // message delivered meanwhile along unreported.
+    page.Eval(QStringLiteral("__nuntioSim.deliver('chat', '5521912345678@c.us', 'oi')"));
+    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true);
+         QThread::msleep(200))
+      if (!page.CallsOf("sendImage").isEmpty()) break;
+    bot.Pump(3000);
+    EXPECT_EQ(page.CallsOf("sendImage").size(), 1) << "a thumbnail was answered";
+    EXPECT_FALSE(QFile::exists(FFolder + "/temp/" + kOldMedia)) << "old media were kept";
+    EXPECT_FALSE(QDir(FFolder + "/temp").entryList({"*.enc"}).isEmpty())
+        << "the new video was not saved";
+
     // The page reports a message until its chat is read: while the picture's download is
     // held over a few monitor ticks, the reports queued meanwhile give no second event
-    // and no second answer.
+    // and no second answer. The caption is the words; the page's thumbnail is not.
     page.Eval("__nuntioSim.clearCalls()");
     const QString imagePath = QStringLiteral("/media/image.enc");
     FServer.setPathDelay(imagePath, 3500);
@@ -224,7 +427,10 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     const auto isPhoto = [](const QJsonObject& o) {
       return o["type"] == "message" && o["body"] == "bom dia, a foto";
     };
-    ASSERT_FALSE(bot.WaitEvent(isPhoto, 30000).isEmpty()) << bot.Stderr().toStdString();
+    const QJsonObject photo = bot.WaitEvent(isPhoto, 30000);
+    ASSERT_FALSE(photo.isEmpty()) << bot.Stderr().toStdString();
+    EXPECT_EQ(photo["caption"].toString(), "bom dia, a foto");
+    EXPECT_EQ(photo["mimetype"].toString(), "image/jpeg");
     for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true);
          QThread::msleep(200))
       if (!page.CallsOf("sendImage").isEmpty()) break;
@@ -234,45 +440,203 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
         << bot.Stderr().toStdString();
     EXPECT_EQ(page.CallsOf("sendImage").size(), 1);
 
+    // A document names its file; a location its place; a group message its group.
+    page.Eval(QStringLiteral("__nuntioSim.deliver('document', '%1', 'o contrato')").arg(kAna));
+    page.Eval(QStringLiteral("__nuntioSim.deliver('location', '%1', 'Av. Paulista, 1000', {lat: "
+                             "-23.5614, lng: -46.6559})")
+                  .arg(kAna));
+    page.Eval(QStringLiteral("__nuntioSim.deliver('chat', '%1', 'oi grupo')").arg(kGroup));
+    const auto isKind = [](const char* PKind) {
+      return [PKind](const QJsonObject& o) { return o["type"] == "message" && o["kind"] == PKind; };
+    };
+    const QJsonObject document = bot.WaitEvent(isKind("document"), 30000);
+    EXPECT_EQ(document["body"].toString(), "o contrato");
+    EXPECT_FALSE(document["fileName"].toString().isEmpty());
+    EXPECT_EQ(document["mimetype"].toString(), "application/pdf");
+    const QJsonObject location = bot.WaitEvent(isKind("location"), 30000);
+    EXPECT_DOUBLE_EQ(location["lat"].toDouble(), -23.5614);
+    EXPECT_DOUBLE_EQ(location["lng"].toDouble(), -46.6559);
+    EXPECT_EQ(location["locationName"].toString(), "Av. Paulista, 1000");
+    EXPECT_EQ(location["body"].toString(), "");
+    const QJsonObject group = bot.WaitEvent(
+        [](const QJsonObject& o) { return o["type"] == "message" && o["body"] == "oi grupo"; },
+        30000);
+    EXPECT_TRUE(group["group"].toBool());
+    EXPECT_EQ(group["chat"].toString(), kGroup);
+    EXPECT_EQ(group["groupName"].toString(), "Grupo Teste");
+    bot.Pump(1500);
+    EXPECT_EQ(bot.OfType("autoreply").size(), 3) << "the greetings and the photo's caption only";
+
+    // The chats with the messages the page holds, and a group's name.
+    bot.Write(R"({"id":2,"cmd":"get_chats"})");
+    const QJsonObject chats = bot.WaitEvent(AnswerOf(2), 30000);
+    ASSERT_TRUE(chats["ok"].toBool()) << bot.Transcript();
+    QJsonObject ana, grupo;
+    for (const QJsonValue& c : chats["chats"].toArray()) {
+      if (c["chat"] == kAna) ana = c.toObject();
+      if (c["chat"] == kGroup) grupo = c.toObject();
+    }
+    EXPECT_EQ(grupo["name"].toString(), "Grupo Teste");
+    EXPECT_TRUE(grupo["group"].toBool());
+    QStringList anaBodies;
+    for (const QJsonValue& m : ana["messages"].toArray()) anaBodies << m["body"].toString();
+    EXPECT_TRUE(anaBodies.contains("bom dia")) << anaBodies.join(" | ").toStdString();
+    EXPECT_TRUE(anaBodies.contains("bom dia, a foto")) << anaBodies.join(" | ").toStdString();
+
+    // Every command is answered with its id as sent; a refused one with its code.
+    struct TCheck {
+      QByteArray Line;
+      bool WellFormed;  // valid by the command schemas (refused or not by the bot)
+      QJsonValue Id;
+      const char* Code;  // nullptr: ok
+    };
+    const QJsonValue kNull(QJsonValue::Null);
+    const TCheck kChecks[] = {
+        {R"({"id":null,"cmd":"status"})", true, kNull, nullptr},
+        {R"({"id":"x","cmd":"send","to":"5411987654321","text":"a"})", true, "x", "invalid_number"},
+        {R"({"id":20,"cmd":"send","to":"987654321","text":"a"})", false, 20, "invalid_number"},
+        {R"({"id":21,"cmd":"send","to":"+55 11 98765-4321","text":"a"})", false, 21,
+         "invalid_number"},
+        {R"({"id":22,"cmd":"send","to":"11987654321","text":"  "})", false, 22, "invalid_argument"},
+        {R"({"id":23,"cmd":"send","to":11987654321,"text":"a"})", false, 23, "invalid_number"},
+        {R"({"id":24,"cmd":"send_location","to":"11987654321","lat":90.5,"lng":0})", false, 24,
+         "invalid_argument"},
+        {R"({"id":25,"cmd":"send_location","to":"11987654321","lat":0,"lng":-180.5})", false, 25,
+         "invalid_argument"},
+        {R"({"id":26,"cmd":"send_location","to":"11987654321","lat":"1","lng":2})", false, 26,
+         "invalid_argument"},
+        {R"({"id":27,"cmd":"mark_read","chat":"5511911112222@c.us"})", true, 27, "not_found"},
+        {R"({"id":28,"cmd":"mark_read","chat":"bom dia"})", false, 28, "invalid_argument"},
+        {R"({"id":29,"cmd":"send_file","to":"11987654321","file":"../ConfTNuntio.ini"})", true, 29,
+         "outside_send_folder"},
+        {R"({"id":30,"cmd":"send_file","to":"11987654321","file":"missing.pdf"})", true, 30,
+         "not_found"},
+        {R"({"id":31,"cmd":"nonsense"})", false, 31, "unknown_command"},
+        {R"({"id":32,"cmd":"mark_read","chat":"5511987654321@c.us"})", true, 32, nullptr},
+        {R"({"id":33,"cmd":"send_location","to":"11987654321","lat":-23.5,"lng":-46.6,"text":"aqui","name":"Paulista"})",
+         true, 33, nullptr},
+        {R"({"id":34,"cmd":"send_location","to":"5511987654321@c.us","lat":90,"lng":-180,"text":"polo"})",
+         true, 34, nullptr},
+        {R"({"id":35,"cmd":"send_location","to":"5511987654321@c.us","lat":1,"lng":1})", false, 35,
+         "invalid_argument"},
+    };
+    page.Eval("__nuntioSim.clearCalls()");
+    for (const TCheck& c : kChecks) {
+      c.WellFormed ? bot.Write(c.Line) : bot.WriteRaw(c.Line);
+      const QJsonObject answer = bot.WaitEvent(AnswerOfId(c.Id), 40000);
+      ASSERT_FALSE(answer.isEmpty()) << c.Line.toStdString() << "\n" << bot.Transcript();
+      EXPECT_EQ(answer["ok"].toBool(), c.Code == nullptr) << c.Line.toStdString();
+      if (c.Code)
+        EXPECT_EQ(answer["code"].toString().toStdString(), c.Code) << c.Line.toStdString();
+    }
+    EXPECT_TRUE(WaitFor([&] { return page.CallsOf("sendLocation").size() == 2; }, 20000))
+        << QJsonDocument(page.CallsOf("sendLocation")).toJson().toStdString() << bot.Transcript();
+    QStringList descriptions;  // sends leave in no fixed order
+    for (const QJsonValue& call : page.CallsOf("sendLocation"))
+      descriptions << call.toArray()[3].toString();
+    EXPECT_TRUE(descriptions.contains("Paulista\naqui")) << descriptions.join(" | ").toStdString();
+    // A number too large for a double comes back as it was written.
+    bot.Write(R"({"id":123456789012345678901234567890,"cmd":"status"})");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          bot.Pump(0);
+          return std::any_of(bot.Lines.begin(), bot.Lines.end(), [](const QByteArray& l) {
+            return l.startsWith(R"({"type":"answer","id":123456789012345678901234567890,)");
+          });
+        },
+        10000))
+        << bot.Transcript();
+
     // A send from stdin arrives with its text intact: quotes, backslash, script-like
     // text, a line break and non-ASCII letters.
     const QString text = QStringLiteral("Olá \"mundo\" \\ '); alert(1); // ✓ ção\nlinha 2");
-    bot.Write(QJsonDocument(QJsonObject{{"id", 7}, {"cmd", "send"}, {"to", "11987654321"}, {"text", text}})
+    bot.Write(QJsonDocument(
+                  QJsonObject{{"id", 7}, {"cmd", "send"}, {"to", "11987654321"}, {"text", text}})
                   .toJson(QJsonDocument::Compact));
-    const QJsonObject sent = bot.WaitEvent(AnswerOf(7), 10000);
-    ASSERT_FALSE(sent.isEmpty());
-    EXPECT_TRUE(sent["ok"].toBool()) << QJsonDocument(sent).toJson().toStdString();
+    const QJsonObject sentAnswer = bot.WaitEvent(AnswerOf(7), 10000);
+    ASSERT_FALSE(sentAnswer.isEmpty());
+    EXPECT_TRUE(sentAnswer["ok"].toBool()) << QJsonDocument(sentAnswer).toJson().toStdString();
     QJsonArray texts;
-    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true); QThread::msleep(200))
+    for (QElapsedTimer t; t.isValid() ? t.elapsed() < 30000 : (t.start(), true);
+         QThread::msleep(200))
       if (!(texts = page.CallsOf("sendMessageToID")).isEmpty()) break;
     ASSERT_EQ(texts.size(), 1) << bot.Stderr().toStdString();
     EXPECT_EQ(texts[0].toArray()[0].toString(), kAna);
     EXPECT_EQ(texts[0].toArray()[1].toString().toStdString(), text.toStdString());
 
-    // A file outside the send folder is refused; a malformed line gives exactly one error
-    // and the bot keeps answering.
-    // Refused up front, each with its answer: a file outside the send folder, a number
-    // the component does not take.
-    bot.Write(R"({"id":8,"cmd":"send_file","to":"11987654321","file":"../ConfTNuntio.ini"})");
-    EXPECT_FALSE(bot.WaitEvent(AnswerOf(8), 10000)["ok"].toBool(true));
-    bot.Write(R"({"id":"x","cmd":"send","to":"5411987654321","text":"a"})");
-    EXPECT_FALSE(bot.WaitEvent([](const QJsonObject& o) { return o["id"] == "x"; }, 10000)["ok"].toBool(true));
+    // Lines that are no command give exactly one error each (with the id when the line
+    // was an object that had one), and nothing runs.
     bot.Pump(500);
     const qsizetype before = bot.Events.size();
-    bot.Write("{\"id\": 9, \"cmd\": \"send\", oops");
+    bot.WriteRaw("{\"id\": 9, \"cmd\": \"send\", oops");
+    bot.WriteRaw(
+        "{\"id\": 11, \"cmd\": \"send\", \"to\": \"11987654321\", \"text\": \"raw\x01control\"}");
+    bot.WriteRaw(R"({"id": 12})");
     bot.Write(R"({"id":10,"cmd":"status"})");
     qsizetype statusAt = -1;
-    const QJsonObject status = bot.WaitEvent(AnswerOf(10), 10000, &statusAt);
-    ASSERT_FALSE(status.isEmpty());
-    EXPECT_EQ(status["status"].toString(), "Nuntio_Initialized");
+    const QJsonObject after = bot.WaitEvent(AnswerOf(10), 10000, &statusAt);
+    ASSERT_FALSE(after.isEmpty());
     const QList<QJsonObject> between = bot.Events.mid(before, statusAt - before);
-    ASSERT_EQ(between.size(), 1) << bot.Stderr().toStdString();
-    EXPECT_EQ(between[0]["type"].toString(), "error");
+    ASSERT_EQ(between.size(), 3) << bot.Transcript();
+    for (const QJsonObject& e : between) {
+      EXPECT_EQ(e["type"].toString(), "error");
+      EXPECT_EQ(e["code"].toString(), "malformed");
+    }
     EXPECT_FALSE(between[0].contains("id"));
-    EXPECT_EQ(page.CallsOf("sendMessageToID").size(), 1) << "the malformed send must not run";
+    EXPECT_FALSE(between[1].contains("id"));
+    EXPECT_EQ(between[2]["id"].toInt(), 12);
+    EXPECT_EQ(page.CallsOf("sendMessageToID").size(), 1) << "the refused sends must not run";
     for (const QByteArray& line : bot.Lines) {
       EXPECT_TRUE(QJsonDocument::fromJson(line).isObject()) << line.toStdString();
       EXPECT_TRUE(line.endsWith('\n') && line.count('\n') == 1);
+    }
+
+    // send_file while send/race.txt is swapped for a link to a file outside the send
+    // folder in a loop: no send carries the outside file's bytes.
+    {
+      const QByteArray inside = "inside content", outsideBytes = "OUTSIDE SECRET";
+      QFile secret(FFolder + "/secret.txt");
+      ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+      secret.write(outsideBytes);
+      secret.close();
+      std::optional<TLinkSwapper> swapper;
+      swapper.emplace(FFolder + "/send/race.txt", inside, secret.fileName());
+      page.Eval("__nuntioSim.clearCalls()");
+      int accepted = 0, refused = 0;
+      QElapsedTimer clock;
+      clock.start();
+      // Until each outcome was met a few times, within bounds of count and time.
+      for (int id = 100; id < 300 && clock.elapsed() < 45000 && (accepted < 5 || refused < 5);
+           ++id) {
+        bot.Write(
+            QStringLiteral(R"({"id":%1,"cmd":"send_file","to":"11987654321","file":"race.txt"})")
+                .arg(id)
+                .toUtf8());
+        const QJsonObject answer = bot.WaitEvent(AnswerOf(id), 10000);
+        ASSERT_FALSE(answer.isEmpty()) << bot.Stderr().toStdString();
+        if (answer["ok"].toBool()) {
+          ++accepted;
+        } else {
+          ++refused;
+          EXPECT_TRUE(answer["error"].toString().contains("link")) << answer["error"].toString().toStdString();
+        }
+      }
+      swapper.reset();
+      QJsonArray files;
+      for (QElapsedTimer t; t.isValid() ? t.elapsed() < 60000 : (t.start(), true);
+           QThread::msleep(300))
+        if ((files = page.CallsOf("sendImage")).size() >= accepted) break;
+      int carriedOutside = 0;
+      for (const QJsonValue& call : files) {
+        const QString uri = call.toArray()[0].toString();
+        const QByteArray sent = QByteArray::fromBase64(uri.mid(uri.indexOf(u',') + 1).toLatin1());
+        if (sent != inside) ++carriedOutside;
+      }
+      std::cout << "[ race ] send_file: " << accepted << " sent, " << refused << " refused, "
+                << carriedOutside << " carried the outside file\n";
+      EXPECT_EQ(files.size(), accepted);
+      EXPECT_EQ(carriedOutside, 0);
+      EXPECT_GT(accepted, 0);
     }
 
     // Idle memory after login, the browser's processes included.
@@ -286,10 +650,8 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     stop.start();
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     const int bound = nuntio::kDisconnectGiveUpMs + 10000;
-    ASSERT_TRUE(bot.Process().waitForFinished(bound)) << bot.Stderr().toStdString();
-    bot.Pump(0);
-    EXPECT_EQ(bot.Process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(bot.Process().exitCode(), 0) << bot.Stderr().toStdString();
+    EXPECT_EQ(bot.Finish(bound), 0) << bot.Transcript();
+    EXPECT_TRUE(bot.EndedWith(0));
     EXPECT_LT(stop.elapsed(), bound);
     std::cout << "[ shutdown ] SIGTERM to exit: " << stop.elapsed() << " ms\n";
   }
@@ -298,48 +660,512 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
   TBot again;
   again.Start(FFolder, FreeLocalPort());
   ASSERT_TRUE(again.Process().waitForStarted(10000));
-  ASSERT_FALSE(again.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty()) << again.Stderr().toStdString();
-  for (const QJsonObject& e : again.Events) EXPECT_NE(e["type"].toString(), "qr");
+  ASSERT_FALSE(again.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty())
+      << again.Stderr().toStdString();
+  EXPECT_TRUE(again.OfType("qr").isEmpty());
   again.Process().terminate();  // SIGTERM
-  ASSERT_TRUE(again.Process().waitForFinished(nuntio::kDisconnectGiveUpMs + 10000));
-  again.Pump(0);
-  EXPECT_EQ(again.Process().exitStatus(), QProcess::NormalExit) << again.Stderr().toStdString();
-  EXPECT_EQ(again.Process().exitCode(), 0) << again.Stderr().toStdString();
+  EXPECT_EQ(again.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << again.Transcript();
 }
 
-// A start that cannot work ends at once with a clear message and a non-zero code; the
-// two informational options answer without starting anything.
-TEST(BotProgram, OptionsAndFailedStart) {
-  App();
+// "logout" ends the login for good: the page forgets it, the session closes, the
+// process says why and exits 3, and the next start needs a new code.
+TEST_F(BotProcessTest, LogoutEndsTheLogin) {
+  const quint16 port = FreeLocalPort();
+  {
+    TBot bot;
+    bot.Start(FFolder, port);
+    ASSERT_FALSE(bot.WaitEvent(OfType("qr"), 90000).isEmpty()) << bot.Transcript();
+    TDevTools page(port);
+    ASSERT_TRUE(page.Attach("index.html", 20000));
+    ASSERT_TRUE(page.Eval("__nuntioSim.scan()").toBool());
+    ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty()) << bot.Transcript();
+    bot.Write(R"({"id":1,"cmd":"logout"})");
+    EXPECT_TRUE(bot.WaitEvent(AnswerOf(1), 10000)["ok"].toBool()) << bot.Transcript();
+    EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), 3) << bot.Transcript();
+    EXPECT_TRUE(bot.EndedWith(3)) << bot.Transcript();
+    EXPECT_FALSE(bot.WaitEvent(
+                        [](const QJsonObject& o) {
+                          return o["type"] == "status" && o["status"] != "stopped" &&
+                                 o["reason"] == "logged_out";
+                        },
+                        0)
+                     .isEmpty())
+        << bot.Transcript();
+  }
+  TBot again;
+  again.Start(FFolder, FreeLocalPort());
+  EXPECT_FALSE(again.WaitEvent(OfType("qr"), 90000).isEmpty()) << "still logged in\n"
+                                                               << again.Transcript();
+  EXPECT_TRUE(again.WaitEvent(Status("Nuntio_Initialized"), 0).isEmpty());
+  again.Process().terminate();
+  EXPECT_EQ(again.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << again.Transcript();
+}
+
+// A session that ends and will not come back (AutoReconnect off) ends the process with
+// the code that tells a supervisor what to do.
+TEST_F(BotProcessTest, AnEndedSessionEndsTheProcessWithItsCode) {
+  struct TCase {
+    const char* Action;
+    const char* Reason;
+    int ExitCode;
+  };
+  for (const TCase& c : {TCase{"__nuntioSim.dropConnection()", "connection_lost", 4},
+                         TCase{"__nuntioSim.logoutFromPhone()", "logged_out", 3}}) {
+    SCOPED_TRACE(c.Action);
+    const QString data = FDir.path() + "/data-" + QString::number(c.ExitCode);
+    WriteSettings(FFolder + "/ConfTNuntio.ini", "index.html?login=1");
+    QDir().mkpath(data);
+    QFile::copy(FFolder + "/ConfTNuntio.ini", data + "/ConfTNuntio.ini");
+    const quint16 port = FreeLocalPort();
+    TBot bot;
+    bot.Start(FFolder, port, {"--data", data});
+    ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty()) << bot.Transcript();
+    TDevTools page(port);
+    ASSERT_TRUE(page.Attach("index.html", 20000));
+    ASSERT_TRUE(page.Eval(c.Action).toBool());
+    EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), c.ExitCode) << bot.Transcript();
+    ASSERT_TRUE(bot.EndedWith(c.ExitCode)) << bot.Transcript();
+    EXPECT_EQ(bot.Events.last()["reason"].toString().toStdString(), c.Reason);
+    EXPECT_FALSE(bot.WaitEvent(
+                        [&](const QJsonObject& o) {
+                          return o["type"] == "status" && o["status"] != "stopped" &&
+                                 o["reason"] == c.Reason;
+                        },
+                        0)
+                     .isEmpty())
+        << bot.Transcript();
+  }
+}
+
+// The README's one-line example, run as written: the send waits for the login (the
+// test scans the code once it shows), then the quit ends the run.
+TEST_F(BotProcessTest, TheReadmeExampleWorksAsWritten) {
+  QFile readme(QStringLiteral(NUNTIO_SOURCE_DIR "/README.md"));
+  ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+  QString example;
+  for (const QString& line : QString::fromUtf8(readme.readAll()).split('\n'))
+    if (line.startsWith("printf ") && line.contains("build/bin/tnuntio-bot")) example = line;
+  ASSERT_FALSE(example.isEmpty()) << "no example in the README";
+  example.replace("build/bin/tnuntio-bot", FFolder + "/tnuntio-bot");
+
+  const quint16 port = FreeLocalPort();
+  TBot bot;
+  bot.StartProgram("bash", {"-c", example}, BotEnvironment(port), FFolder);
+  TDevTools page(port);
+  ASSERT_TRUE(page.Attach("index.html", 60000)) << bot.Transcript();
+  // The page reports the send the moment it gets it: it closes right after.
+  ASSERT_TRUE(page.ReportCalls("sendMessageToID", "SENT ")) << bot.Transcript();
+  ASSERT_TRUE(WaitFor([&] { return page.Eval("__nuntioSim.scan()").toBool(); }, 60000))
+      << bot.Transcript();
+  QJsonArray sends;
+  for (QElapsedTimer t;
+       (t.isValid() || (t.start(), true)) && t.elapsed() < 120000 && sends.isEmpty();) {
+    bot.Pump(10);
+    for (const QString& line : page.Console(50))
+      if (line.startsWith("SENT "))
+        sends.append(QJsonDocument::fromJson(line.mid(5).toUtf8()).array());
+    if (bot.Process().state() == QProcess::NotRunning) break;
+  }
+  ASSERT_EQ(sends.size(), 1) << bot.Transcript();
+  EXPECT_EQ(sends[0].toArray()[0].toString(), kAna);
+  EXPECT_EQ(sends[0].toArray()[1].toString(), QStringLiteral("Olá!"));
+  EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), 0) << bot.Transcript();
+  EXPECT_TRUE(bot.EndedWith(0));
+  qsizetype ready = -1, first = -1, second = -1;
+  bot.WaitEvent(Status("Nuntio_Initialized"), 0, &ready);
+  EXPECT_TRUE(bot.WaitEvent(AnswerOf(1), 0, &first)["ok"].toBool()) << bot.Transcript();
+  EXPECT_TRUE(bot.WaitEvent(AnswerOf(2), 0, &second)["ok"].toBool()) << bot.Transcript();
+  EXPECT_TRUE(ready >= 0 && ready < first && first < second) << bot.Transcript();
+}
+
+// Commands that come before the session is ready wait, in order, for StartTimeout at
+// most, and each is answered. (The code on show counts as a start reached: the bot
+// waits for the scan.)
+TEST_F(BotProcessTest, WaitingCommandsAreBoundByStartTimeout) {
+  WriteSettings(FFolder + "/ConfTNuntio.ini", "index.html?login=0", "[Bot]\nStartTimeout=10\n");
+  TBot bot;
+  QElapsedTimer clock;
+  clock.start();
+  bot.Start(FFolder, 0);
+  bot.Write(R"({"id":1,"cmd":"send","to":"11987654321","text":"cedo demais"})");
+  bot.Write(R"({"id":2,"cmd":"status"})");
+  qsizetype first = -1, second = -1;
+  const QJsonObject send = bot.WaitEvent(AnswerOf(1), 60000, &first);
+  EXPECT_EQ(send["code"].toString(), "not_ready") << bot.Transcript();
+  EXPECT_GT(clock.elapsed(), 9000);
+  EXPECT_LT(clock.elapsed(), 30000);
+  EXPECT_TRUE(bot.WaitEvent(AnswerOf(2), 10000, &second)["ok"].toBool()) << bot.Transcript();
+  EXPECT_TRUE(first >= 0 && first < second) << bot.Transcript();
+  EXPECT_FALSE(bot.OfType("qr").isEmpty()) << "the code was shown meanwhile";
+  EXPECT_TRUE(bot.OfType("error").isEmpty()) << bot.Transcript();
+  bot.Process().terminate();
+  EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << bot.Transcript();
+}
+
+// A start that cannot work ends at once with one error event that says why, and its
+// exit code; the two informational options answer without starting anything.
+TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
   QProcess help;
   help.start(kBin, {"--help"});
   ASSERT_TRUE(help.waitForFinished(10000));
   EXPECT_EQ(help.exitCode(), 0);
-  EXPECT_TRUE(help.readAllStandardOutput().contains("--qr-png"));
+  const QByteArray usage = help.readAllStandardOutput();
+  for (const char* option : {"--qr-png", "--data", "--config"})
+    EXPECT_TRUE(usage.contains(option)) << option;
   QProcess version;
   version.start(kBin, {"--version"});
   ASSERT_TRUE(version.waitForFinished(10000));
-  EXPECT_TRUE(version.readAllStandardOutput().startsWith("tnuntio-bot "));
-  QProcess bad;
-  bad.start(kBin, {"--nonsense"});
-  ASSERT_TRUE(bad.waitForFinished(10000));
-  EXPECT_EQ(bad.exitCode(), 2);
+  EXPECT_TRUE(version.readAllStandardOutput().startsWith("tnuntio-bot " NUNTIO_PROJECT_VERSION));
 
-  // No page script in the program folder.
-  QTemporaryDir dir;
-  QFile::copy(kBin, dir.filePath("tnuntio-bot"));
-  QFile::setPermissions(dir.filePath("tnuntio-bot"), QFileDevice::ExeOwner | QFileDevice::ReadOwner);
-  QProcess failed;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-  failed.setProcessEnvironment(env);
-  failed.start(dir.filePath("tnuntio-bot"), {});
-  ASSERT_TRUE(failed.waitForFinished(60000)) << "a failed start must end by itself";
-  EXPECT_NE(failed.exitCode(), 0);
-  const QByteArray out = failed.readAllStandardOutput();
-  EXPECT_TRUE(out.contains("\"type\":\"error\"")) << out.toStdString();
+  const QString ini = FFolder + "/ConfTNuntio.ini";
+  const QString notText = FDir.path() + "/utf16.ini";
+  {
+    QFile f(notText);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("\xff\xfe[\0B\0o\0t\0]\0", 12));
+  }
+  const auto RootWithSandbox = [] {
+    QProcessEnvironment env = BotEnvironment();
+    env.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    return env;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Prepare;
+    QStringList Args;
+    QProcessEnvironment Env;
+    int ExitCode;
+    const char* Code;
+    QStringList Says;  // the error names these
+    std::function<void()> Undo;
+  };
+  const QList<TCase> kCases = {
+      {"no page script",
+       [&] { QFile::rename(FFolder + "/js.abr", FFolder + "/js.abr.off"); },
+       {},
+       BotEnvironment(),
+       1,
+       "start_failed",
+       {"js.abr", FFolder},
+       [&] { QFile::rename(FFolder + "/js.abr.off", FFolder + "/js.abr"); }},
+      {"settings file is a folder",
+       [&] {
+         QFile::rename(ini, ini + ".off");
+         QDir().mkdir(ini);
+       },
+       {},
+       BotEnvironment(),
+       1,
+       "settings_unreadable",
+       {ini},
+       [&] {
+         QDir().rmdir(ini);
+         QFile::rename(ini + ".off", ini);
+       }},
+      {"settings file not text",
+       [] {},
+       {"--config", notText},
+       BotEnvironment(),
+       1,
+       "settings_unreadable",
+       {notText},
+       [] {}},
+      {"bad argument",
+       [] {},
+       {"--nonsense"},
+       BotEnvironment(),
+       2,
+       "invalid_argument",
+       {"--nonsense"},
+       [] {}},
+      {"missing value",
+       [] {},
+       {"--data"},
+       BotEnvironment(),
+       2,
+       "invalid_argument",
+       {"--data"},
+       [] {}},
+  };
+  QList<TCase> cases = kCases;
+  if (::geteuid() == 0)
+    cases.append({"root with the browser's sandbox",
+                  [] {},
+                  {},
+                  RootWithSandbox(),
+                  1,
+                  "start_failed",
+                  {"root", "QTWEBENGINE_DISABLE_SANDBOX"},
+                  [] {}});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Prepare();
+    TBot bot;
+    QElapsedTimer clock;
+    clock.start();
+    bot.StartProgram(FFolder + "/tnuntio-bot", c.Args, c.Env, FFolder);
+    EXPECT_EQ(bot.Finish(60000), c.ExitCode) << bot.Transcript();
+    EXPECT_LT(clock.elapsed(), 30000) << "a start that cannot work must end at once";
+    c.Undo();
+    ASSERT_FALSE(bot.Events.isEmpty()) << bot.Transcript();
+    EXPECT_EQ(bot.Events.first()["type"].toString(), "hello");
+    EXPECT_TRUE(bot.EndedWith(c.ExitCode)) << bot.Transcript();
+    const QList<QJsonObject> errors = bot.OfType("error");
+    ASSERT_EQ(errors.size(), 1) << bot.Transcript();
+    EXPECT_EQ(errors[0]["code"].toString().toStdString(), c.Code);
+    for (const QString& word : c.Says)
+      EXPECT_TRUE(errors[0]["error"].toString().contains(word))
+          << word.toStdString() << ": " << bot.Transcript();
+  }
+}
+
+// One data folder, one bot: a second one on the same folder refuses.
+TEST_F(BotProcessTest, ASecondBotOnTheSameDataFolderRefuses) {
+  TBot first;
+  first.Start(FFolder, 0);
+  ASSERT_FALSE(first.WaitEvent(OfType("status"), 60000).isEmpty()) << first.Transcript();
+  TBot second;
+  second.Start(FFolder, 0);
+  EXPECT_EQ(second.Finish(30000), 1) << second.Transcript();
+  ASSERT_EQ(second.OfType("error").size(), 1) << second.Transcript();
+  EXPECT_EQ(second.OfType("error")[0]["code"].toString(), "data_locked");
+  EXPECT_TRUE(second.EndedWith(1));
+  first.Process().terminate();
+  EXPECT_EQ(first.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << first.Transcript();
+}
+
+// --qr-png: a file that cannot be written does not lose the code; one that can is
+// removed once logged in.
+TEST_F(BotProcessTest, TheLoginPictureNeverLosesTheCodeAndGoesAfterLogin) {
+  {
+    TBot bot;
+    bot.Start(FFolder, 0, {"--qr-png", FFolder + "/tnuntio-bot/login.png"});  // under a file
+    const QJsonObject qr = bot.WaitEvent(OfType("qr"), 90000);
+    ASSERT_FALSE(qr.isEmpty()) << bot.Transcript();
+    EXPECT_GT(qr["size"].toInt(), 20);
+    EXPECT_FALSE(qr["code"].toString().isEmpty());
+    EXPECT_FALSE(qr.contains("png"));
+    bot.Pump(300);
+    EXPECT_TRUE(bot.AllStderr().contains("Scan this code")) << bot.Stderr().toStdString();
+    bot.Process().terminate();
+    EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << bot.Transcript();
+  }
+  const QString png = FFolder + "/login.png";
+  const quint16 port = FreeLocalPort();
+  TBot bot;
+  bot.Start(FFolder, port, {"--qr-png", png});
+  const QJsonObject qr = bot.WaitEvent(OfType("qr"), 90000);
+  ASSERT_EQ(qr["png"].toString(), png) << bot.Transcript();
+  EXPECT_FALSE(QImage(png).isNull());
+  TDevTools page(port);
+  ASSERT_TRUE(page.Attach("index.html", 20000));
+  ASSERT_TRUE(page.Eval("__nuntioSim.scan()").toBool());
+  ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty()) << bot.Transcript();
+  EXPECT_TRUE(WaitFor([&] { return !QFileInfo::exists(png); }, 5000))
+      << "login.png stays after the login";
+  bot.Process().terminate();
+  EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << bot.Transcript();
+}
+
+// SIGTERM or SIGINT at any moment of the start ends it in order: "stopped" is the last
+// line and the exit code is 0.
+TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
+  // A settings file that takes long to read: thousands of auto-reply rules.
+  const QString slow = FDir.path() + "/slow.ini";
+  {
+    QFile f(slow);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Enderecos Web]\nWeb Client=" + FServer.url().toString().toUtf8() + "\n");
+    for (int i = 0; i < 3000; ++i)
+      f.write(
+          QStringLiteral("[Bot Rule %1]\nKeywords=palavra%1\nText=resposta %1\n").arg(i).toUtf8());
+  }
+  struct TCase {
+    const char* Moment;
+    std::function<bool(TBot&)> Reach;  // false: the moment never came
+    int Signal;
+    QStringList Args;
+  };
+  const auto AfterHello = [](int PMs) {
+    return [PMs](TBot& b) {
+      const bool ok = !b.WaitEvent(OfType("hello"), 20000).isEmpty();
+      QThread::msleep(PMs);
+      return ok;
+    };
+  };
+  const QList<TCase> kCases = {
+      {"at the first line", AfterHello(0), SIGTERM, {}},
+      {"50 ms after it", AfterHello(50), SIGTERM, {}},
+      {"during a long settings read", AfterHello(300), SIGTERM, {"--config", slow}},
+      {"300 ms after it", AfterHello(300), SIGINT, {}},
+      {"1 s after it", AfterHello(1000), SIGTERM, {}},
+      {"at the first status",
+       [](TBot& b) { return !b.WaitEvent(OfType("status"), 60000).isEmpty(); },
+       SIGTERM,
+       {}},
+      {"while the code waits",
+       [](TBot& b) { return !b.WaitEvent(OfType("qr"), 90000).isEmpty(); },
+       SIGTERM,
+       {}},
+  };
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Moment);
+    TBot bot;
+    bot.Start(FFolder, 0, c.Args);
+    ASSERT_TRUE(bot.Process().waitForStarted(10000));
+    ASSERT_TRUE(c.Reach(bot)) << bot.Transcript();
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(bot.Process().processId()), c.Signal);
+    EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), 0) << bot.Transcript();
+    EXPECT_TRUE(bot.EndedWith(0)) << bot.Transcript();
+    EXPECT_EQ(std::count_if(bot.Events.begin(), bot.Events.end(), Status("stopped")), 1);
+    EXPECT_TRUE(bot.OfType("error").isEmpty()) << bot.Transcript();
+    std::cout << "[ signal ] " << c.Moment << ": ended " << clock.elapsed()
+              << " ms after the signal\n";
+  }
+}
+
+// Before the event loop runs: the start's bound counts from the process's first moment,
+// so a start that spends it there (a page script download the server holds) fails at
+// the bound; and a signal meanwhile still ends it in order.
+TEST_F(BotProcessTest, TheStartBoundAndSignalsHoldBeforeTheEventLoop) {
+  const QString ini = FFolder + "/ConfTNuntio.ini";
+  WriteSettings(ini, "index.html",
+                "[Tnuntio Comp]\nCaminho JS=" + FServer.url("js.abr").toString().toUtf8() +
+                    "\n[Bot]\nStartTimeout=10\n");
+  {
+    // A first start writes what the runtime keeps in the settings file.
+    TBot bot;
+    bot.Start(FFolder, 0);
+    ASSERT_FALSE(bot.WaitEvent(OfType("status"), 60000).isEmpty()) << bot.Transcript();
+    bot.Process().terminate();
+    ASSERT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << bot.Transcript();
+  }
+  // The local page script made old: the next start downloads it, before its event loop.
+  const auto MakeScriptOld = [&] {
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(f.readAll());
+    f.close();
+    text.replace(QRegularExpression(QStringLiteral("Ultima interação=[^\r\n]*")),
+                 QStringLiteral("Ultima interação=01/01/20 10:00:00"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+  };
+  FServer.setPathDelay("/js.abr", 30000);
+  {
+    MakeScriptOld();
+    TBot bot;
+    QElapsedTimer clock;
+    clock.start();
+    bot.Start(FFolder, 0);
+    EXPECT_EQ(bot.Finish(60000), 1) << bot.Transcript();
+    EXPECT_LT(clock.elapsed(), 25000);
+    EXPECT_TRUE(bot.EndedWith(1)) << bot.Transcript();
+    ASSERT_EQ(bot.OfType("error").size(), 1) << bot.Transcript();
+    EXPECT_EQ(bot.OfType("error")[0]["code"].toString(), "start_failed");
+    EXPECT_TRUE(bot.OfType("error")[0]["error"].toString().contains("StartTimeout"))
+        << bot.Transcript();
+  }
+  {
+    MakeScriptOld();
+    TBot bot;
+    bot.Start(FFolder, 0);
+    ASSERT_FALSE(bot.WaitEvent(OfType("hello"), 20000).isEmpty()) << bot.Transcript();
+    QThread::msleep(2500);
+    QElapsedTimer clock;
+    clock.start();
+    bot.Process().terminate();
+    EXPECT_EQ(bot.Finish(30000), 0) << bot.Transcript();
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(bot.EndedWith(0)) << bot.Transcript();
+    EXPECT_TRUE(bot.OfType("status").size() == 1)
+        << "stopped before the browser: " << bot.Transcript();
+    EXPECT_TRUE(bot.OfType("error").isEmpty()) << bot.Transcript();
+  }
+  EXPECT_TRUE(FServer.requestedPaths().contains("/js.abr")) << "no download was tried";
+  FServer.setPathDelay("/js.abr", 0);
+}
+
+// --data keeps every file of the session in one folder and writes nothing beside the
+// executable; the page script and the picture are found in the installed program's
+// shared data folder; --config names the settings file.
+TEST_F(BotProcessTest, TheDataFolderHoldsTheWholeSession) {
+  const QString root = FDir.path() + "/installed";
+  CopyProgram(root + "/bin", root + "/share/tnuntio");
+  const QString data = root + "/state/session";
+  const QString config = root + "/etc/bot.ini";
+  QDir().mkpath(root + "/etc");
+  WriteSettings(config, "index.html?login=1");
+  const auto Listing = [](const QString& PFolder) {
+    QStringList V;
+    for (QDirIterator it(PFolder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+      V << it.next() + QStringLiteral(" %1").arg(it.fileInfo().size());
+    V.sort();
+    return V;
+  };
+  const QStringList before = Listing(root + "/bin") + Listing(root + "/share");
+
+  TBot bot;
+  bot.StartProgram(root + "/bin/tnuntio-bot", {"--data", data, "--config", config},
+                   BotEnvironment(), FDir.path());
+  const QJsonObject hello = bot.WaitEvent(OfType("hello"), 20000);
+  EXPECT_EQ(hello["data"].toString(), data);
+  ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty()) << bot.Transcript();
+  bot.Write(R"({"id":1,"cmd":"quit"})");
+  EXPECT_TRUE(bot.WaitEvent(AnswerOf(1), 10000)["ok"].toBool());
+  EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << bot.Transcript();
+
+  EXPECT_EQ(Listing(root + "/bin") + Listing(root + "/share"), before)
+      << "written beside the executable";
+  EXPECT_TRUE(QFileInfo(data + "/User Data").isDir()) << Listing(data).join('\n').toStdString();
+  EXPECT_TRUE(QFileInfo::exists(data + "/.lock"));
+  EXPECT_FALSE(QFileInfo::exists(data + "/ConfTNuntio.ini")) << "--config names the settings file";
+  EXPECT_EQ(QFile::permissions(data) & 0x0077, 0);
+}
+
+// Settings files past the bounds: the bot refuses at once, naming the file, instead of
+// working on them for minutes or hours before its first login code.
+TEST(BotProgram, SettingsFilesPastTheirBoundsAreRefusedAtOnce) {
+  App();
+  QByteArray manySections;
+  for (int i = 1; i <= 100000; ++i)
+    manySections += "[Bot Rule " + QByteArray::number(i) + "]\nKeywords=K" + QByteArray::number(i) +
+                    "\nText=R\n";
+  const struct {
+    const char* name;
+    QByteArray text;
+  } cases[] = {
+      {"100,000 sections", manySections},
+      {"a 50 MB line", "[Nota]\nLonga=" + QByteArray(50 * 1024 * 1024, 'x') + "\n"},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(kBin, dir.filePath("tnuntio-bot")));
+    QFile::setPermissions(dir.filePath("tnuntio-bot"),
+                          QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    QFile ini(dir.filePath("ConfTNuntio.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(c.text);
+    ini.close();
+    QProcess bot;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    bot.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    bot.start(dir.filePath("tnuntio-bot"), {});
+    ASSERT_TRUE(bot.waitForFinished(30000)) << c.name << ": the bot did not refuse the file";
+    const QString err = QString::fromUtf8(bot.readAllStandardError());
+    EXPECT_EQ(bot.exitCode(), 1) << c.name;
+    EXPECT_TRUE(err.contains(ini.fileName())) << c.name << ": " << err.toStdString();
+    std::cout << "[ bounds ] " << c.name << ": refused after " << clock.elapsed() << " ms\n";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The login code as text and as a picture, read back by an independent decoder, and
 // the bot's auto-reply rules from its settings file.
 
+#include "base/ExePath.h"
 #include "bot/BotQr.h"
 #include "bot/BotSettings.h"
 
@@ -118,7 +119,7 @@ TEST(BotSettings, RulesFromTheSettingsFile) {
     QString text, file;
     EXPECT_TRUE(s.Reply(QStringLiteral("oi, bom dia!"), QStringLiteral("Ana"), text, file));
     EXPECT_TRUE(text.contains(QStringLiteral("Ana")));
-    EXPECT_EQ(file, dir.filePath("Img/menu.png"));
+    EXPECT_EQ(file, TExePath::ExeFolder() + "Img/menu.png") << "one of the program's own files";
     EXPECT_FALSE(s.Reply(QStringLiteral("nada a ver"), QStringLiteral("Ana"), text, file));
     EXPECT_EQ(s.SendFolder, dir.filePath("send"));
     EXPECT_EQ(s.MediaFolder, dir.filePath("temp"));

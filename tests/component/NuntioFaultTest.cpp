@@ -90,12 +90,16 @@ class NuntioFaultTest : public ::testing::Test {
     FNuntio = std::make_unique<TNuntio>();
     auto& n = *FNuntio;
     n.OnGetStatus = [this](QObject*) {
+      if (FNuntio->Status() == Server_ConnectedDown) ++FEnded;
       if (FOnStatus) FOnStatus(FNuntio->Status());
     };
     n.OnGetQrCode = [this](QObject*, const TResultQRCodeClass& qr) {
       if (!qr.AQrCode.isEmpty()) ++FQrCodes;
     };
-    n.OnDisconnectedBrute = [this](QObject*) { ++FBrute; };
+    n.OnDisconnectedBrute = [this](QObject*) {
+      ++FBrute;
+      ++FEnded;
+    };
     n.OnErroAndWarning = [this](QObject*, const QString& e, const QString&) { FErrors << e; };
   }
 
@@ -145,6 +149,7 @@ class NuntioFaultTest : public ::testing::Test {
   QStringList FErrors;
   int FQrCodes = 0;
   int FBrute = 0;
+  int FEnded = 0;
 };
 
 QTcpServer* NuntioFaultTest::FSilent = nullptr;
@@ -158,8 +163,9 @@ struct TFaultCase {
   // The fault itself; the time to a usable state counts from its start.
   std::function<void(NuntioFaultTest&)> FFault;
   int FUsableBoundMs;
-  // Whether the host heard of a lost session (OnDisconnectedBrute).
-  bool FBruteExpected;
+  // Whether the host heard of the session's end: OnDisconnectedBrute for a lost
+  // connection, the status Server_ConnectedDown for a logout from the phone.
+  bool FEndExpected;
 };
 
 }  // namespace
@@ -184,6 +190,7 @@ void NuntioFaultTable::Run(const TFaultCase& C) {
   SCOPED_TRACE(C.FName);
   FErrors.clear();
   FBrute = 0;
+  FEnded = 0;
   ASSERT_NO_FATAL_FAILURE(C.FPrepare(*this));
   QElapsedTimer Clock;
   Clock.start();
@@ -192,7 +199,7 @@ void NuntioFaultTable::Run(const TFaultCase& C) {
       << "status " << StatusTypeName(FNuntio->Status()).toString().toStdString();
   const qint64 UsableMs = Clock.elapsed();
   const QString State = StatusTypeName(FNuntio->Status()).toString();
-  if (C.FBruteExpected) EXPECT_GE(FBrute, 1);
+  if (C.FEndExpected) EXPECT_GE(FEnded, 1);
   FOnStatus = nullptr;
 
   // Everything back to normal, then a whole session.

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -291,6 +293,17 @@ TEST_F(DecryptorTest, ProgramDecryptsEveryKindWithTheSixArguments) {
                                          "--in", (FMedia / "x.enc").string()});
   EXPECT_EQ(VRun.FExit, 0) << VRun.FStderr;
   EXPECT_EQ(ReadBytes(FMedia / "x.out"), VPlain);
+
+  // A link planted at the output name is replaced by the output, never written through.
+  const TBytes VVictim = RandomBytes(10);
+  WriteBytes(FRoot / "victim", VVictim);
+  fs::create_symlink(FRoot / "victim", FMedia / "planted.out");
+  const TRun VPlanted = RunDecryptor(FWork, {"--in", (FMedia / "x.enc").string(), "--out",
+                                             (FMedia / "planted.out").string(), "--key", VBare});
+  EXPECT_EQ(VPlanted.FExit, 0) << VPlanted.FStderr;
+  EXPECT_EQ(ReadBytes(FRoot / "victim"), VVictim);
+  EXPECT_FALSE(fs::is_symlink(FMedia / "planted.out"));
+  EXPECT_EQ(ReadBytes(FMedia / "planted.out"), VPlain);
 }
 
 // Every refused input: a non-zero exit, a message on stderr that says why, and nothing
@@ -317,6 +330,8 @@ TEST_F(DecryptorTest, BadInputExitsNonZeroWithAMessageAndWritesNothing) {
   Encrypt(FMedia / "unpadded.enc", VUnpadded, VKey, kDocumentInfo, false);
   fs::create_directories(FMedia / "a folder.enc");
   fs::create_directories(FMedia / "out is a folder");
+  ASSERT_EQ(mkfifo((FMedia / "pipe.enc").c_str(), 0600), 0);
+  fs::create_symlink(VGood, FMedia / "link.enc");
 
   const struct {
     const char* FWhy;
@@ -386,6 +401,15 @@ TEST_F(DecryptorTest, BadInputExitsNonZeroWithAMessageAndWritesNothing) {
        {"--in", (FMedia / "a folder.enc").string(), "--out", VOut, "--key", VKey64},
        1,
        "is not a regular file"},
+      // Opened without waiting for a writer, then refused on its descriptor.
+      {"a FIFO as input",
+       {"--in", (FMedia / "pipe.enc").string(), "--out", VOut, "--key", VKey64},
+       1,
+       "is not a regular file"},
+      {"a link as input",
+       {"--in", (FMedia / "link.enc").string(), "--out", VOut, "--key", VKey64},
+       1,
+       "cannot open the input"},
       {"an output folder that does not exist",
        {"--in", VIn, "--out", (FMedia / "none" / "out.mp4").string(), "--key", VKey64},
        1,

@@ -7,6 +7,7 @@
 #include "BrowserTest.h"
 
 #include "base/DialogService.h"
+#include "base/ConsoleLog.h"
 #include "base/ExePath.h"
 #include "base/IniFile.h"
 #include "base/Languages.h"
@@ -30,6 +31,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,6 +45,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
@@ -229,6 +232,127 @@ TEST_F(DemoWindowTest, WarningsClearFourSecondsAfterTheLastOne) {
   WAIT_TRUE(VAvisos->text().isEmpty(), 3000);
 }
 
+// "Log Console Active=0" in the settings file keeps the console log off.
+TEST_F(DemoWindowTest, TheConsoleLogObeysItsSwitch) {
+  const bool VBefore = GlobalCEFApp->LogConsoleActive();
+  struct TRestore {
+    bool FActive;
+    ~TRestore() { GlobalCEFApp->SetLogConsoleActive(FActive); }
+  } VRestore{VBefore};
+  for (const bool VActive : {false, true}) {
+    FWindow.reset();
+    GlobalCEFApp->SetLogConsoleActive(VActive);
+    FWindow = std::make_unique<TfrmPrincipal>(nullptr, AppFolder());
+    EXPECT_EQ(GlobalCEFApp->LogConsoleActive(), VActive);
+    EXPECT_EQ(ConsoleLogEnabled(), VActive);
+  }
+}
+
+// Farsi shows the catalogue's Portuguese texts: the window stays left to right, Qt's own
+// buttons speak Portuguese, and no language leaves the window mirrored.
+TEST_F(DemoWindowTest, LayoutDirectionFollowsTheLanguageTheCatalogueShows) {
+  auto *VLanguage = Find<QComboBox>("ComboBox1");
+  const struct {
+    int FIndex;
+    const char *FCancel;
+  } kCases[] = {{3, "Cancelar"}, {2, "Cancelar"}, {3, "Cancelar"}, {1, "Cancel"}, {0, "Cancelar"}};
+  for (const auto &VCase : kCases) {
+    VLanguage->setCurrentIndex(VCase.FIndex);
+    FWindow->Edt_DDIPDRExit();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight) << VCase.FIndex;
+    EXPECT_EQ(FWindow->layoutDirection(), Qt::LeftToRight) << VCase.FIndex;
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8(VCase.FCancel))
+        << VCase.FIndex;
+  }
+}
+
+// Rows show their whole text (and say it in a tooltip), groups their names as the chat
+// list tells them; the file dialog offers audio, WebP pictures and every file.
+TEST_F(DemoWindowTest, ListsShowWholeTextsAndGroupNamesAndTheFileDialogEveryKind) {
+  auto *VContacts = Find<QTreeWidget>("listaContatos");
+  const QString VLong = QStringLiteral("5511987654321@c.us Ana Maria de Souza Albuquerque Cavalcanti");
+  FWindow->AddContactList(VLong);
+  QTreeWidgetItem *VRow = VContacts->topLevelItem(0);
+  ASSERT_TRUE(VRow);
+  EXPECT_EQ(VRow->toolTip(0), VLong);
+  EXPECT_GE(VContacts->columnWidth(0), VContacts->fontMetrics().horizontalAdvance(VLong));
+
+  // A group listed before the chat list told its name, and one listed after.
+  auto *VGroups = Find<QTreeWidget>("listaGrupos");
+  FWindow->AddGroupList(QStringLiteral("120363000000000001@g.us"));
+  const TChatList VChats(QByteArray(R"({"result":[
+    {"id":"120363000000000001@g.us","name":"Equipe","isGroup":true,"messages":[]},
+    {"id":"120363000000000002@g.us","name":"Vendas","isGroup":true,"messages":[]}]})"));
+  FWindow->Nuntio()->OnGetChatList(VChats);
+  FWindow->AddGroupList(QStringLiteral("120363000000000002@g.us"));
+  ASSERT_EQ(VGroups->topLevelItemCount(), 2);
+  EXPECT_EQ(VGroups->topLevelItem(0)->text(0), QStringLiteral("120363000000000001@g.us Equipe"));
+  EXPECT_EQ(VGroups->topLevelItem(1)->text(0), QStringLiteral("120363000000000002@g.us Vendas"));
+  ClickRow(VGroups, 1);
+  EXPECT_EQ(Find<QLabel>("lbl_idGroup")->text(), QStringLiteral("120363000000000002@g.us"));
+
+  const QStringList VFilters = Find<QFileDialog>("OpenDialog1")->nameFilters();
+  const auto VOffers = [&](const QString &PFile) {
+    for (const QString &VFilter : VFilters) {
+      const QString VPatterns = VFilter.section(QLatin1Char('('), -1).section(QLatin1Char(')'), 0, 0);
+      for (const QString &VPattern : VPatterns.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        if (QDir::match(VPattern, PFile)) return true;
+    }
+    return false;
+  };
+  for (const char *VFile : {"foto.jpg", "foto.webp", "voz.ogg", "musica.mp3", "nota.txt"})
+    EXPECT_TRUE(VOffers(QString::fromLatin1(VFile))) << VFile;
+  EXPECT_TRUE(VFilters.last().endsWith(QStringLiteral("(*)"))) << VFilters.join(QLatin1Char('|')).toStdString();
+}
+
+// The file dialog's name completer leaves no list drawn over the window once it closes.
+TEST_F(DemoWindowTest, NoCompleterListStaysAfterTheFileDialog) {
+  Find<QComboBox>("ed_num")->setEditText(QStringLiteral("11987654321"));
+  auto *VOpen = Find<QFileDialog>("OpenDialog1");
+  VOpen->setOption(QFileDialog::DontUseNativeDialog);
+  VOpen->setDirectory(AppFolder() + QStringLiteral("/Img"));
+  QPointer<QWidget> VPopup;
+  QTimer::singleShot(300, VOpen, [VOpen, &VPopup] {
+    auto *VName = VOpen->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (VName && VName->completer()) {
+      VName->setFocus();
+      VName->completer()->setCompletionPrefix(QStringLiteral("m"));
+      VName->completer()->complete();
+      VPopup = VName->completer()->popup();
+    }
+    QTimer::singleShot(300, VOpen, [VOpen] { VOpen->reject(); });
+  });
+  Click("btSendTextAndFile");
+  ASSERT_TRUE(VPopup);
+  QTest::qWait(100);
+  EXPECT_FALSE(VPopup->isVisible());
+}
+
+// Incoming group messages are shown (never answered nor marked read), the bot's reply
+// reads with its line breaks, and a media message says where its file went.
+TEST_F(DemoWindowTest, LogsShowGroupMessagesRepliesWithLineBreaksAndMediaPlaces) {
+  Find<QCheckBox>("chk_AutoResposta")->setChecked(true);
+  const TChatList VChats(QByteArray(R"({"result":[
+    {"id":"120363000000000001@g.us","isGroup":true,"messages":[
+      {"id":"g1","type":"chat","body":"bom dia grupo","sender":{"pushname":"Bia","isMe":false}}]},
+    {"id":"5511987654321@c.us","isGroup":false,"messages":[
+      {"id":"m1","type":"image","body":"","sender":{"pushname":"Ana","isMe":false}}]}]})"));
+  FWindow->Nuntio()->OnGetUnReadMessages(VChats);
+  FWindow->Nuntio()->OnGetUnReadMessages(VChats);  // reported again: shown once
+  auto *VMemo = Find<QPlainTextEdit>("memo_unReadMessage");
+  const QString VText = VMemo->toPlainText();
+  EXPECT_EQ(VText.count(QStringLiteral("bom dia grupo")), 1) << VText.toStdString();
+  EXPECT_TRUE(VText.contains(QStringLiteral("Grupo       : 120363000000000001@g.us")));
+  // A picture whose download could not start is said so.
+  EXPECT_TRUE(VText.contains(QStringLiteral("Mídia não salva"))) << VText.toStdString();
+
+  EXPECT_TRUE(FWindow->VerificaPalavraChave(QStringLiteral("oi"), QStringLiteral("11987654321"), QStringLiteral("Ana")));
+  const QString VReply = VMemo->toPlainText();
+  EXPECT_FALSE(VReply.contains(QStringLiteral("\\n"))) << VReply.toStdString();
+  EXPECT_TRUE(VReply.contains(QStringLiteral("Digite um número:\n\n1"))) << VReply.toStdString();
+}
+
 TEST_F(DemoWindowTest, ActionsWhileLoggedOutShowTheErrorAndCallNothing) {
   Click("SpeedButton3");  // disabled: nothing at all
   EXPECT_TRUE(GDialogs->Shown().isEmpty());
@@ -367,6 +491,8 @@ TEST_F(DemoWindowTest, GroupsLeftOrDeletedLeaveNoStaleRowsAndIconsTellPeopleFrom
     // After the first group is left the page may list none: a row stands in for it.
     if (!QTest::qWaitFor([&] { return VGroups->topLevelItemCount() > 0; }, 10000))
       FWindow->AddGroupList(QStringLiteral("120363000000000002@g.us"));
+    // A row after the one picked, which must not inherit its highlight.
+    FWindow->AddGroupList(QStringLiteral("120363000000000099@g.us"));
     ClickRow(VGroups, 0);
     const QString VGroup = VGroupLabel->text();
     ASSERT_TRUE(VGroup.endsWith(QStringLiteral("@g.us"))) << VGroup.toStdString();
@@ -374,8 +500,23 @@ TEST_F(DemoWindowTest, GroupsLeftOrDeletedLeaveNoStaleRowsAndIconsTellPeopleFrom
       FWindow->AddGroupAdmins(QStringLiteral("5531998765432@c.us"));
       FWindow->AddGroupContacts(QStringLiteral("5531998765432@c.us"));
     }
+    if (QString::fromLatin1(VButton) == QLatin1String("Button12")) {
+      // Deleting asks first; "No" leaves the group and its selection as they are.
+      GDialogs->Clear();
+      GDialogs->SetNextAnswer(TDialogAnswer::No);
+      Click(VButton);
+      ASSERT_EQ(GDialogs->Shown().size(), 1);
+      EXPECT_EQ(GDialogs->Shown().first().FKind, TDialogKind::Confirmation);
+      EXPECT_TRUE(GDialogs->Shown().first().FText.contains(VGroup)) << GDialogs->Shown().first().FText.toStdString();
+      EXPECT_EQ(VGroupLabel->text(), VGroup);
+      EXPECT_NE(VRowOf(VGroups, VGroup), -1);
+      GDialogs->SetNextAnswer(TDialogAnswer::Yes);
+    }
     Click(VButton);
     EXPECT_EQ(VRowOf(VGroups, VGroup), -1) << VButton;
+    // Nothing stays highlighted once the label says no group is picked.
+    EXPECT_TRUE(VGroups->selectedItems().isEmpty()) << VButton;
+    EXPECT_EQ(VGroups->currentItem(), nullptr) << VButton;
     EXPECT_EQ(VAdmins->topLevelItemCount(), 0) << VButton;
     EXPECT_EQ(VMembers->topLevelItemCount(), 0) << VButton;
     EXPECT_EQ(VGroupLabel->text(), QStringLiteral("Grupos / Groups")) << VButton;
@@ -438,9 +579,10 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
 
   // Each send button delivers its operation to the page.
   VNumber->setEditText(QStringLiteral("11987654321"));
-  VMessage->setPlainText(QStringLiteral("Olá \"mundo\" \\ fim"));
+  // Typed over two lines: the recipient gets a line break, never a literal "<br>".
+  VMessage->setPlainText(QStringLiteral("Olá \"mundo\"\n\\ fim"));
   Click("btSendText");
-  WAIT_TRUE(HasCall(QStringLiteral("sendMessageToID"), {VChat, QStringLiteral("Olá \"mundo\" \\ fim")}), 10000);
+  WAIT_TRUE(HasCall(QStringLiteral("sendMessageToID"), {VChat, QStringLiteral("Olá \"mundo\"\n\\ fim")}), 10000);
 
   Click("btSendLocation");
   WAIT_TRUE(HasCall(QStringLiteral("sendLocation"),
@@ -474,12 +616,22 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   WAIT_TRUE(CallsOf(QStringLiteral("sendImage")).size() == VImagesBefore + 1, 10000)
       << Find<QLabel>("Lbl_Avisos")->text().toStdString() << " | " << ShownTexts().join(QLatin1Char('|')).toStdString();
   const QJsonArray VImage = CallsOf(QStringLiteral("sendImage")).last().toArray();
+  EXPECT_EQ(VImage[3].toString(), QStringLiteral("Olá \"mundo\"\n\\ fim"));
   EXPECT_TRUE(VImage[0].toString().startsWith(QStringLiteral("data:image/png;base64,")));
   EXPECT_EQ(VImage[1].toString(), VChat);
 
   Find<QLineEdit>("ed_profileData")->setText(QStringLiteral("Loja da Ana"));
   Click("btSetProfileName");
   Click("btSetProfileStatus");
+  // Clearing a chat asks first, in the catalogue's language; "No" clears nothing.
+  GDialogs->Clear();
+  GDialogs->SetNextAnswer(TDialogAnswer::No);
+  Click("btCleanChat");
+  ASSERT_EQ(GDialogs->Shown().size(), 1);
+  EXPECT_EQ(GDialogs->Shown().first().FText, FormatCatalogueText(Txt_Demo_ConfirmCleanChat(), {VNumber->currentText()}));
+  QTest::qWait(500);
+  EXPECT_FALSE(HasCall(QStringLiteral("clearChat"), {VChat}));
+  GDialogs->SetNextAnswer(TDialogAnswer::Yes);
   Click("btCleanChat");
   WAIT_TRUE(HasCall(QStringLiteral("setMyName"), {QStringLiteral("Loja da Ana")}), 10000);
   EXPECT_TRUE(HasCall(QStringLiteral("setMyStatus"), {QStringLiteral("Loja da Ana")}));
@@ -564,7 +716,12 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   WAIT_TRUE(!GDialogs->Shown().isEmpty(), 10000);
   EXPECT_TRUE(HasCall(QStringLiteral("getGroupInviteLink"), {QStringLiteral("120363000000000001@g.us")}));
 
-  // Logout ends the session and hides the pages again.
+  // Logout asks first, then ends the session and hides the pages again.
+  GDialogs->SetNextAnswer(TDialogAnswer::No);
+  Click("SpeedButton3");
+  QTest::qWait(1000);
+  EXPECT_EQ(Find<QLabel>("lblStatus")->text(), QStringLiteral("Online"));
+  GDialogs->SetNextAnswer(TDialogAnswer::Yes);
   Click("SpeedButton3");
   WAIT_EQ(Find<QLabel>("lblStatus")->text(), QStringLiteral("Offline"), 20000);
   EXPECT_EQ(Find<QLabel>("lblStatus")->palette().color(QPalette::WindowText), QColor(0xFF, 0x94, 0x28));
@@ -572,16 +729,93 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   EXPECT_FALSE(Find<QToolButton>("SpeedButton3")->isEnabled());
 }
 
+// What can be checked before sending is checked, and said in a box; a join shows the new
+// group list instead of the group picked before.
+TEST_F(DemoWindowTest, MissingInputIsSaidBeforeSendingAndAJoinLeavesNoStaleGroup) {
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  auto *VTabs = Find<QTabWidget>("PageControl1");
+  VTabs->setCurrentWidget(Find<QWidget>("TabSheet3"));
+  auto *VNumber = Find<QComboBox>("ed_num");
+  auto *VMessage = Find<QPlainTextEdit>("mem_message");
+  const auto VWarned = [&](const char *PButton, const QString &PText) {
+    GDialogs->Clear();
+    Click(PButton);
+    ASSERT_EQ(GDialogs->Shown().size(), 1) << PButton;
+    EXPECT_EQ(GDialogs->Shown().first().FKind, TDialogKind::Warning) << PButton;
+    EXPECT_EQ(GDialogs->Shown().first().FText, PText) << PButton;
+  };
+  VNumber->setEditText(QString());
+  VMessage->setPlainText(QStringLiteral("olá"));
+  VWarned("btSendText", Txt_Number_Invalid());
+  // Asked before the file dialog opens; a dialog that opens all the same is closed.
+  auto *VOpen = Find<QFileDialog>("OpenDialog1");
+  VOpen->setOption(QFileDialog::DontUseNativeDialog);
+  QTimer::singleShot(2000, VOpen, [VOpen] { VOpen->reject(); });
+  VWarned("btSendTextAndFile", Txt_Number_Invalid());
+  VNumber->setEditText(QStringLiteral("11987654321"));
+  VMessage->setPlainText(QStringLiteral("  \n "));
+  VWarned("btSendText", Txt_Content_Empty());
+  Find<QLineEdit>("ed_profileData")->clear();
+  VWarned("btSetProfileName", Txt_Content_Empty());
+  VWarned("btSetProfileStatus", Txt_Content_Empty());
+
+  VTabs->setCurrentWidget(Find<QWidget>("TabSheet2"));
+  for (const char *VButton : {"Button12", "Button11", "Button19", "btnRemoveGroupLink", "Button6"})
+    VWarned(VButton, Txt_Demo_NoGroupSelected());
+  const QString VBadLink = QStringLiteral("isto não é um convite");
+  Find<QLineEdit>("edt_groupInviteLink")->setText(VBadLink);
+  VWarned("Button10", FormatCatalogueText(Txt_Demo_InviteLinkInvalid(), {VBadLink}));
+  QTest::qWait(500);
+  for (const char *VCall : {"sendMessageToID", "setMyName", "setMyStatus", "deleteConversation", "leaveGroup",
+                            "getGroupInviteLink", "revokeGroupInviteLink", "joinGroupViaLink"})
+    EXPECT_TRUE(CallsOf(QString::fromLatin1(VCall)).isEmpty()) << VCall;
+
+  // A group picked, its invite link taken, then joined through it: the page's new list
+  // is asked for and the previous group's label, members and highlight are gone.
+  auto *VGroups = Find<QTreeWidget>("listaGrupos");
+  Click("Button5");
+  WAIT_TRUE(VGroups->topLevelItemCount() > 0, 10000);
+  ClickRow(VGroups, 0);
+  auto *VMembers = Find<QTreeWidget>("listaParticipantes");
+  WAIT_TRUE(VMembers->topLevelItemCount() > 0, 10000);
+  GDialogs->Clear();
+  Click("Button19");
+  WAIT_TRUE(!GDialogs->Shown().isEmpty(), 10000);
+  ASSERT_FALSE(GDialogs->Shown().isEmpty());
+  const QString VLink = GDialogs->Shown().first().FText;
+  ASSERT_TRUE(VLink.startsWith(QStringLiteral("http"))) << VLink.toStdString();
+  const int VListsBefore = CallsOf(QStringLiteral("getAllGroups")).size();
+  Find<QLineEdit>("edt_groupInviteLink")->setText(VLink);
+  Click("Button10");
+  WAIT_TRUE(HasCall(QStringLiteral("joinGroupViaLink"), {VLink}), 10000);
+  EXPECT_EQ(Find<QLabel>("lbl_idGroup")->text(), QStringLiteral("Grupos / Groups"));
+  EXPECT_EQ(VMembers->topLevelItemCount(), 0);
+  EXPECT_EQ(Find<QTreeWidget>("listaAdministradores")->topLevelItemCount(), 0);
+  EXPECT_TRUE(VGroups->selectedItems().isEmpty());
+  WAIT_TRUE(CallsOf(QStringLiteral("getAllGroups")).size() > VListsBefore, 10000);
+}
+
 TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndOthersAreSkipped) {
+  struct TRestore {
+    bool FActive;
+    ~TRestore() { GlobalCEFApp->SetLogConsoleActive(FActive); }
+  } VRestore{GlobalCEFApp->LogConsoleActive()};
+  GlobalCEFApp->SetLogConsoleActive(true);
   ASSERT_NO_FATAL_FAILURE(LogIn());
   Find<QCheckBox>("chk_AutoResposta")->setChecked(true);
 
   // Skipped: a group message and an own message.
   RunJs(QStringLiteral("__nuntioSim.deliver('chat', '120363000000000001@g.us', 'bom dia grupo')"));
   RunJs(QStringLiteral("__nuntioSim.deliver('chat', '5521912345678@c.us', 'oi de mim', {fromMe: true})"));
+  // Skipped too: a captionless video and sticker, whose body is the page's Base64
+  // thumbnail (in which "HI" turns up).
+  RunJs(QStringLiteral("__nuntioSim.deliver('video', '5511987654321@c.us')"));
+  RunJs(QStringLiteral("__nuntioSim.deliver('sticker', '5511987654321@c.us')"));
   RunJs(QStringLiteral("__nuntioSim.deliver('chat', '5511987654321@c.us', 'bom dia')"));
   WAIT_TRUE(!CallsOf(QStringLiteral("sendImage")).isEmpty(), 20000);
-  QTest::qWait(500);
+  // Longer than the component's random delay of a send, so a reply to the video or the
+  // sticker would have come by now.
+  QTest::qWait(3000);
   const QJsonArray VReplies = CallsOf(QStringLiteral("sendImage"));
   ASSERT_EQ(VReplies.size(), 1);
   const QJsonArray VReply = VReplies.first().toArray();
@@ -597,7 +831,23 @@ TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndOthersAreSkipped) {
   const QString VMemo = Find<QPlainTextEdit>("memo_unReadMessage")->toPlainText();
   EXPECT_TRUE(VMemo.contains(QStringLiteral("Chat Id     : 5511987654321@c.us"))) << VMemo.toStdString();
   EXPECT_TRUE(VMemo.contains(QStringLiteral("Tipo mensagem: chat")));
-  EXPECT_FALSE(VMemo.contains(QStringLiteral("grupo")));
+  // The group message is shown, never answered nor marked read.
+  EXPECT_EQ(VMemo.count(QStringLiteral("bom dia grupo")), 1) << VMemo.toStdString();
+
+  // The page reports the unread group chat on every tick: once nothing else changes, the
+  // console log does not grow with it.
+  const auto VLogged = [] {
+    int VCount = 0;
+    const QDir VFolder(GlobalCEFApp->LogConsole());
+    for (const QString &VFile : VFolder.entryList({QStringLiteral("ConsoleMessage*.log")}, QDir::Files))
+      VCount += ReadFile(VFolder.filePath(VFile)).count("bom dia grupo");
+    return VCount;
+  };
+  QTest::qWait(3000);
+  const int VSettled = VLogged();
+  EXPECT_GT(VSettled, 0);
+  QTest::qWait(6000);
+  EXPECT_EQ(VLogged(), VSettled);
 
 }
 
@@ -616,6 +866,13 @@ TEST_F(DemoWindowTest, IncomingMediaEndDecryptedInTempAndATamperedOneLeavesNoFil
         << VCase.FType;
   }
   EXPECT_EQ(TempFiles({QStringLiteral("*.enc")}).size(), 3);
+  // Each entry of the Logs page says where its file went.
+  const QString VMemo = Find<QPlainTextEdit>("memo_unReadMessage")->toPlainText();
+  for (const char *VFilter : {"*.jpg", "*.mp3", "*.pdf"})
+    for (const QString &VFile : TempFiles({QString::fromLatin1(VFilter)}))
+      EXPECT_TRUE(VMemo.contains(QStringLiteral("Mídia salva em: ") +
+                                 QDir::toNativeSeparators(TempFolder() + QLatin1Char('/') + VFile)))
+          << VFile.toStdString() << "\n" << VMemo.toStdString();
 
   // One flipped byte in the served document: its MAC matches no key, nothing is written.
   QByteArray VTampered = ReadFile(QStringLiteral(NUNTIO_SIMULATOR_DIR "/media/document.enc"));

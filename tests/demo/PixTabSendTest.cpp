@@ -38,8 +38,8 @@ namespace {
 TDialogServiceDouble* GDialogs = nullptr;
 
 const QString kWorkedCode = QStringLiteral(
-    "00020126330014br.gov.bcb.pix01111234567890052040000530398654041.905802BR5913Fulano De Tal"
-    "6009SAO PAULO62070503***6304E377");
+    "00020126330014br.gov.bcb.pix01111234567890952040000530398654041.905802BR5913Fulano De Tal"
+    "6009SAO PAULO62070503***6304F95E");
 
 QString AppFolder() { return TestRoot() + QStringLiteral("/app"); }
 
@@ -99,7 +99,7 @@ class PixTabSendTest : public ::testing::Test {
     auto* VPages = Find<QTabWidget>("PagePix");
     VPages->setCurrentIndex(2);
     auto* VCpf = Find<QLineEdit>("edCPF");
-    VCpf->setText(QStringLiteral("12345678900"));
+    VCpf->setText(QStringLiteral("12345678909"));
     FTab->edCPFExit();
     Find<QLineEdit>("edValorPix")->setText(QStringLiteral("1,90"));
     Find<QLineEdit>("edDescritivo")->clear();
@@ -133,13 +133,6 @@ TEST_F(PixTabSendTest, BothPlacesAreInstalledAndLoadTheirSettings) {
   GenerateWorkedExample();
   EXPECT_EQ(VTabs->currentIndex(), 0);
   EXPECT_EQ(Find<QLineEdit>("EditResultPix2")->text(), kWorkedCode);
-  // For a person to look at: NUNTIO_PIX_SCREENSHOT=<folder> saves both pages.
-  if (const QString VShots = qEnvironmentVariable("NUNTIO_PIX_SCREENSHOT"); !VShots.isEmpty()) {
-    FWindow->grab().save(VShots + QStringLiteral("/pix-first-page.png"));
-    VTabs->setTabVisible(VTabs->indexOf(Find<QWidget>("Pix")), true);
-    VTabs->setCurrentWidget(Find<QWidget>("Pix"));
-    FWindow->grab().save(VShots + QStringLiteral("/pix-page.png"));
-  }
   GDialogs->SetNextAnswer(TDialogAnswer::Yes);
   ASSERT_TRUE(FWindow->close());
   EXPECT_TRUE(QString::fromUtf8(ReadFile(AppFolder() + QStringLiteral("/Tnuntio.cfg")))
@@ -161,6 +154,16 @@ TEST_F(PixTabSendTest, NotLoggedInSendsNothingAndShowsTheError) {
 TEST_F(PixTabSendTest, BothSendButtonsDeliverThePictureWithTheCodeAsCaption) {
   LogIn();
   GenerateWorkedExample();
+  // For a person to look at, online: NUNTIO_PIX_SCREENSHOT=<folder> saves both pages.
+  if (const QString VShots = qEnvironmentVariable("NUNTIO_PIX_SCREENSHOT"); !VShots.isEmpty()) {
+    QTest::qWait(300);
+    FWindow->grab().save(VShots + QStringLiteral("/pix-first-page.png"));
+    auto* VTabs = Find<QTabWidget>("PageControl1");
+    VTabs->setCurrentWidget(Find<QWidget>("Pix"));
+    QTest::qWait(300);
+    FWindow->grab().save(VShots + QStringLiteral("/pix-page.png"));
+    VTabs->setCurrentIndex(0);
+  }
   const QString VPicture = AppFolder() + QStringLiteral("/Qrcode.png");
   const QByteArray VPng = ReadFile(VPicture);
   ASSERT_FALSE(VPng.isEmpty());

@@ -12,6 +12,7 @@
 #include "provisioning/ConfigCEF.h"
 
 #include "QRDecode.h"
+#include "../pix/BrCodeReader.h"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +35,12 @@ namespace {
 
 TDialogServiceDouble* GDialogs = nullptr;
 
-const QString kWorkedKey = QStringLiteral("12345678900");
-// The payload of the worked example: key 12345678900, amount 1,90, no description,
+const QString kWorkedKey = QStringLiteral("12345678909");
+// The payload of the worked example: key 12345678909, amount 1,90, no description,
 // no identifier, merchant "Fulano De Tal", city "SAO PAULO".
 const QString kWorkedCode = QStringLiteral(
-    "00020126330014br.gov.bcb.pix01111234567890052040000530398654041.905802BR5913Fulano De Tal"
-    "6009SAO PAULO62070503***6304E377");
+    "00020126330014br.gov.bcb.pix01111234567890952040000530398654041.905802BR5913Fulano De Tal"
+    "6009SAO PAULO62070503***6304F95E");
 
 QString DecodePng(const QString& PPath) {
   const QImage VImage = QImage(PPath).convertToFormat(QImage::Format_Grayscale8);
@@ -179,6 +180,75 @@ TEST_F(PixTabTest, AmountBoxTypesLikeACashRegister) {
   EXPECT_EQ(VKey, QChar(u'7'));
 }
 
+// The amount is selected whole and typed again: the code holds the new amount only,
+// and both places say which amount that is before anything is sent.
+TEST_F(PixTabTest, TypingOverTheSelectedAmountStartsANewOneAndTheCodeSaysIt) {
+  FillWorkedExample();
+  QLineEdit* VAmount = Edit("edValorPix");
+  VAmount->setText(QStringLiteral("1,90"));
+  VAmount->setFocus();
+  QTest::keyClick(VAmount, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(VAmount->selectedText(), QStringLiteral("1,90"));
+  QTest::keyClicks(VAmount, QStringLiteral("12,50"));
+  EXPECT_EQ(VAmount->text(), QStringLiteral("12,50"));
+  // A digit with only part of the amount selected still enters from the right.
+  VAmount->setSelection(0, 1);
+  QTest::keyClick(VAmount, '3');
+  EXPECT_EQ(VAmount->text(), QStringLiteral("125,03"));
+  VAmount->setText(QStringLiteral("12,50"));
+
+  GDialogs->Clear();
+  Click("btnGerarPix");
+  EXPECT_TRUE(ShownTexts().contains(QStringLiteral("Novo PIX criado com sucesso !\nValor do PIX: R$ 12,50")))
+      << ShownTexts().join(QLatin1Char('|')).toStdString();
+  for (const char* VName : {"lblValorPix", "lblValorPix2"}) {
+    const QLabel* VLabel = Find<QLabel>(VName);
+    EXPECT_EQ(VLabel ? VLabel->text() : QString(), QStringLiteral("Valor do PIX: R$ 12,50")) << VName;
+  }
+  // What a payer's app reads from the picture.
+  const TBrCode VRead = ReadBrCode(DecodePicture(Find<QLabel>("QrCodeImg2")));
+  ASSERT_TRUE(VRead.FValid) << VRead.FError.toStdString();
+  EXPECT_EQ(VRead.FTop.value(QStringLiteral("54")), QStringLiteral("12.50"));
+}
+
+// Keys as people type them into the key boxes reach the code in the directory's form;
+// a key of no kind is refused with the builder's message and no code.
+TEST_F(PixTabTest, KeyBoxesGiveKeysInTheDirectorysFormOrARefusal) {
+  const struct {
+    int FPage;
+    const char* FBox;
+    const char* FTyped;
+    const char* FKey;  // nullptr: refused
+  } kCases[] = {
+      {0, "edEmail", "  Loja@Exemplo.com ", "loja@exemplo.com"},
+      {1, "edTelefone", "11987654321", "+5511987654321"},
+      {2, "edCPF", "12345678909", "12345678909"},
+      {3, "edCnpj", "11222333000181", "11222333000181"},
+      {4, "edChaveAleatoria", "123E4567-E89B-12D3-A456-426614174000", "123e4567-e89b-12d3-a456-426614174000"},
+      {4, "edChaveAleatoria", "1254a-4545-a4521-1245", nullptr},
+      {0, "edEmail", "   ", nullptr},
+  };
+  FillWorkedExample();
+  for (const auto& VCase : kCases) {
+    SCOPED_TRACE(VCase.FTyped);
+    Find<QTabWidget>("PagePix")->setCurrentIndex(VCase.FPage);
+    ClearAndType(VCase.FBox, QString::fromUtf8(VCase.FTyped));
+    GDialogs->Clear();
+    FTab->GeraPix(true);
+    if (VCase.FKey) {
+      const TBrCode VRead = ReadBrCode(DecodePicture(Find<QLabel>("QrCodeImg")));
+      ASSERT_TRUE(VRead.FValid) << VRead.FError.toStdString();
+      EXPECT_EQ(VRead.FAccount.value(QStringLiteral("01")), QString::fromUtf8(VCase.FKey));
+    } else {
+      ASSERT_FALSE(ShownTexts().isEmpty());
+      EXPECT_TRUE(ShownTexts().first().startsWith(QStringLiteral("Chave Pix não pode ser em branco")) ||
+                  ShownTexts().first().startsWith(QStringLiteral("ocorreu um erro: a Chave Pix")))
+          << ShownTexts().first().toStdString();
+      EXPECT_EQ(DecodePicture(Find<QLabel>("QrCodeImg")).toUtf8(), QStringLiteral("Pix inválido !").toUtf8());
+    }
+  }
+}
+
 TEST_F(PixTabTest, AmountAndCodeUseLatinDigitsInEveryLocale) {
   // Persian writes its own digits and "٫": the box and the code stay Latin.
   const QLocale VBefore;
@@ -298,11 +368,11 @@ TEST_F(PixTabTest, GeneratingTheWorkedExampleSavesADecodablePicture) {
 
   EXPECT_EQ(Edit("EditResultPix")->text(), kWorkedCode);
   EXPECT_EQ(Edit("EditResultPix2")->text(), kWorkedCode);
-  EXPECT_EQ(FTab->CRCPIX(), QStringLiteral("E377"));
+  EXPECT_EQ(FTab->CRCPIX(), QStringLiteral("F95E"));
   EXPECT_EQ(FTab->QrCodePix() + FTab->CRCPIX(), kWorkedCode);
   EXPECT_EQ(ShownTexts(),
             (QStringList{QStringLiteral("Não é obrigatório mas não deixe este campo em branco !"),
-                         QStringLiteral("Novo PIX criado com sucesso !")}));
+                         QStringLiteral("Novo PIX criado com sucesso !\nValor do PIX: R$ 1,90")}));
 
   const QString VFile = FFolder.filePath(QStringLiteral("Qrcode.png"));
   EXPECT_EQ(FTab->FilePixQrCode(), VFile);
@@ -374,7 +444,8 @@ TEST_F(PixTabTest, AFolderThatRefusesThePictureIsAnErrorNotASuccess) {
   Click("btnGerarPix");
   ASSERT_FALSE(GDialogs->Shown().isEmpty());
   EXPECT_EQ(GDialogs->Shown().last().FKind, TDialogKind::Error);
-  EXPECT_FALSE(ShownTexts().contains(QStringLiteral("Novo PIX criado com sucesso !")));
+  for (const QString& VText : ShownTexts())
+    EXPECT_FALSE(VText.startsWith(QStringLiteral("Novo PIX criado com sucesso !")));
   EXPECT_TRUE(FTab->FilePixQrCode().isEmpty());
 }
 

@@ -1,6 +1,6 @@
 // The PIX builder: any code it produces must pass our own BR Code parse (id, two-digit
 // length, value, nested templates 26 and 62), carry only printable ASCII, end in a
-// CRC that checks, and keep the key it was given.
+// CRC that checks, and carry the key in the form the directory keeps it.
 
 #include "FuzzSupport.h"
 #include "pix/PixBuilder.h"
@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* PData, std::size_t PSi
   fuzz::Check(ParseObjects(LTop["26"], LAccount, LAccountOrder), "account template parses", LCode);
   fuzz::Check(LAccount["00"] == QLatin1String(nuntio::kPixGui), "account GUI", LCode);
   fuzz::Check(!LAccount["01"].isEmpty(), "key present", LCode);
-  bool LAsciiKey = true;
-  for (const QChar c : LTexts[0]) LAsciiKey = LAsciiKey && c.unicode() >= 0x20 && c.unicode() < 0x7F;
-  if (LAsciiKey) fuzz::Check(LAccount["01"] == LTexts[0], "key kept exactly", LCode);
+  const TPixKey LKey = PixKeyNormalized(LTexts[0]);
+  fuzz::Check(LAccount["01"] == LKey.FKey, "key in the directory's form", LCode);
+  fuzz::Check(PixKeyNormalized(LKey.FKey).FKey == LKey.FKey, "that form is kept as it is", LCode);
 
   QMap<QString, QString> LExtra;
   QStringList LExtraOrder;

@@ -95,6 +95,7 @@ TEST_F(ConfigFile, ExactKeysWholeValuesAndForeignLinesKept) {
       {"EdTEXID:", "first"},         // the first of two lines wins; case matters
       {"edValorPix:", ""},           // empty, not the default
       {"edPagador:", "DEFAULT"},
+      {"legacy", "ção latin-1 bytes"},  // a line in a legacy code page reads letter for letter
   };
   for (const auto& r : reads)
     EXPECT_EQ(FConfig.readConfigFile(r.FKey, "DEFAULT"), QString::fromUtf8(r.FValue)) << r.FKey;

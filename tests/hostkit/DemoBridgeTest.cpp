@@ -225,6 +225,48 @@ TEST_F(DecryptFileTest, DownloadBlocksWithoutRunningTheCallersEvents) {
   WAIT_TRUE(VRan, 2000);
 }
 
+// Old media of ours go; everything else stays: fresh files, other names, links (and
+// what they point to), folders.
+TEST(RemoveOldMediaTest, OnlyOldFilesOfOurNamesAreRemovedAndNoLinkIsFollowed) {
+  QTemporaryDir VRoot;
+  ASSERT_TRUE(VRoot.isValid());
+  const QString VFolder = VRoot.filePath(QStringLiteral("temp"));
+  const QString VGuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+  const QString VGuid2 = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  const QDateTime VNow = QDateTime::currentDateTime();
+  const QDateTime VOld = VNow.addDays(-8);
+  const auto VMake = [&](const QString &PName, const QDateTime &PTime) {
+    WriteFile(VFolder + QLatin1Char('/') + PName, "x");
+    QFile VFile(VFolder + QLatin1Char('/') + PName);
+    ASSERT_TRUE(VFile.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(VFile.setFileTime(PTime, QFileDevice::FileModificationTime));
+  };
+  VMake(VGuid + QStringLiteral(".enc"), VOld);
+  VMake(VGuid + QStringLiteral(".jpg"), VOld);
+  VMake(QLatin1Char('.') + VGuid2 + QStringLiteral(".mp4.Ab12Cd"), VOld);  // a decryptor temporary
+  VMake(VGuid2 + QStringLiteral(".mp4"), VNow.addDays(-6));                // not old enough
+  VMake(QStringLiteral("notas.txt"), VOld);
+  VMake(VGuid2 + QStringLiteral(".txt"), VOld);
+  VMake(VGuid2 + QStringLiteral(".enc.Ab12Cd"), VOld);  // a temporary's suffix without its dot
+  WriteFile(VRoot.filePath(QStringLiteral("outside.pdf")), "keep");
+  QFile(VRoot.filePath(QStringLiteral("outside.pdf"))).setFileTime(VOld, QFileDevice::FileModificationTime);
+  ASSERT_TRUE(QFile::link(VRoot.filePath(QStringLiteral("outside.pdf")),
+                          VFolder + QLatin1Char('/') + VGuid2 + QStringLiteral(".pdf")));
+  ASSERT_TRUE(QDir(VFolder).mkdir(VGuid + QStringLiteral(".mp3")));
+
+  EXPECT_EQ(RemoveOldMedia(VFolder, 0, VNow), 0);
+  EXPECT_EQ(RemoveOldMedia(VFolder, 7, VNow), 3);
+  QStringList VLeft = QDir(VFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  VLeft.sort();
+  QStringList VExpected{VGuid2 + QStringLiteral(".mp4"), QStringLiteral("notas.txt"), VGuid2 + QStringLiteral(".txt"),
+                        VGuid2 + QStringLiteral(".enc.Ab12Cd"), VGuid2 + QStringLiteral(".pdf"),
+                        VGuid + QStringLiteral(".mp3")};
+  VExpected.sort();
+  EXPECT_EQ(VLeft, VExpected);
+  EXPECT_EQ(ReadFile(VRoot.filePath(QStringLiteral("outside.pdf"))), QByteArray("keep"));
+  EXPECT_EQ(RemoveOldMedia(VRoot.filePath(QStringLiteral("missing")), 7, VNow), 0);
+}
+
 // A message reported again is not new until it has dropped out of the bound.
 TEST(HandledMessagesTest, RepeatsAreRecognisedWithinTheBound) {
   THandledMessages VHandled(3);
@@ -276,6 +318,36 @@ TEST(AutoRespostaTest, KeywordsAreFoundAnywhereAfterUpperCasing) {
   for (const auto &VCase : VCases)
     EXPECT_EQ(AutoResposta::PalavraChaveEncontrada(QString::fromUtf8(VCase.FMessage)), QString::fromUtf8(VCase.FKeyword))
         << VCase.FMessage;
+}
+
+// Media without a caption carry the page's Base64 thumbnail in their body, in which
+// "OI" and "HI" turn up: only the text a person wrote is searched.
+TEST(AutoRespostaTest, KeywordsAreLookedForInTheWrittenTextOnly) {
+  const char *VThumb = "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAoiKhiZ1x+Oi/9k=";
+  ASSERT_EQ(AutoResposta::PalavraChaveEncontrada(QString::fromLatin1(VThumb)), QStringLiteral("HI"));
+  const struct {
+    const char *FType;
+    const char *FBody;
+    const char *FCaption;
+    const char *FKeyword;
+  } VCases[] = {
+      {"video", VThumb, "", ""},
+      {"sticker", VThumb, "", ""},
+      {"IMAGE", VThumb, "", ""},
+      {"image", VThumb, "oi, segue a foto", "OI"},
+      {"video", VThumb, "bom dia", "BOM DIA"},
+      {"location", VThumb, "", ""},
+      {"vcard", "BEGIN:VCARD\nFN:Thiago\nEND:VCARD", "", ""},
+      {"document", "relatorio-oi.pdf", "", ""},
+      {"chat", "bom dia", "", "BOM DIA"},
+      {"chat", "obrigado", "oi", ""},
+      {"buttons_response", "Oi", "", "OI"},  // a type not known to carry a page-made body
+  };
+  for (const auto &VCase : VCases)
+    EXPECT_EQ(AutoResposta::PalavraChaveEncontrada(AutoResposta::TextoEscrito(
+                  QString::fromUtf8(VCase.FType), QString::fromUtf8(VCase.FBody), QString::fromUtf8(VCase.FCaption))),
+              QString::fromUtf8(VCase.FKeyword))
+        << VCase.FType << " / " << VCase.FBody << " / " << VCase.FCaption;
 }
 
 TEST(AutoRespostaTest, MenuTextIsExactWithEscapedLineBreaks) {

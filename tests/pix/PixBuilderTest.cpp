@@ -1,5 +1,7 @@
 #include "pix/PixBuilder.h"
 
+#include "BrCodeReader.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -12,6 +14,8 @@ inline void PrintTo(const QString& PText, std::ostream* POut) {
 namespace {
 
 const QLocale kBrazil(QLocale::Portuguese, QLocale::Brazil);
+// A CPF whose check digits hold ("12345678900", a common sample, fails them).
+const QString kCpf = QStringLiteral("12345678909");
 
 TPixPayloadResult Build(const QString& PKey, const QString& PDescription, const QString& PAmount,
                         const QString& PId, const QString& PMerchant, const QString& PCity) {
@@ -65,15 +69,14 @@ TEST(ReturnLengthAndString, TransliteratesToAsciiAndCountsTheResult) {
 }
 
 TEST(BuildPixPayload, WorkedExamples) {
-  const TPixPayloadResult plain =
-      Build("12345678900", "", "1,90", "", "Fulano De Tal", "SAO PAULO");
+  const TPixPayloadResult plain = Build(kCpf, "", "1,90", "", "Fulano De Tal", "SAO PAULO");
   ASSERT_TRUE(plain.ok()) << plain.FError.toStdString();
   EXPECT_EQ(plain.FPayload,
             "000201"
             "2633"
             "0014br.gov.bcb.pix"
             "0111"
-            "12345678900"
+            "12345678909"
             "52040000"
             "5303986"
             "54041.90"
@@ -83,17 +86,19 @@ TEST(BuildPixPayload, WorkedExamples) {
             "62070503***"
             "6304");
   EXPECT_EQ(PixCode(plain).size(), 121);
-  EXPECT_EQ(PixCode(plain).right(4), "E377");
+  EXPECT_EQ(PixCode(plain).right(4), "F95E");
+  EXPECT_EQ(plain.FKey, kCpf);
+  EXPECT_EQ(plain.FAmount, "1.90");
 
   const TPixPayloadResult full =
-      Build("12345678900", "PADARIA", "1,90", "PED001", "Fulano De Tal", "SAO PAULO");
+      Build(kCpf, "PADARIA", "1,90", "PED001", "Fulano De Tal", "SAO PAULO");
   ASSERT_TRUE(full.ok());
   EXPECT_EQ(full.FPayload,
             "000201"
             "2644"
             "0014br.gov.bcb.pix"
             "0111"
-            "12345678900"
+            "12345678909"
             "0207PADARIA"
             "52040000"
             "5303986"
@@ -105,7 +110,75 @@ TEST(BuildPixPayload, WorkedExamples) {
             "0506PED001"
             "6304");
   EXPECT_EQ(PixCode(full).size(), 135);
-  EXPECT_EQ(PixCode(full).right(4), "70EF");
+  EXPECT_EQ(PixCode(full).right(4), "C8E0");
+
+  // A payer's reading of both codes.
+  for (const TPixPayloadResult* code : {&plain, &full}) {
+    const TBrCode read = ReadBrCode(PixCode(*code));
+    ASSERT_TRUE(read.FValid) << read.FError.toStdString();
+    EXPECT_EQ(read.FAccount.value("01"), kCpf);
+    EXPECT_EQ(read.FTop.value("54"), "1.90");
+  }
+}
+
+// Keys reach the code in the form the PIX directory keeps them, or not at all.
+TEST(BuildPixPayload, KeysOfEveryKindInTheDirectorysForm) {
+  const struct {
+    const char* FTyped;
+    const char* FKey;  // nullptr: refused with FError
+    const char* FError = nullptr;
+  } cases[] = {
+      // CPF and CNPJ: digits only, punctuation and blanks around dropped; check digits hold.
+      {"12345678909", "12345678909"},
+      {" 12345678909 ", "12345678909"},
+      {"123.456.789-09", "12345678909"},
+      {"11.222.333/0001-81", "11222333000181"},
+      {"11222333000181", "11222333000181"},
+      {"12345678900", nullptr, "a Chave Pix \"12345678900\" não é um CPF válido (dígitos verificadores)"},
+      {"11111111111", nullptr, "a Chave Pix \"11111111111\" não é um CPF válido (dígitos verificadores)"},
+      {"12.345.678/0001-12", nullptr,
+       "a Chave Pix \"12.345.678/0001-12\" não é um CNPJ válido (dígitos verificadores)"},
+      // Phones: "+55", area code and number.
+      {"+55 (11) 98765-4321", "+5511987654321"},
+      {"+5511987654321", "+5511987654321"},
+      {"(11) 98765-4321", "+5511987654321"},
+      {"(11)3456-7890", "+551134567890"},
+      {"5511987654321", "+5511987654321"},
+      {"+1 212 555 0100", nullptr, "a Chave Pix \"+1 212 555 0100\" não é um telefone do Brasil (+55)"},
+      {"+55 11 98765-432", "+551198765432"},
+      {"+55 (11) 9876", nullptr,
+       "a Chave Pix \"+55 (11) 9876\" não é um telefone válido (DDD e número, 10 ou 11 dígitos)"},
+      // E-mail and random key, in lower case.
+      {"Loja@Exemplo.COM.br", "loja@exemplo.com.br"},
+      {" contato@padaria.example ", "contato@padaria.example"},
+      {"loja@localhost", nullptr, "a Chave Pix \"loja@localhost\" não é um e-mail válido"},
+      {"a b@exemplo.com", nullptr, "a Chave Pix \"a b@exemplo.com\" não é um e-mail válido"},
+      {"123E4567-E89B-12D3-A456-426614174000", "123e4567-e89b-12d3-a456-426614174000"},
+      {"1254a-4545-a4521-1245", nullptr,
+       "a Chave Pix \"1254a-4545-a4521-1245\" não é CPF, CNPJ, telefone, e-mail nem chave aleatória"},
+      {"chave", nullptr, "a Chave Pix \"chave\" não é CPF, CNPJ, telefone, e-mail nem chave aleatória"},
+      {"123456", nullptr, "a Chave Pix \"123456\" não é CPF, CNPJ, telefone, e-mail nem chave aleatória"},
+  };
+  for (const auto& c : cases) {
+    const TPixPayloadResult r = Build(QString::fromUtf8(c.FTyped), "", "1,90", "", "X", "Y");
+    if (c.FKey) {
+      ASSERT_TRUE(r.ok()) << c.FTyped << ": " << r.FError.toStdString();
+      const TBrCode read = ReadBrCode(PixCode(r));
+      ASSERT_TRUE(read.FValid) << c.FTyped << ": " << read.FError.toStdString();
+      EXPECT_EQ(read.FAccount.value("01"), QString::fromUtf8(c.FKey)) << c.FTyped;
+      EXPECT_EQ(r.FKey, QString::fromUtf8(c.FKey));
+    } else {
+      EXPECT_TRUE(r.FPayload.isEmpty()) << c.FTyped;
+      EXPECT_FALSE(r.FKeyMissing) << c.FTyped;
+      EXPECT_EQ(r.FError, QStringLiteral("ocorreu um erro: ") + QString::fromUtf8(c.FError));
+    }
+  }
+  // Blanks alone are no key, as an empty text is none.
+  for (const char* blank : {"", "   "}) {
+    const TPixPayloadResult r = Build(blank, "", "1,90", "", "X", "Y");
+    EXPECT_TRUE(r.FKeyMissing) << '"' << blank << '"';
+    EXPECT_EQ(r.FError, "Chave Pix não pode ser em branco");
+  }
 }
 
 TEST(BuildPixPayload, ObjectsForEmptyAndUnusualFields) {
@@ -134,13 +207,13 @@ TEST(BuildPixPayload, ObjectsForEmptyAndUnusualFields) {
   };
   for (const auto& c : cases) {
     const TPixPayloadResult r =
-        Build("12345678900", QString::fromUtf8(c.FDescription), c.FAmount, c.FId,
+        Build(kCpf, QString::fromUtf8(c.FDescription), c.FAmount, c.FId,
               QString::fromUtf8(c.FMerchant), QString::fromUtf8(c.FCity));
     ASSERT_TRUE(r.ok()) << r.FError.toStdString();
     EXPECT_TRUE(r.FPayload.contains(QString::fromUtf8(c.FExpectedPart)))
         << c.FExpectedPart << " in " << r.FPayload.toStdString();
   }
-  EXPECT_FALSE(Build("k", "", "1,90", "", "X", "Y").FPayload.contains("0200"));
+  EXPECT_FALSE(Build(kCpf, "", "1,90", "", "X", "Y").FPayload.contains("0200"));
 }
 
 TEST(BuildPixPayload, AmountIsReadTheSameWhateverTheMachineLocale) {
@@ -184,7 +257,7 @@ TEST(BuildPixPayload, AmountIsReadTheSameWhateverTheMachineLocale) {
        "13"},
   };
   for (const auto& c : cases) {
-    const TPixPayloadResult r = BuildPixPayload("k", "", c.FAmount, "", "X", "Y", c.FLocale);
+    const TPixPayloadResult r = BuildPixPayload(kCpf, "", c.FAmount, "", "X", "Y", c.FLocale);
     if (c.FWritten) {
       const QString written = QString::fromLatin1(c.FWritten);
       EXPECT_TRUE(
@@ -212,7 +285,7 @@ TEST(BuildPixPayload, RefusesCharactersTheCodeMustNotCarry) {
       {0, "joão@example.com", "o campo \"Chave Pix\" contém o caractere \"ã\""},
       {0, "+5511Жук", "o campo \"Chave Pix\" contém o caractere \"Ж\""},
       {0, "pix😀@example.com", "o campo \"Chave Pix\" contém o caractere \"😀\""},
-      {0, "12345678900\n", "o campo \"Chave Pix\" contém o caractere U+000A"},
+      {0, "12345678909\n", "o campo \"Chave Pix\" contém o caractere U+000A"},
       {0, "a\tb", "o campo \"Chave Pix\" contém o caractere U+0009"},
       {1, "PADARIA\r\n", "o campo \"Descritivo\" contém o caractere U+000D"},
       {1, "Pão\x1b[31m", "o campo \"Descritivo\" contém o caractere U+001B"},
@@ -225,7 +298,7 @@ TEST(BuildPixPayload, RefusesCharactersTheCodeMustNotCarry) {
       {4, "SAO\x01PAULO", "o campo \"Cidade\" contém o caractere U+0001"},
   };
   for (const auto& c : cases) {
-    QString fields[5] = {"12345678900", "PADARIA", "PED001", "Fulano", "SAO PAULO"};
+    QString fields[5] = {kCpf, "PADARIA", "PED001", "Fulano", "SAO PAULO"};
     fields[c.FField] = QString::fromUtf8(c.FText);
     const TPixPayloadResult r =
         Build(fields[0], fields[1], "1,90", fields[2], fields[3], fields[4]);
@@ -236,28 +309,31 @@ TEST(BuildPixPayload, RefusesCharactersTheCodeMustNotCarry) {
   }
   // A NUL inside the text is a character like any other.
   const TPixPayloadResult nul =
-      Build("12345678900", "", "1,90", "", QString::fromLatin1("Ful\0ano", 7), "Y");
+      Build(kCpf, "", "1,90", "", QString::fromLatin1("Ful\0ano", 7), "Y");
   EXPECT_EQ(nul.FError,
             "ocorreu um erro: o campo \"Nome do recebedor\" contém o caractere U+0000, que o "
             "código PIX não admite");
   // Printable ASCII of every kind passes, and the other fields keep their transliteration.
   const QString printable = QStringLiteral("a-Z_0.9+@ !~");
-  const TPixPayloadResult fine = Build(printable, "Pão", "1,90", "", "José", "São Paulo");
+  const TPixPayloadResult fine = Build(kCpf, printable, "1,90", "Pão", "José", "São Paulo");
   ASSERT_TRUE(fine.ok()) << fine.FError.toStdString();
-  EXPECT_TRUE(fine.FPayload.contains(QStringLiteral("0112") + printable));
-  EXPECT_TRUE(fine.FPayload.contains("0203Pao"));
+  EXPECT_TRUE(fine.FPayload.contains(QStringLiteral("0212") + printable));
+  EXPECT_TRUE(fine.FPayload.contains("0503Pao"));
   EXPECT_TRUE(fine.FPayload.contains("5904Jose6009Sao Paulo"));
 }
 
 TEST(BuildPixPayload, RefusesWhatTheCodeCannotCarry) {
   const TPixPayloadResult noKey = Build("", "PADARIA", "1,90", "", "X", "Y");
+  // The longest e-mail key there is (77 characters), and one of 40 beside a description.
+  const QString email77 = QString(65, u'k') + QStringLiteral("@exemplo.com");
+  const QString email40 = QString(28, u'k') + QStringLiteral("@exemplo.com");
   EXPECT_TRUE(noKey.FPayload.isEmpty());
   EXPECT_TRUE(noKey.FKeyMissing);
   EXPECT_EQ(noKey.FError, "Chave Pix não pode ser em branco");
 
   // Exactly 99 characters still fits two digits; 100 would need three.
   const QString name99(99, u'N');
-  const TPixPayloadResult fits = Build("k", "", "1,90", "", name99, "Y");
+  const TPixPayloadResult fits = Build(kCpf, "", "1,90", "", name99, "Y");
   ASSERT_TRUE(fits.ok());
   EXPECT_TRUE(fits.FPayload.contains(QStringLiteral("5999") + name99));
 
@@ -265,17 +341,13 @@ TEST(BuildPixPayload, RefusesWhatTheCodeCannotCarry) {
     QString FKey, FDescription, FId, FMerchant, FCity;
     const char* FError;
   } refused[] = {
-      {QString(100, u'N'), "", "", "X", "Y",
-       "o campo \"Chave Pix\" tem 100 caracteres; o código PIX admite no máximo 77"},
-      {QString(78, u'k'), "", "", "X", "Y",
-       "o campo \"Chave Pix\" tem 78 caracteres; o código PIX admite no máximo 77"},
-      {QString(40, u'k'), QString(34, u'd'), "", "X", "Y",
+      {email40, QString(34, u'd'), "", "X", "Y",
        "o campo \"Chave Pix + Descritivo\" tem 74 caracteres; o código PIX admite no máximo 73"},
-      {"k", "", "", QString(100, u'N'), "Y",
+      {kCpf, "", "", QString(100, u'N'), "Y",
        "o campo \"Nome do recebedor\" tem 100 caracteres; o código PIX admite no máximo 99"},
-      {"k", "", "", "X", QString(120, u'C'),
+      {kCpf, "", "", "X", QString(120, u'C'),
        "o campo \"Cidade\" tem 120 caracteres; o código PIX admite no máximo 99"},
-      {"k", "", QString(96, u'I'), "X", "Y",
+      {kCpf, "", QString(96, u'I'), "X", "Y",
        "o campo \"Identificador\" tem 96 caracteres; o código PIX admite no máximo 95"},
   };
   for (const auto& c : refused) {
@@ -285,8 +357,7 @@ TEST(BuildPixPayload, RefusesWhatTheCodeCannotCarry) {
     EXPECT_EQ(r.FError, QStringLiteral("ocorreu um erro: ") + QString::fromUtf8(c.FError));
   }
   // The largest key that fits fills the account template exactly.
-  EXPECT_TRUE(
-      Build(QString(77, u'k'), "", "1,90", "", "X", "Y").FPayload.startsWith("00020126990014"));
-  EXPECT_TRUE(Build("k", "", "1,90", QString(95, u'I'), "X", "Y").FPayload.contains("62990595"));
+  EXPECT_TRUE(Build(email77, "", "1,90", "", "X", "Y").FPayload.startsWith("00020126990014"));
+  EXPECT_TRUE(Build(kCpf, "", "1,90", QString(95, u'I'), "X", "Y").FPayload.contains("62990595"));
   EXPECT_TRUE(PixCode(noKey).isEmpty());
 }

@@ -215,3 +215,20 @@ TEST_F(ConfigCEFTest, DateTextUsesTwoDigitYearsAndReadsBackDayFirst) {
 }
 
 }  // namespace
+
+// A settings file past the bounds stops the start at once, naming the file, and is
+// left as it was.
+TEST_F(ConfigCEFTest, ASettingsFilePastItsBoundsRefusesTheStart) {
+  const QByteArray LText =
+      "[Enderecos Web]\nWeb Client=" + QByteArray(TIniFile::kMaxLineBytes + 1, 'x') + "\n";
+  WriteFile(IniPath(), LText);
+  try {
+    GlobalCEFApp->StartMainProcess();
+    ADD_FAILURE() << "the start went on";
+  } catch (const TNuntioException& LError) {
+    EXPECT_TRUE(LError.message().contains(IniPath())) << LError.what();
+  }
+  QFile LFile(IniPath());
+  ASSERT_TRUE(LFile.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(LFile.readAll() == LText);
+}

@@ -88,6 +88,25 @@ TEST_F(ConsoleLogTest, SecretsAreMaskedPlainAndInsideJsonStrings) {
         << ConsoleLogEntry(LCase.FIn, QStringLiteral("CONSOLE"), LNow).toStdString();
 }
 
+// The page reports an unread chat on every tick until it is read: the same text under
+// the same header is written once, and how often it came is said when it changes.
+TEST_F(ConsoleLogTest, ATextReportedAgainUnchangedIsWrittenOnce) {
+  GlobalCEFApp->SetLogConsoleActive(true);
+  const QString LChat = QStringLiteral(R"({"name":"getUnreadMessages","result":"{\"result\":[{\"id\":\"g\"}]}"})");
+  for (int I = 0; I < 5; ++I) {
+    LogAdd(LChat, QStringLiteral("CONSOLE"));
+    LogAdd(QStringLiteral("{ \"id\": \"g\" }"), QStringLiteral("TChatList"));
+  }
+  LogAdd(QStringLiteral("{\"name\":\"other\"}"), QStringLiteral("CONSOLE"));
+  LogAdd(LChat, QStringLiteral("CONSOLE"));
+
+  const QString LText = QString::fromLatin1(LogBytes());
+  EXPECT_EQ(LText.count(LChat), 2) << LText.toStdString();
+  EXPECT_EQ(LText.count(QStringLiteral("{ \"id\": \"g\" }")), 1);
+  EXPECT_EQ(LText.count(QStringLiteral("(o texto anterior veio de novo 4 vez(es), igual)")), 1);
+  EXPECT_LT(LText.indexOf(QStringLiteral("veio de novo")), LText.indexOf(QStringLiteral("other")));
+}
+
 TEST_F(ConsoleLogTest, EntriesFromManyThreadsNeverInterleave) {
   GlobalCEFApp->SetLogConsoleActive(true);
   constexpr int kThreads = 8;
@@ -97,7 +116,9 @@ TEST_F(ConsoleLogTest, EntriesFromManyThreadsNeverInterleave) {
   for (int T = 0; T < kThreads; ++T)
     LThreads.emplace_back([&, T] {
       for (int I = 0; I < kEntries; ++I)
-        LogAdd(QString::number(T) + LLong + QString::number(T), QString());
+        LogAdd(QString::number(T) + QStringLiteral("%1").arg(I, 4, 10, QLatin1Char('0')) +
+                   LLong.mid(4) + QString::number(T),
+               QString());
     });
   for (std::thread& LThread : LThreads) LThread.join();
 

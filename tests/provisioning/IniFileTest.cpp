@@ -3,8 +3,10 @@
 #include "ProvisioningTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -138,6 +140,135 @@ TEST_F(IniFileTest, ALegacyCodePageFileIsReadLetterForLetter) {
   TIniFile LIni(Path());
   EXPECT_EQ(LIni.ReadString(QStringLiteral("Tnuntio Comp"), QStringLiteral("Ultima interação"), {}),
             QStringLiteral("01/02/26 10:00:00"));
+}
+
+// One line in a legacy code page among UTF-8 lines: every line reads in its own
+// encoding, and a write leaves the bytes of every line it did not change as they were,
+// as an independent reader confirms.
+TEST_F(IniFileTest, AMixedEncodingFileKeepsTheBytesOfEveryLineNotWritten) {
+  const QByteArray LOriginal =
+      "; coment\xE1rio gravado em Latin-1\r\n"
+      "[Bot Rule 1]\r\n"
+      "Keywords=PRE\xC3\x87O,OL\xC3\x81\r\n"
+      "Text=Ol\xC3\xA1 {name}\r\n"
+      "Nota=a\xE7\xFA"
+      "car\r\n";
+  WriteFile(Path(), LOriginal);
+  TIniFile LIni(Path());
+  EXPECT_EQ(LIni.ReadString(QStringLiteral("Bot Rule 1"), QStringLiteral("Keywords"), {}),
+            QStringLiteral("PREÇO,OLÁ"));
+  EXPECT_EQ(LIni.ReadString(QStringLiteral("Bot Rule 1"), QStringLiteral("Nota"), {}),
+            QStringLiteral("açúcar"));
+  ASSERT_TRUE(
+      LIni.WriteString(QStringLiteral("Bot"), QStringLiteral("Saudação"), QStringLiteral("Olá")));
+  ASSERT_TRUE(LIni.WriteString(QStringLiteral("Bot Rule 1"), QStringLiteral("File"),
+                               QStringLiteral("menu.png")));
+  QFile LFile(Path());
+  ASSERT_TRUE(LFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(LFile.readAll(),
+            "; coment\xE1rio gravado em Latin-1\r\n"
+            "[Bot Rule 1]\r\n"
+            "Keywords=PRE\xC3\x87O,OL\xC3\x81\r\n"
+            "Text=Ol\xC3\xA1 {name}\r\n"
+            "Nota=a\xE7\xFA"
+            "car\r\n"
+            "File=menu.png\r\n"
+            "\r\n"
+            "[Bot]\r\n"
+            "Sauda\xC3\xA7\xC3\xA3o=Ol\xC3\xA1\r\n");
+
+  QProcess LPython;
+  LPython.start(
+      QStringLiteral("python3"),
+      {QStringLiteral("-c"),
+       QStringLiteral("import configparser, sys\n"
+                      "c = configparser.RawConfigParser(strict=True)\n"
+                      "c.optionxform = str\n"
+                      "c.read_file(open(sys.argv[1], encoding='utf-8', errors='surrogateescape'))\n"
+                      "sys.stdout.buffer.write((c['Bot Rule 1']['Keywords'] + '|' +\n"
+                      "  c['Bot Rule 1']['Text'] + '|' + c['Bot']['Saudação']).encode('utf-8'))\n"),
+       Path()});
+  ASSERT_TRUE(LPython.waitForFinished(30000));
+  ASSERT_EQ(LPython.exitCode(), 0) << LPython.readAllStandardError().toStdString();
+  EXPECT_EQ(QString::fromUtf8(LPython.readAllStandardOutput()),
+            QStringLiteral("PREÇO,OLÁ|Olá {name}|Olá"));
+}
+
+// A file past a bound is refused at once, with the reason and the file's name, and is
+// never written over; a file at the bounds is used, and reading all of it is quick.
+TEST_F(IniFileTest, AFilePastItsBoundsIsRefusedAndOneWithinThemIsReadOnce) {
+  const auto LSections = [](qsizetype PCount) {
+    QByteArray LText;
+    for (qsizetype I = 1; I <= PCount; ++I)
+      LText += "[Bot Rule " + QByteArray::number(I) + "]\nKeywords=K" + QByteArray::number(I) +
+               "\nText=Resposta " + QByteArray::number(I) + "\n";
+    return LText;
+  };
+  const struct {
+    const char* FName;
+    QByteArray FText;
+    const char* FReason;
+  } LCases[] = {
+      {"sections", LSections(TIniFile::kMaxSections + 1), "sections"},
+      {"line", "[S]\nK=" + QByteArray(TIniFile::kMaxLineBytes, 'x') + "\n", "line 2"},
+      {"size", QByteArray(TIniFile::kMaxFileBytes + 1, '\n'), "bytes"},
+  };
+  for (const auto& LCase : LCases) {
+    WriteFile(Path(), LCase.FText);
+    TIniFile LIni(Path());
+    const QString LError = LIni.LoadError();
+    EXPECT_TRUE(LError.contains(Path()) && LError.contains(QLatin1String(LCase.FReason)))
+        << LCase.FName << ": " << LError.toStdString();
+    EXPECT_EQ(LIni.ReadString(QStringLiteral("Bot Rule 1"), QStringLiteral("Keywords"),
+                              QStringLiteral("d")),
+              QStringLiteral("d"));
+    EXPECT_FALSE(LIni.WriteString(QStringLiteral("Bot"), QStringLiteral("K"), QStringLiteral("v")));
+    EXPECT_TRUE(LIni.ErrorString().contains(Path())) << LCase.FName;
+    QFile LFile(Path());
+    ASSERT_TRUE(LFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(LFile.readAll() == LCase.FText) << LCase.FName << ": the file was changed";
+  }
+
+  // At the section bound: every rule read as a program reads its settings, one key at a
+  // time, which read the whole file again for each key before it was kept.
+  WriteFile(Path(), LSections(TIniFile::kMaxSections));
+  TIniFile LIni(Path());
+  EXPECT_TRUE(LIni.LoadError().isEmpty()) << LIni.LoadError().toStdString();
+  QElapsedTimer LClock;
+  LClock.start();
+  const QStringList LNames = LIni.ReadSections();
+  ASSERT_EQ(LNames.size(), TIniFile::kMaxSections);
+  qsizetype LRead = 0;
+  for (const QString& LName : LNames) {
+    if (LIni.ReadString(LName, QStringLiteral("Keywords"), {}).isEmpty() ||
+        LIni.ReadString(LName, QStringLiteral("Text"), {}).isEmpty() || LClock.elapsed() > 20000)
+      break;
+    ++LRead;
+  }
+  EXPECT_EQ(LRead, TIniFile::kMaxSections)
+      << "read " << LRead << " rules in " << LClock.elapsed() << " ms";
+  EXPECT_EQ(LIni.ReadString(QStringLiteral("bot rule 10000"), QStringLiteral("TEXT"), {}),
+            QStringLiteral("Resposta 10000"));
+}
+
+// The writes of one update reach the file together; a key another writer stored
+// meanwhile survives, and each object sees the other's writes.
+TEST_F(IniFileTest, TheWritesOfOneUpdateReachTheFileInOneReplace) {
+  TIniFile LIni(Path());
+  TIniFile LOther(Path());
+  ASSERT_TRUE(LIni.WriteString(QStringLiteral("A"), QStringLiteral("K"), QStringLiteral("0")));
+  EXPECT_EQ(LOther.ReadString(QStringLiteral("A"), QStringLiteral("K"), {}), QStringLiteral("0"));
+  {
+    TIniFileUpdate LUpdate(LIni);
+    ASSERT_TRUE(LIni.WriteString(QStringLiteral("A"), QStringLiteral("K"), QStringLiteral("1")));
+    ASSERT_TRUE(LIni.WriteString(QStringLiteral("B"), QStringLiteral("K"), QStringLiteral("2")));
+    EXPECT_EQ(LIni.ReadString(QStringLiteral("B"), QStringLiteral("K"), {}), QStringLiteral("2"));
+    EXPECT_EQ(ReadFile(Path()), QStringLiteral("[A]\nK=0\n")) << "written before the update ended";
+    ASSERT_TRUE(LOther.WriteString(QStringLiteral("C"), QStringLiteral("K"), QStringLiteral("3")));
+    ASSERT_TRUE(LUpdate.Commit()) << LIni.ErrorString().toStdString();
+  }
+  EXPECT_EQ(ReadFile(Path()), QStringLiteral("[A]\nK=1\n\n[C]\nK=3\n\n[B]\nK=2\n"));
+  EXPECT_EQ(LOther.ReadString(QStringLiteral("B"), QStringLiteral("K"), {}), QStringLiteral("2"));
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <QTcpSocket>
 
 class QElapsedTimer;
+class QJsonObject;
 
 // A loopback port that was free a moment ago (0 when none could be had).
 quint16 FreeLocalPort();
@@ -28,6 +30,12 @@ class TDevTools final {
   // The value of PExpression in the page (returned by value), or undefined when the
   // answer does not come within PTimeoutMs.
   QJsonValue Eval(const QString& PExpression, int PTimeoutMs = 10000);
+  // Reports every call of PFunction the page gets from now on as a console line
+  // PPrefix + its arguments, which the page pushes here the moment it happens (a page
+  // about to close cannot be asked later).
+  bool ReportCalls(const QString& PFunction, const QString& PPrefix);
+  // The console lines the page wrote so far (read for up to PWaitMs).
+  QStringList Console(int PWaitMs);
   // Arguments of every call of PFunction in the simulator page's journal, oldest first.
   QJsonArray CallsOf(const QString& PFunction);
 
@@ -38,9 +46,11 @@ class TDevTools final {
   bool Need(qsizetype PBytes, QElapsedTimer& PTimer, int PTimeoutMs);
   // One text message (continuation frames joined); null on timeout.
   QByteArray ReadFrame(int PTimeoutMs);
+  void KeepConsole(const QJsonObject& PFrame);
 
   quint16 FPort;
   int FNext = 0;
+  QStringList FConsole;
   QTcpSocket FSocket;
   QByteArray FBuffer;
 };
