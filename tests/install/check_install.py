@@ -53,7 +53,7 @@ EXPORTS = {
         "must_not": [r"TNuntio", r"BuildPixPayload", r"qrcore::detail"],
     },
     "libtnuntio-pix.so": {
-        "must": [r"^BuildPixPayload\(", r"^Crc16\(", r"^PixCode\("],
+        "must": [r"^BuildPixPayload\(", r"^PixKeyNormalized\(", r"^Crc16\(", r"^PixCode\("],
         "must_not": [r"TNuntio", r"TQREncoder"],
     },
 }

@@ -7,13 +7,16 @@
   files and .so links of --prefix (the installed tree of the same build), beside the
   copyright and changelog that every Debian package carries;
 - libtnuntio1 holds the libraries under their versioned names with the SONAME links,
-  and tnuntio the programs, the simulator and the bot's systemd unit.
+  and tnuntio the programs, the simulator and the bot's systemd unit;
+- that unit starts the packaged program, and systemd-analyze verifies it without a
+  word inside the unpacked package beside the system's own units.
 
 Usage: check_packages.py --build DIR --prefix DIR --version X.Y.Z --out DIR
 Exits 1 with a list of problems.
 """
 import argparse
 import io
+import os
 import pathlib
 import shutil
 import subprocess
@@ -34,6 +37,34 @@ def contents(deb: pathlib.Path) -> set:
     tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], capture_output=True, check=True).stdout
     with tarfile.open(fileobj=io.BytesIO(tar)) as t:
         return {m.name.removeprefix("./") for m in t.getmembers() if not m.isdir()}
+
+
+def check_unit(deb: pathlib.Path, root: pathlib.Path) -> list:
+    """The bot's unit as systemd reads it from the unpacked package."""
+    subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
+    unit = root / "usr/lib/systemd/system/tnuntio-bot.service"
+    if not unit.is_file():
+        return []  # reported with the package's contents
+    text = unit.read_text()
+    problems = []
+    starts = [line for line in text.splitlines() if line.startswith("ExecStart=")]
+    if len(starts) != 1 or not starts[0].startswith("ExecStart=/usr/bin/tnuntio-bot "):
+        problems.append(f"the packaged unit does not start /usr/bin/tnuntio-bot: {starts}")
+    # The system's units beside the package's, for the targets and services it names.
+    system = pathlib.Path("/usr/lib/systemd/system")
+    for f in system.iterdir():
+        target = root / "usr/lib/systemd/system" / f.name
+        if not target.exists() and not target.is_symlink():
+            if f.is_symlink():
+                target.symlink_to(os.readlink(f))
+            elif f.is_file():
+                shutil.copy(f, target)
+    r = run(["systemd-analyze", "verify", f"--root={root}",
+             "/usr/lib/systemd/system/tnuntio-bot.service"])
+    said = (r.stdout + r.stderr).strip()
+    if r.returncode != 0 or said:
+        problems.append(f"systemd-analyze verify of the packaged unit (exit {r.returncode}): {said}")
+    return problems
 
 
 def main() -> int:
@@ -109,6 +140,7 @@ def main() -> int:
                  "usr/share/tnuntio/simulator/index.html", "usr/share/tnuntio/simulator/js.abr"):
         if path not in files["tnuntio"]:
             problems.append(f"tnuntio lacks {path}")
+    problems += check_unit(debs["tnuntio"], out / "root")
     for package in ("libtnuntio1", "tnuntio"):
         depends = run(["dpkg-deb", "-f", str(debs[package]), "Depends"]).stdout
         if "libqt6webenginecore6" not in depends:
