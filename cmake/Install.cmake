@@ -110,13 +110,14 @@ foreach(pc IN ITEMS tnuntio tnuntio-qrcode tnuntio-pix)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 endforeach()
 
-# The programs, and what they look for at run time: the decryptor under the name the
-# hosts call, the auto-reply picture, the simulator with its page script.
+# The programs (the gateway finds the bot beside it), and what they look for at run time:
+# the decryptor under the name the hosts call, the auto-reply picture, the simulator with its page script.
 if(NUNTIO_WITH_BROWSER)
   install(TARGETS tnuntio-demo tnuntio-bot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT Programs)
 endif()
-install(TARGETS nuntio_decryptfile RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Programs)
+install(TARGETS nuntio_decryptfile tnuntio-gateway RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT Programs)
 install(FILES src/demo/Img/menu.png DESTINATION ${NUNTIO_INSTALL_DATADIR}/Img COMPONENT Programs)
 install(DIRECTORY simulator/ DESTINATION ${NUNTIO_INSTALL_DATADIR}/simulator COMPONENT Programs
   FILES_MATCHING

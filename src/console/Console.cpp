@@ -5,6 +5,7 @@
 #include "base/Languages.h"
 #include "base/NuntioException.h"
 #include "base/PageFunctions.h"
+#include "base/ProcessTree.h"
 #include "console/FrmQRCode.h"
 #include "console/WindowTitle.h"
 #include "provisioning/ConfigCEF.h"
@@ -130,29 +131,10 @@ quint64 ReadProcKb(const QString& PFile, const QByteArray& PKey) {
 // The browser runtime is this process and the helper processes it started, so the
 // used memory is the resident size of the whole process tree.
 quint64 ProcessTreeResident() {
-  QHash<qint64, qint64> Parent;
-  const QStringList Pids =
-      QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QString& Pid : Pids) {
-    bool Ok = false;
-    const qint64 Id = Pid.toLongLong(&Ok);
-    if (!Ok) continue;
-    QFile Stat(QStringLiteral("/proc/%1/stat").arg(Id));
-    if (!Stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray Text = Stat.readAll();
-    // The command name may hold blanks and parentheses; the fields follow the last ')'.
-    const int Close = Text.lastIndexOf(')');
-    if (Close < 0) continue;
-    const QList<QByteArray> Fields = Text.mid(Close + 2).split(' ');
-    if (Fields.size() > 1) Parent.insert(Id, Fields.at(1).toLongLong());
-  }
   const qint64 Self = QCoreApplication::applicationPid();
   quint64 Total = 0;
-  for (auto It = Parent.cbegin(); It != Parent.cend(); ++It) {
-    qint64 Up = It.key();
-    for (int Depth = 0; Depth < 16 && Up > 1 && Up != Self; ++Depth) Up = Parent.value(Up, 0);
-    if (Up == Self) Total += ReadProcKb(QStringLiteral("/proc/%1/status").arg(It.key()), "VmRSS:");
-  }
+  for (const qint64 Pid : ProcessTree::Trees({Self}).value(Self))
+    Total += ReadProcKb(QStringLiteral("/proc/%1/status").arg(Pid), "VmRSS:");
   return Total;
 }
 

@@ -1,0 +1,419 @@
+#include "gateway/Api.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <optional>
+
+#include "gateway/LoginCode.h"
+#include "gateway/Metrics.h"
+#include "gateway/Supervisor.h"
+#include "gateway/Uploads.h"
+
+namespace {
+
+const QString kCode = QStringLiteral("code");
+const QString kError = QStringLiteral("error");
+
+// Every status a session may show, so /metrics lists each (with 0) from the start.
+const char* const kStatuses[] = {"stopped",    "starting",   "qr",    "online",
+                                 "restarting", "logged_out", "failed"};
+
+THttpResponse Json(int PStatus, const QJsonObject& PBody) {
+  THttpResponse V;
+  V.Status = PStatus;
+  V.Body = QJsonDocument(PBody).toJson(QJsonDocument::Compact);
+  return V;
+}
+
+THttpResponse Invalid(const QString& PText) {
+  return ErrorResponse(400, QStringLiteral("invalid_argument"), PText);
+}
+
+THttpResponse NoSession(const QString& PName) {
+  return ErrorResponse(404, QStringLiteral("not_found"),
+                       QStringLiteral("no session named \"%1\"").arg(PName));
+}
+
+// The request's JSON object; empty (with the answer given) when it carries none.
+std::optional<QJsonObject> JsonBody(const THttpRequest& PRequest, const THttpReply& PReply) {
+  const QByteArray VType = PRequest.ContentType.split(';').value(0).trimmed().toLower();
+  if (VType != "application/json") {
+    PReply(ErrorResponse(415, QStringLiteral("unsupported_media_type"),
+                         QStringLiteral("the body must be JSON (Content-Type: application/json)")));
+    return std::nullopt;
+  }
+  QJsonParseError VError{};
+  const QJsonDocument VDoc = QJsonDocument::fromJson(PRequest.Body, &VError);
+  if (VError.error != QJsonParseError::NoError || !VDoc.isObject()) {
+    PReply(Invalid(QStringLiteral("the body must be one JSON object")));
+    return std::nullopt;
+  }
+  return VDoc.object();
+}
+
+// PKeys of PBody, each required to be a string (or, listed in POptional, absent);
+// copied into PCommand. False after answering 400.
+bool TakeStrings(const QJsonObject& PBody, std::initializer_list<const char*> PKeys,
+                 std::initializer_list<const char*> POptional, QJsonObject& PCommand,
+                 const THttpReply& PReply) {
+  for (const char* K : PKeys) {
+    const QJsonValue V = PBody.value(QLatin1String(K));
+    if (!V.isString() || V.toString().isEmpty()) {
+      PReply(Invalid(QStringLiteral("\"%1\" must be a non-empty string").arg(QLatin1String(K))));
+      return false;
+    }
+    PCommand.insert(QLatin1String(K), V);
+  }
+  for (const char* K : POptional) {
+    const QJsonValue V = PBody.value(QLatin1String(K));
+    if (V.isUndefined()) continue;
+    if (!V.isString()) {
+      PReply(Invalid(QStringLiteral("\"%1\" must be a string").arg(QLatin1String(K))));
+      return false;
+    }
+    PCommand.insert(QLatin1String(K), V);
+  }
+  return true;
+}
+
+QJsonValue OrNull(bool PHas, const QJsonValue& PValue) {
+  return PHas ? PValue : QJsonValue(QJsonValue::Null);
+}
+
+}  // namespace
+
+TGatewayApi::TGatewayApi(const TGatewayConfig& PConfig, TSupervisor& PSupervisor,
+                         TRequestMetrics& PMetrics, QObject* PParent)
+    : QObject(PParent), FConfig(PConfig), FSupervisor(PSupervisor), FMetrics(PMetrics) {}
+
+int TGatewayApi::StatusForBotCode(const QString& PCode) {
+  static const QHash<QString, int> kStatus{
+      {QStringLiteral("invalid_argument"), 400},
+      {QStringLiteral("invalid_number"), 400},
+      {QStringLiteral("outside_send_folder"), 400},
+      {QStringLiteral("not_found"), 404},
+      {QStringLiteral("not_ready"), 409},
+      {QStringLiteral("session_ended"), 409},
+      {QStringLiteral("data_locked"), 409},
+      {QStringLiteral("line_too_long"), 413},
+      {QStringLiteral("unsupported"), 501},
+      {QStringLiteral("unknown_command"), 501},
+      {QStringLiteral("internal"), 500},
+      {QStringLiteral("settings_unreadable"), 500},
+      {QStringLiteral("page_error"), 502},
+      {QStringLiteral("malformed"), 502},
+      {QStringLiteral("start_failed"), 503},
+      {QStringLiteral("timeout"), 504},
+  };
+  return kStatus.value(PCode, 502);
+}
+
+QJsonObject TGatewayApi::SessionJson(const TSession& PSession,
+                                     const QHash<QString, qint64>& PMemory) const {
+  const TSessionState& S = PSession.State();
+  QJsonObject V{
+      {QStringLiteral("name"), PSession.Name()},
+      {QStringLiteral("status"), S.Status},
+      {QStringLiteral("since"), OrNull(!S.Since.isEmpty(), S.Since)},
+      {QStringLiteral("authenticated"), S.Authenticated},
+      {QStringLiteral("number"), OrNull(!S.Number.isEmpty(), S.Number)},
+      {QStringLiteral("pid"), OrNull(S.Pid > 0, S.Pid)},
+      {QStringLiteral("memoryBytes"),
+       OrNull(PMemory.contains(PSession.Name()), PMemory.value(PSession.Name()))},
+      {QStringLiteral("autoReply"), PSession.Row().AutoReply},
+      {QStringLiteral("restarts"), S.Restarts},
+      {QStringLiteral("lastEventId"), S.LastEventId},
+      {QStringLiteral("created"), PSession.Row().Created},
+  };
+  if (!S.Reason.isEmpty()) V.insert(QStringLiteral("reason"), S.Reason);
+  if (S.Status == QLatin1String("restarting")) V.insert(QStringLiteral("retryIn"), S.RetryInSec);
+  if (!S.BotStatus.isEmpty()) V.insert(QStringLiteral("botStatus"), S.BotStatus);
+  if (!S.BotVersion.isEmpty()) V.insert(QStringLiteral("botVersion"), S.BotVersion);
+  if (!S.LastError.isEmpty()) V.insert(QStringLiteral("lastError"), S.LastError);
+  return V;
+}
+
+void TGatewayApi::Command(TSession& PSession, const QJsonObject& PCommand, const THttpReply& PReply,
+                          const std::function<void(const TCommandResult&)>& PAfter) {
+  const QString VName = PSession.Name();
+  const QString VStatus = PSession.State().Status;
+  const int VTimeoutSec = FConfig.AnswerTimeoutMs / 1000;
+  PSession.Command(
+      PCommand, FConfig.AnswerTimeoutMs,
+      [PReply, PAfter, VName, VStatus, VTimeoutSec](const TCommandResult& R) {
+        if (PAfter) PAfter(R);
+        switch (R.Kind) {
+          case TCommandResult::TKind::Answer: {
+            QJsonObject VAnswer = R.Answer;
+            VAnswer.remove(QStringLiteral("type"));
+            VAnswer.remove(QStringLiteral("id"));
+            if (VAnswer.value(QStringLiteral("ok")).toBool()) return PReply(Json(200, VAnswer));
+            QString VCode = VAnswer.value(kCode).toString();
+            if (VCode.isEmpty()) VCode = QStringLiteral("internal");
+            QJsonObject VError{{kCode, VCode}, {kError, VAnswer.value(kError).toString()}};
+            if (VAnswer.contains(QStringLiteral("text")))
+              VError.insert(QStringLiteral("text"), VAnswer.value(QStringLiteral("text")));
+            return PReply(Json(StatusForBotCode(VCode), VError));
+          }
+          case TCommandResult::TKind::Timeout:
+            return PReply(
+                ErrorResponse(504, QStringLiteral("timeout"),
+                              QStringLiteral("the bot of session \"%1\" did not answer within %2 s")
+                                  .arg(VName)
+                                  .arg(VTimeoutSec)));
+          case TCommandResult::TKind::NotRunning:
+            return PReply(
+                ErrorResponse(409, QStringLiteral("not_running"),
+                              QStringLiteral("session \"%1\" has no bot running (status %2)")
+                                  .arg(VName, VStatus)));
+          case TCommandResult::TKind::Ended:
+            return PReply(ErrorResponse(
+                503, QStringLiteral("session_ended"),
+                QStringLiteral("the bot of session \"%1\" ended before it answered").arg(VName)));
+          case TCommandResult::TKind::Overloaded:
+            return PReply(ErrorResponse(
+                503, QStringLiteral("busy"),
+                QStringLiteral("the bot of session \"%1\" is not reading its commands")
+                    .arg(VName)));
+        }
+      });
+}
+
+void TGatewayApi::SendFile(TSession& PSession, const THttpRequest& PRequest,
+                           const THttpReply& PReply) {
+  const QUrlQuery VQuery(QUrl::fromEncoded(PRequest.Target).query(QUrl::FullyEncoded));
+  const QString VTo = VQuery.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded);
+  const QString VName = VQuery.queryItemValue(QStringLiteral("filename"), QUrl::FullyDecoded);
+  const QString VCaption = VQuery.queryItemValue(QStringLiteral("caption"), QUrl::FullyDecoded);
+  if (VTo.isEmpty())
+    return PReply(Invalid(QStringLiteral("the query parameter \"to\" is required")));
+  if (!Uploads::ValidFileName(VName))
+    return PReply(
+        Invalid(QStringLiteral(
+                    "the query parameter \"filename\" must be a plain file name of 1 to %1 bytes")
+                    .arg(Uploads::kMaxNameBytes)));
+  if (PRequest.Body.isEmpty())
+    return PReply(Invalid(QStringLiteral("the body (the file) is empty")));
+  if (!PSession.ProcessId())
+    return PReply(ErrorResponse(409, QStringLiteral("not_running"),
+                                QStringLiteral("session \"%1\" has no bot running (status %2)")
+                                    .arg(PSession.Name(), PSession.State().Status)));
+  QString VError;
+  const auto VUpload = Uploads::Store(PSession.Folder(), VName, PRequest.Body, VError);
+  if (!VUpload)
+    return PReply(ErrorResponse(500, QStringLiteral("internal"),
+                                QStringLiteral("cannot store the upload: ") + VError));
+  const QJsonObject VCommand{{QStringLiteral("cmd"), QStringLiteral("send_file")},
+                             {QStringLiteral("to"), VTo},
+                             {QStringLiteral("file"), VUpload->File},
+                             {QStringLiteral("text"), VCaption}};
+  const TUpload VKept = *VUpload;
+  Command(PSession, VCommand, PReply, [VKept](const TCommandResult& R) {
+    // The bot has read the file once it answered. Without an answer it may still read
+    // it later; the next start of the session sweeps it away.
+    if (R.Kind != TCommandResult::TKind::Timeout) Uploads::Remove(VKept);
+  });
+}
+
+THttpResponse TGatewayApi::Metrics() {
+  QByteArray V;
+  const QList<TSession*> VSessions = FSupervisor.Sessions();
+  Prometheus::Family(V, "tnuntio_gateway_sessions", "gauge", "Sessions by status.");
+  for (const char* VStatus : kStatuses)
+    Prometheus::Sample(
+        V, "tnuntio_gateway_sessions", {{"status", VStatus}},
+        double(std::count_if(VSessions.begin(), VSessions.end(), [&](const TSession* S) {
+          return S->State().Status == QLatin1String(VStatus);
+        })));
+  Prometheus::Family(
+      V, "tnuntio_gateway_session_restarts_total", "counter",
+      "Restarts of a session's bot after it crashed, hung or exited, since the gateway started.");
+  for (const TSession* S : VSessions)
+    Prometheus::Sample(V, "tnuntio_gateway_session_restarts_total",
+                       {{"session", S->Name().toStdString()}}, S->State().Restarts);
+  Prometheus::Family(
+      V, "tnuntio_gateway_session_memory_bytes", "gauge",
+      "Proportional set size (PSS) of a running session's bot with all its processes.");
+  const QHash<QString, qint64> VMemory = FSupervisor.Memory();
+  for (auto It = VMemory.begin(); It != VMemory.end(); ++It)
+    Prometheus::Sample(V, "tnuntio_gateway_session_memory_bytes",
+                       {{"session", It.key().toStdString()}}, double(It.value()));
+  qint64 VLastId = 0;
+  for (const TSession* S : VSessions) VLastId = std::max(VLastId, S->State().LastEventId);
+  Prometheus::Family(V, "tnuntio_gateway_outbox_healthy", "gauge",
+                     "1 while events are kept in the outbox, 0 after a write failed.");
+  Prometheus::Sample(V, "tnuntio_gateway_outbox_healthy", {}, FSupervisor.OutboxHealthy() ? 1 : 0);
+  FMetrics.Write(V);
+  THttpResponse R;
+  R.ContentType = "text/plain; version=0.0.4; charset=utf-8";
+  R.Body = V;
+  return R;
+}
+
+void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply) {
+  const TRouteId VId = PRequest.Route->Id;
+  switch (VId) {
+    case TRouteId::Health: {
+      const bool VOk = FSupervisor.OutboxHealthy() && !FSupervisor.ShuttingDown();
+      return PReply(
+          Json(VOk ? 200 : 503,
+               {{QStringLiteral("status"), VOk ? QStringLiteral("ok") : QStringLiteral("degraded")},
+                {QStringLiteral("sessions"), int(FSupervisor.Sessions().size())}}));
+    }
+    case TRouteId::Metrics:
+      return PReply(Metrics());
+    case TRouteId::OpenApi: {
+      QFile VFile(QStringLiteral(":/gateway/openapi.json"));
+      THttpResponse V;
+      if (VFile.open(QIODevice::ReadOnly)) V.Body = VFile.readAll();
+      return PReply(V);
+    }
+    default:
+      break;
+  }
+  if (FSupervisor.ShuttingDown())
+    return PReply(ErrorResponse(503, QStringLiteral("shutting_down"),
+                                QStringLiteral("the gateway is shutting down")));
+
+  if (VId == TRouteId::ListSessions) {
+    const QHash<QString, qint64> VMemory = FSupervisor.Memory();
+    QJsonArray VList;
+    for (const TSession* S : FSupervisor.Sessions()) VList << SessionJson(*S, VMemory);
+    return PReply(Json(200, {{QStringLiteral("sessions"), VList}}));
+  }
+  if (VId == TRouteId::CreateSession) {
+    const auto VBody = JsonBody(PRequest, PReply);
+    if (!VBody) return;
+    const QJsonValue VName = VBody->value(QStringLiteral("name"));
+    if (!VName.isString() || !TSupervisor::ValidName(VName.toString()))
+      return PReply(ErrorResponse(
+          400, QStringLiteral("invalid_name"),
+          QStringLiteral("\"name\" must be 1 to 32 characters of a-z, 0-9, '_' and '-'")));
+    const QJsonValue VAuto = VBody->value(QStringLiteral("autoReply"));
+    const QJsonValue VStart = VBody->value(QStringLiteral("start"));
+    if ((!VAuto.isUndefined() && !VAuto.isBool()) || (!VStart.isUndefined() && !VStart.isBool()))
+      return PReply(Invalid(QStringLiteral("\"autoReply\" and \"start\" must be true or false")));
+    QString VError;
+    switch (
+        FSupervisor.Create(VName.toString(), VAuto.toBool(false), VStart.toBool(true), VError)) {
+      case TSupervisor::TCreate::Exists:
+        return PReply(ErrorResponse(409, QStringLiteral("exists"), VError));
+      case TSupervisor::TCreate::Failed:
+        return PReply(ErrorResponse(500, QStringLiteral("internal"), VError));
+      case TSupervisor::TCreate::Created: {
+        THttpResponse V = Json(201, SessionJson(*FSupervisor.Find(VName.toString()), {}));
+        V.Headers << std::pair{QByteArray("Location"),
+                               ("/api/sessions/" + VName.toString()).toUtf8()};
+        return PReply(V);
+      }
+    }
+    return;
+  }
+
+  // Every other route names a session.
+  const QString VName = PRequest.Params.value(0);
+  if (!TSupervisor::ValidName(VName))
+    return PReply(ErrorResponse(
+        400, QStringLiteral("invalid_name"),
+        QStringLiteral("a session name is 1 to 32 characters of a-z, 0-9, '_' and '-'")));
+  TSession* S = FSupervisor.Find(VName);
+  if (!S) return PReply(NoSession(VName));
+
+  switch (VId) {
+    case TRouteId::GetSession:
+      return PReply(Json(200, SessionJson(*S, FSupervisor.Memory())));
+    case TRouteId::DeleteSession:
+      return FSupervisor.Delete(VName, [PReply](const QString& PError) {
+        if (!PError.isEmpty())
+          return PReply(ErrorResponse(500, QStringLiteral("internal"), PError));
+        THttpResponse V;
+        V.Status = 204;
+        V.ContentType.clear();
+        PReply(V);
+      });
+    case TRouteId::StartSession:
+      FSupervisor.Start(*S);
+      return PReply(Json(200, SessionJson(*S, {})));
+    case TRouteId::StopSession: {
+      QPointer<TSession> VSession(S);
+      return FSupervisor.Stop(*S, [this, VSession, PReply, VName] {
+        if (!VSession) return PReply(NoSession(VName));
+        PReply(Json(200, SessionJson(*VSession, {})));
+      });
+    }
+    case TRouteId::LogoutSession:
+      return Command(*S, {{QStringLiteral("cmd"), QStringLiteral("logout")}}, PReply);
+    case TRouteId::QrText:
+    case TRouteId::QrPng: {
+      const QJsonObject& VQr = S->State().Qr;
+      const QString VCode = VQr.value(QStringLiteral("code")).toString();
+      if (VQr.isEmpty() || (VId == TRouteId::QrPng && VCode.isEmpty()))
+        return PReply(ErrorResponse(404, QStringLiteral("no_qr"),
+                                    QStringLiteral("session \"%1\" shows no login code (status %2)")
+                                        .arg(VName, S->State().Status)));
+      if (VId == TRouteId::QrText) return PReply(Json(200, VQr));
+      const auto VPng = LoginCode::Png(VCode.toUtf8());
+      if (!VPng)
+        return PReply(ErrorResponse(500, QStringLiteral("internal"),
+                                    QStringLiteral("the login code cannot be drawn")));
+      THttpResponse V;
+      V.ContentType = "image/png";
+      V.Body = *VPng;
+      return PReply(V);
+    }
+    case TRouteId::SendFile:
+      return SendFile(*S, PRequest, PReply);
+    case TRouteId::Chats:
+      return Command(*S, {{QStringLiteral("cmd"), QStringLiteral("get_chats")}}, PReply);
+    case TRouteId::Contacts:
+      return Command(*S, {{QStringLiteral("cmd"), QStringLiteral("get_contacts")}}, PReply);
+    default:
+      break;
+  }
+
+  // The routes that carry a JSON command.
+  const auto VBody = JsonBody(PRequest, PReply);
+  if (!VBody) return;
+  QJsonObject VCommand;
+  switch (VId) {
+    case TRouteId::SendText:
+      VCommand.insert(QStringLiteral("cmd"), QStringLiteral("send"));
+      if (!TakeStrings(*VBody, {"to"}, {}, VCommand, PReply)) return;
+      if (!VBody->value(QStringLiteral("text")).isString())
+        return PReply(Invalid(QStringLiteral("\"text\" must be a string")));
+      VCommand.insert(QStringLiteral("text"), VBody->value(QStringLiteral("text")));
+      break;
+    case TRouteId::SendLocation:
+      VCommand.insert(QStringLiteral("cmd"), QStringLiteral("send_location"));
+      if (!TakeStrings(*VBody, {"to"}, {"text", "name"}, VCommand, PReply)) return;
+      if (!VBody->value(QStringLiteral("lat")).isDouble() ||
+          !VBody->value(QStringLiteral("lng")).isDouble())
+        return PReply(Invalid(QStringLiteral("\"lat\" and \"lng\" must be numbers")));
+      VCommand.insert(QStringLiteral("lat"), VBody->value(QStringLiteral("lat")));
+      VCommand.insert(QStringLiteral("lng"), VBody->value(QStringLiteral("lng")));
+      // The bot describes a location by its name's line and its text's, and needs the
+      // text: a name alone is that whole description.
+      if (VCommand.value(QStringLiteral("text")).toString().trimmed().isEmpty()) {
+        const QString VPlace = VCommand.take(QStringLiteral("name")).toString();
+        if (VPlace.trimmed().isEmpty())
+          return PReply(Invalid(QStringLiteral("a location needs a non-blank \"text\" or \"name\"")));
+        VCommand.insert(QStringLiteral("text"), VPlace);
+      }
+      break;
+    case TRouteId::MarkRead:
+      VCommand.insert(QStringLiteral("cmd"), QStringLiteral("mark_read"));
+      if (!TakeStrings(*VBody, {"chat"}, {}, VCommand, PReply)) return;
+      break;
+    default:
+      return PReply(ErrorResponse(500, QStringLiteral("internal"),
+                                  QStringLiteral("route without a handler")));
+  }
+  Command(*S, VCommand, PReply);
+}

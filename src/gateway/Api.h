@@ -1,0 +1,46 @@
+#pragma once
+
+// The API's handlers, on the Qt main thread: each route of the table (Routes.h) turned
+// into supervisor calls and bot commands, and their outcomes into JSON answers. A
+// command's answer is awaited at most AnswerTimeout (then 504); a bot's refusal carries
+// its stable code ({"code": …, "error": …, "text": …}) with a fitting status.
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+
+#include <functional>
+
+#include "gateway/GatewayConfig.h"
+#include "gateway/HttpServer.h"
+
+class TSupervisor;
+class TSession;
+class TRequestMetrics;
+struct TCommandResult;
+
+class TGatewayApi final : public QObject {
+  Q_OBJECT
+
+ public:
+  TGatewayApi(const TGatewayConfig& PConfig, TSupervisor& PSupervisor, TRequestMetrics& PMetrics,
+              QObject* PParent = nullptr);
+
+  // Answers one request (through PReply, now or later).
+  void Handle(const THttpRequest& PRequest, const THttpReply& PReply);
+
+  // The HTTP status for a bot's error code (protocol 1's stable codes); 502 for one it
+  // does not know.
+  static int StatusForBotCode(const QString& PCode);
+
+ private:
+  void Command(TSession& PSession, const QJsonObject& PCommand, const THttpReply& PReply,
+               const std::function<void(const TCommandResult&)>& PAfter = {});
+  void SendFile(TSession& PSession, const THttpRequest& PRequest, const THttpReply& PReply);
+  THttpResponse Metrics();
+  QJsonObject SessionJson(const TSession& PSession, const QHash<QString, qint64>& PMemory) const;
+
+  const TGatewayConfig& FConfig;
+  TSupervisor& FSupervisor;
+  TRequestMetrics& FMetrics;
+};

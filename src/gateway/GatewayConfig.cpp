@@ -1,0 +1,122 @@
+#include "gateway/GatewayConfig.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "base/IniFile.h"
+#include "gateway/ApiKey.h"
+
+namespace {
+
+constexpr char kSection[] = "Gateway";
+constexpr char kSessionPrefix[] = "Session ";
+
+QString Absolute(const QString& PFolder, const QString& PPath) {
+  return QDir::cleanPath(QDir(PFolder).absoluteFilePath(PPath));
+}
+
+// The largest file a bot sends: a larger upload would be stored only to be refused.
+constexpr qint64 kBotMaxFileMB = 16;
+
+// A whole number of PUnit between PLow and PHigh units; the default when the key is
+// absent. False (and PError) when it is present but no number in that range.
+bool ReadBounded(const TIniFile& PIni, const char* PKey, qint64 PLow, qint64 PHigh, qint64 PUnit,
+                 qint64& PValue, QString& PError) {
+  const QString VText = PIni.ReadString(QLatin1String(kSection), QLatin1String(PKey), QString());
+  if (VText.isEmpty()) return true;
+  bool VOk = false;
+  const qint64 V = VText.toLongLong(&VOk);
+  if (!VOk || V < PLow || V > PHigh) {
+    PError = QStringLiteral("%1=%2: expected a whole number from %3 to %4")
+                 .arg(QLatin1String(PKey), VText)
+                 .arg(PLow)
+                 .arg(PHigh);
+    return false;
+  }
+  PValue = V * PUnit;
+  return true;
+}
+
+}  // namespace
+
+std::optional<TGatewayConfig> TGatewayConfig::Read(const QString& PFile, const QString& PExeFolder,
+                                                   QString& PError) {
+  TGatewayConfig V;
+  V.ConfigFile = QFileInfo(PFile).absoluteFilePath();
+  V.Folder = QFileInfo(V.ConfigFile).absolutePath();
+  V.Database = V.Folder + QStringLiteral("/gateway.db");
+  const TIniFile VIni(V.ConfigFile);
+  const QString VSection = QLatin1String(kSection);
+  const auto Text = [&](const char* PKey, const QString& PDefault) {
+    return VIni.ReadString(VSection, QLatin1String(PKey), PDefault);
+  };
+
+  const QString VAddress = Text("Address", QStringLiteral("127.0.0.1"));
+  if (!V.Address.setAddress(VAddress)) {
+    PError = QStringLiteral("Address=%1: expected an IP address").arg(VAddress);
+    return std::nullopt;
+  }
+  const QString VKey = Text("ApiKeyHash", QString());
+  if (!VKey.isEmpty()) {
+    const auto VHash = ApiKey::ParseHashText(VKey);
+    // A key line that cannot be read must never leave the API open.
+    if (!VHash) {
+      PError = QStringLiteral(
+          "ApiKeyHash: expected \"sha256:\" and 64 hexadecimal digits "
+          "(tnuntio-gateway --new-key prints one)");
+      return std::nullopt;
+    }
+    V.ApiKeyHash = *VHash;
+  }
+  if (!V.HasKey() && !V.Address.isLoopback()) {
+    PError = QStringLiteral(
+                 "Address=%1 is reachable from other machines: set ApiKeyHash "
+                 "(tnuntio-gateway --new-key) or listen on 127.0.0.1")
+                 .arg(VAddress);
+    return std::nullopt;
+  }
+
+  qint64 VPort = V.Port, VAnswer = V.AnswerTimeoutMs, VRequest = V.RequestTimeoutMs,
+         VConnections = V.MaxConnections, VStop = V.StopTimeoutMs, VProbe = V.ProbeIntervalMs,
+         VProbeTimeout = V.ProbeTimeoutMs;
+  if (!ReadBounded(VIni, "Port", 0, 65535, 1, VPort, PError) ||
+      !ReadBounded(VIni, "AnswerTimeout", 1, 600, 1000, VAnswer, PError) ||
+      !ReadBounded(VIni, "RequestTimeout", 1, 3600, 1000, VRequest, PError) ||
+      !ReadBounded(VIni, "MaxBodyKB", 1, 16 * 1024, 1024, V.MaxBodyBytes, PError) ||
+      !ReadBounded(VIni, "MaxUploadMB", 1, kBotMaxFileMB, 1024 * 1024, V.MaxUploadBytes, PError) ||
+      !ReadBounded(VIni, "MaxConnections", 1, 10000, 1, VConnections, PError) ||
+      !ReadBounded(VIni, "StopTimeout", 1, 600, 1000, VStop, PError) ||
+      !ReadBounded(VIni, "ProbeInterval", 1, 3600, 1000, VProbe, PError) ||
+      !ReadBounded(VIni, "ProbeTimeout", 1, 600, 1000, VProbeTimeout, PError))
+    return std::nullopt;
+  V.Port = static_cast<quint16>(VPort);
+  V.AnswerTimeoutMs = int(VAnswer);
+  V.RequestTimeoutMs = int(VRequest);
+  V.MaxConnections = int(VConnections);
+  V.StopTimeoutMs = int(VStop);
+  V.ProbeIntervalMs = int(VProbe);
+  V.ProbeTimeoutMs = int(VProbeTimeout);
+
+  V.BotProgram =
+      Absolute(V.Folder, Text("Bot", Absolute(PExeFolder, QStringLiteral("tnuntio-bot"))));
+  V.SessionsFolder = Absolute(V.Folder, Text("SessionsFolder", QStringLiteral("sessions")));
+
+  for (const QString& VName : VIni.ReadSections()) {
+    if (!VName.startsWith(QLatin1String(kSessionPrefix), Qt::CaseInsensitive)) continue;
+    const QString VTarget = VName.mid(int(sizeof kSessionPrefix) - 1).trimmed();
+    if (VTarget.isEmpty()) continue;
+    for (const QString& VKeyName : VIni.ReadSection(VName))
+      V.SessionSettings << TSessionSetting{VTarget, VKeyName, VIni.ReadString(VName, VKeyName, {})};
+  }
+  // The same clamp the bot applies to its own setting.
+  for (const TSessionSetting& S : V.SessionSettings)
+    if (S.Section.compare(QLatin1String("Bot"), Qt::CaseInsensitive) == 0 &&
+        S.Key.compare(QLatin1String("StartTimeout"), Qt::CaseInsensitive) == 0) {
+      bool VOk = false;
+      const int VSeconds = S.Value.toInt(&VOk);
+      V.BotStartTimeoutMs = std::clamp(VOk ? VSeconds : 120, 10, 3600) * 1000;
+    }
+  return V;
+}

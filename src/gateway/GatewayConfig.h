@@ -1,0 +1,67 @@
+#pragma once
+
+// The gateway's configuration file (INI, read with the project's INI class). Every
+// relative path in it is taken from the file's own folder, where the database
+// "gateway.db" lives too.
+//
+//   [Gateway]
+//   Address=127.0.0.1     ; IP address to listen on (default loopback)
+//   Port=8088             ; 0: a free port chosen by the system
+//   ApiKeyHash=sha256:…   ; the key's SHA-256 (tnuntio-gateway --new-key); required
+//                         ; unless Address is a loopback address
+//   Bot=                  ; the tnuntio-bot program (default: beside the gateway)
+//   SessionsFolder=sessions
+//   AnswerTimeout=30      ; seconds a request waits for its bot's answer (then 504)
+//   RequestTimeout=30     ; seconds a client has to send a whole request
+//   MaxBodyKB=64          ; largest JSON body
+//   MaxUploadMB=16        ; largest file upload (at most 16: the bot sends no larger file)
+//   MaxConnections=64
+//   StopTimeout=40        ; seconds a stopping bot gets before it is killed
+//   ProbeInterval=30      ; seconds between liveness checks of a running bot
+//   ProbeTimeout=20       ; seconds a logged-in bot has to answer one
+//   [Session Bot]         ; every "[Session X]" section is copied, key by key, into
+//   StartTimeout=120      ; section [X] of each session's settings file
+//   [Session Enderecos Web]
+//   Web Client=https://…
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+struct TSessionSetting final {
+  QString Section, Key, Value;
+};
+
+struct TGatewayConfig final {
+  QString ConfigFile;  // absolute
+  QString Folder;      // the config file's folder, without trailing '/'
+  QString Database;    // <Folder>/gateway.db
+  QHostAddress Address = QHostAddress(QHostAddress::LocalHost);
+  quint16 Port = 8088;
+  QByteArray ApiKeyHash;  // 32 bytes; empty: no key configured
+  QString BotProgram;
+  QString SessionsFolder;
+  int AnswerTimeoutMs = 30000;
+  int RequestTimeoutMs = 30000;
+  qint64 MaxBodyBytes = 64 * 1024;
+  qint64 MaxUploadBytes = 16 * 1024 * 1024;
+  int MaxConnections = 64;
+  int StopTimeoutMs = 40000;
+  int ProbeIntervalMs = 30000;
+  int ProbeTimeoutMs = 20000;
+  // The bot's own bound for reaching a login code or a session ([Session Bot]
+  // StartTimeout, default 120 s): a bot that is not logged in may take that long to
+  // answer, since its commands wait for the session.
+  int BotStartTimeoutMs = 120000;
+  QList<TSessionSetting> SessionSettings;
+
+  // Reads PFile (a missing file gives the defaults). PExeFolder is where the bot program
+  // is looked for by default. Empty, with PError set, when a value is malformed or the
+  // address is not loopback and no key is configured: the gateway then refuses to start.
+  static std::optional<TGatewayConfig> Read(const QString& PFile, const QString& PExeFolder,
+                                            QString& PError);
+  bool HasKey() const { return !ApiKeyHash.isEmpty(); }
+};

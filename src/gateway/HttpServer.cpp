@@ -1,0 +1,347 @@
+#include "gateway/HttpServer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+#include <list>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "gateway/ApiKey.h"
+#include "gateway/Metrics.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr char kKeyHeader[] = "X-Api-Key";
+
+class TConnection;
+
+struct TServerState {
+  THttpOptions Options;
+  QObject* Context = nullptr;
+  THttpHandler Handler;
+  TRequestMetrics* Metrics = nullptr;
+  // Every socket's executor lives here; a connection keeps it alive, since a reply may
+  // still be on its way from the main thread when the server stops.
+  std::shared_ptr<net::io_context> Io = std::make_shared<net::io_context>(1);
+  std::atomic<int> Connections{0};
+  std::atomic_bool Stopped{false};
+  std::list<std::weak_ptr<TConnection>> Live;  // I/O thread only
+};
+
+std::string_view View(beast::string_view P) { return {P.data(), P.size()}; }
+QByteArray Bytes(beast::string_view P) { return QByteArray(P.data(), qsizetype(P.size())); }
+
+// Methods other than these are counted under one label, so a client cannot grow the
+// metrics without bound.
+std::string_view MethodLabel(std::string_view P) {
+  for (const std::string_view V : {"GET", "POST", "DELETE", "PUT", "PATCH", "HEAD", "OPTIONS"})
+    if (P == V) return V;
+  return "other";
+}
+
+// "127.0.0.1:8088", "localhost", "[::1]:8088" and the like.
+bool LoopbackHost(std::string_view PHost) {
+  std::string VHost(PHost);
+  if (!VHost.empty() && VHost.front() == '[') {
+    const size_t VEnd = VHost.find(']');
+    if (VEnd == std::string::npos) return false;
+    VHost = VHost.substr(1, VEnd - 1);
+  } else if (const size_t VColon = VHost.rfind(':'); VColon != std::string::npos) {
+    VHost.resize(VColon);
+  }
+  if (VHost == "localhost") return true;
+  const QHostAddress VAddress(QString::fromStdString(VHost));
+  return !VAddress.isNull() && VAddress.isLoopback();
+}
+
+class TConnection final : public std::enable_shared_from_this<TConnection> {
+ public:
+  TConnection(tcp::socket&& PSocket, std::shared_ptr<TServerState> PState)
+      : FIo(PState->Io), FStream(std::move(PSocket)), FState(std::move(PState)) {
+    ++FState->Connections;
+  }
+  ~TConnection() { --FState->Connections; }
+
+  void Close() {
+    beast::error_code VIgnored;
+    FStream.socket().shutdown(tcp::socket::shutdown_send, VIgnored);
+    FStream.close();
+  }
+
+  void Run() {
+    net::dispatch(FStream.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+  }
+
+ private:
+  std::chrono::milliseconds Timeout() const {
+    return std::chrono::milliseconds(FState->Options.RequestTimeoutMs);
+  }
+
+  void ReadHeader() {
+    FRoute = nullptr;
+    FMethod.clear();
+    FHeader.emplace();
+    FHeader->header_limit(kHeaderLimit);
+    // The size limit depends on the route; it is checked once the header is in.
+    FHeader->body_limit(boost::none);
+    // One bound for the whole request, header and body: a slow sender is cut off.
+    FStream.expires_after(Timeout());
+    http::async_read_header(FStream, FBuffer, *FHeader,
+                            [self = shared_from_this()](beast::error_code PError, std::size_t) {
+                              self->OnHeader(PError);
+                            });
+  }
+
+  void OnHeader(beast::error_code PError) {
+    if (PError == http::error::header_limit)
+      return Respond(ErrorResponse(431, QStringLiteral("header_too_large"),
+                                   QStringLiteral("the request's header is too large")),
+                     true);
+    if (PError) return Close();  // the client left, was too slow, or sent no HTTP
+    const auto& VRequest = FHeader->get();
+    FMethod = std::string(View(VRequest.method_string()));
+    const std::string_view VTarget = View(VRequest.target());
+    const TRouteMatch VMatch = MatchRoute(FMethod, VTarget.substr(0, VTarget.find('?')));
+    FRoute = VMatch.Route;
+    FParams = VMatch.Params;
+    // A request refused before its body is read ends its connection: the body is unread.
+    if (!FRoute && VMatch.OtherMethod) {
+      THttpResponse V = ErrorResponse(
+          405, QStringLiteral("method_not_allowed"),
+          QStringLiteral("this path takes %1").arg(QString::fromStdString(VMatch.Allow)));
+      V.Headers << std::pair{QByteArray("Allow"), QByteArray::fromStdString(VMatch.Allow)};
+      return Respond(std::move(V), true);
+    }
+    if (!FRoute)
+      return Respond(
+          ErrorResponse(404, QStringLiteral("not_found"), QStringLiteral("no such route")), true);
+    const THttpOptions& O = FState->Options;
+    if (O.ApiKeyHash.isEmpty()) {
+      if (VRequest.find(http::field::origin) != VRequest.end())
+        return Respond(
+            ErrorResponse(
+                403, QStringLiteral("forbidden"),
+                QStringLiteral("requests from web pages are refused while no API key is set")),
+            true);
+      if (!LoopbackHost(View(VRequest[http::field::host])))
+        return Respond(
+            ErrorResponse(
+                403, QStringLiteral("forbidden"),
+                QStringLiteral("only loopback host names are served while no API key is set")),
+            true);
+    } else if (!FRoute->Public && !ApiKey::Matches(Bytes(VRequest[kKeyHeader]), O.ApiKeyHash)) {
+      return Respond(
+          ErrorResponse(401, QStringLiteral("unauthorized"),
+                        QStringLiteral("a valid API key is required in the X-Api-Key header")),
+          true);
+    }
+    FLimit = FRoute->Body == TBodyKind::Upload ? O.MaxUploadBytes : O.MaxBodyBytes;
+    if (const auto VLength = FHeader->content_length(); VLength && *VLength > std::uint64_t(FLimit))
+      return TooLarge();
+    const bool VContinue = beast::iequals(VRequest[http::field::expect], "100-continue");
+    FParser.emplace(std::move(*FHeader));
+    FHeader.reset();
+    FParser->body_limit(std::uint64_t(FLimit));
+    if (!VContinue) return ReadBody();
+    auto VContinueResponse =
+        std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    http::async_write(
+        FStream, *VContinueResponse,
+        [self = shared_from_this(), VContinueResponse](beast::error_code PError, std::size_t) {
+          if (PError) return self->Close();
+          self->ReadBody();
+        });
+  }
+
+  void TooLarge() {
+    Respond(ErrorResponse(413, QStringLiteral("payload_too_large"),
+                          QStringLiteral("the body may hold at most %1 bytes here").arg(FLimit)),
+            true);
+  }
+
+  void ReadBody() {
+    http::async_read(FStream, FBuffer, *FParser,
+                     [self = shared_from_this()](beast::error_code PError, std::size_t) {
+                       self->OnBody(PError);
+                     });
+  }
+
+  void OnBody(beast::error_code PError) {
+    if (PError == http::error::body_limit) return TooLarge();
+    if (PError) return Close();
+    // The handler bounds its own work; the connection waits for it.
+    FStream.expires_never();
+    auto& VRequest = FParser->get();
+    THttpRequest V;
+    V.Route = FRoute;
+    V.Method = Bytes(VRequest.method_string());
+    V.Target = Bytes(VRequest.target());
+    for (const std::string& P : FParams)
+      V.Params << QString::fromUtf8(P.data(), qsizetype(P.size()));
+    V.ContentType = Bytes(VRequest[http::field::content_type]);
+    V.Body = QByteArray::fromStdString(VRequest.body());
+    FKeepAlive = VRequest.keep_alive();
+    FParser.reset();
+
+    auto VReplied = std::make_shared<std::atomic_bool>(false);
+    THttpReply VReply = [self = shared_from_this(), VReplied](THttpResponse PResponse) {
+      if (VReplied->exchange(true) || self->FState->Stopped) return;
+      net::post(self->FStream.get_executor(), [self, PResponse = std::move(PResponse)]() mutable {
+        self->Respond(std::move(PResponse), !self->FKeepAlive);
+      });
+    };
+    QMetaObject::invokeMethod(
+        FState->Context,
+        [Handler = FState->Handler, V = std::move(V), VReply = std::move(VReply)]() mutable {
+          Handler(std::move(V), std::move(VReply));
+        },
+        Qt::QueuedConnection);
+  }
+
+  void Respond(THttpResponse PResponse, bool PClose) {
+    FState->Metrics->Count(FRoute ? FRoute->Path : std::string_view("unmatched"),
+                           MethodLabel(FMethod), PResponse.Status);
+    auto VResponse = std::make_shared<http::response<http::string_body>>();
+    VResponse->version(11);
+    VResponse->result(unsigned(PResponse.Status));
+    if (!PResponse.ContentType.isEmpty())
+      VResponse->set(http::field::content_type, PResponse.ContentType.toStdString());
+    VResponse->set(http::field::cache_control, "no-store");
+    VResponse->set("X-Content-Type-Options", "nosniff");
+    for (const auto& [VName, VValue] : PResponse.Headers)
+      VResponse->set(VName.toStdString(), VValue.toStdString());
+    VResponse->body() = PResponse.Body.toStdString();
+    VResponse->keep_alive(!PClose);
+    VResponse->prepare_payload();
+    FStream.expires_after(Timeout());
+    http::async_write(
+        FStream, *VResponse,
+        [self = shared_from_this(), VResponse, PClose](beast::error_code PError, std::size_t) {
+          if (PError || PClose) return self->Close();
+          self->ReadHeader();
+        });
+  }
+
+  std::shared_ptr<net::io_context> FIo;  // destroyed last
+  beast::tcp_stream FStream;
+  beast::flat_buffer FBuffer;
+  std::shared_ptr<TServerState> FState;
+  std::optional<http::request_parser<http::empty_body>> FHeader;
+  std::optional<http::request_parser<http::string_body>> FParser;
+  const TRoute* FRoute = nullptr;
+  std::vector<std::string> FParams;
+  std::string FMethod;
+  qint64 FLimit = 0;
+  bool FKeepAlive = true;
+};
+
+}  // namespace
+
+THttpResponse ErrorResponse(int PStatus, const QString& PCode, const QString& PText) {
+  THttpResponse V;
+  V.Status = PStatus;
+  V.Body =
+      QJsonDocument(QJsonObject{{QStringLiteral("code"), PCode}, {QStringLiteral("error"), PText}})
+          .toJson(QJsonDocument::Compact);
+  return V;
+}
+
+struct THttpServer::TImpl {
+  std::shared_ptr<TServerState> State = std::make_shared<TServerState>();
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> Work;
+  tcp::acceptor Acceptor{*State->Io};
+  std::thread Thread;
+  quint16 Port = 0;
+
+  void Accept() {
+    Acceptor.async_accept([this](beast::error_code PError, tcp::socket PSocket) {
+      if (PError == net::error::operation_aborted || !Acceptor.is_open()) return;
+      State->Live.remove_if([](const std::weak_ptr<TConnection>& W) { return W.expired(); });
+      if (!PError) {
+        if (State->Connections.load() >= State->Options.MaxConnections) {
+          beast::error_code VIgnored;
+          PSocket.close(VIgnored);
+        } else {
+          auto VConnection = std::make_shared<TConnection>(std::move(PSocket), State);
+          State->Live.push_back(VConnection);
+          VConnection->Run();
+        }
+      }
+      Accept();
+    });
+  }
+};
+
+THttpServer::THttpServer(THttpOptions POptions, QObject* PContext, THttpHandler PHandler,
+                         TRequestMetrics& PMetrics)
+    : F(std::make_unique<TImpl>()) {
+  F->State->Options = std::move(POptions);
+  F->State->Context = PContext;
+  F->State->Handler = std::move(PHandler);
+  F->State->Metrics = &PMetrics;
+}
+
+THttpServer::~THttpServer() { Stop(); }
+
+bool THttpServer::Listen(QString& PError) {
+  beast::error_code VError;
+  const auto VAddress =
+      net::ip::make_address(F->State->Options.Address.toString().toStdString(), VError);
+  const tcp::endpoint VEndpoint(VAddress, F->State->Options.Port);
+  if (!VError) F->Acceptor.open(VEndpoint.protocol(), VError);
+  if (!VError) F->Acceptor.set_option(net::socket_base::reuse_address(true), VError);
+  if (!VError) F->Acceptor.bind(VEndpoint, VError);
+  if (!VError) F->Acceptor.listen(net::socket_base::max_listen_connections, VError);
+  if (VError) {
+    PError = QStringLiteral("cannot listen on %1 port %2: %3")
+                 .arg(F->State->Options.Address.toString())
+                 .arg(F->State->Options.Port)
+                 .arg(QString::fromStdString(VError.message()));
+    return false;
+  }
+  F->Port = F->Acceptor.local_endpoint().port();
+  F->Work.emplace(F->State->Io->get_executor());
+  F->Accept();
+  F->Thread = std::thread([Io = F->State->Io] { Io->run(); });
+  return true;
+}
+
+quint16 THttpServer::Port() const { return F->Port; }
+
+void THttpServer::StopAccepting() {
+  net::post(*F->State->Io, [this] {
+    beast::error_code VIgnored;
+    F->Acceptor.close(VIgnored);
+  });
+}
+
+void THttpServer::Stop() {
+  if (!F->Thread.joinable()) return;
+  // Every socket closed, so each pending operation ends and the I/O thread runs out of
+  // work; a connection still waiting for its reply is dropped with it.
+  F->State->Stopped = true;
+  net::post(*F->State->Io, [this] {
+    beast::error_code VIgnored;
+    F->Acceptor.close(VIgnored);
+    for (const auto& W : F->State->Live)
+      if (const auto VConnection = W.lock()) VConnection->Close();
+  });
+  F->Work.reset();
+  F->Thread.join();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// The gateway's HTTP/1.1 server: Boost.Beast on an I/O thread of its own. That thread
+// reads each request (header first: the route, the API key and the size limit are
+// settled before a byte of the body is taken), then hands it to a handler on the Qt
+// main thread with a queued call; the handler's reply travels back to the I/O thread,
+// which writes it. A client has RequestTimeout to send a whole request and as long to
+// take its answer; one that is slower is cut off.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "gateway/Routes.h"
+
+class TRequestMetrics;
+
+struct THttpRequest final {
+  const TRoute* Route = nullptr;
+  QByteArray Method;
+  QByteArray Target;   // path and query, as sent
+  QStringList Params;  // the route's "{x}" segments, percent-decoded (UTF-8)
+  QByteArray ContentType;
+  QByteArray Body;
+};
+
+struct THttpResponse final {
+  int Status = 200;
+  QByteArray ContentType = "application/json";
+  QByteArray Body;
+  QList<std::pair<QByteArray, QByteArray>> Headers;
+};
+
+// The JSON error body every failure carries: {"code": PCode, "error": PText}.
+THttpResponse ErrorResponse(int PStatus, const QString& PCode, const QString& PText);
+
+// Sends the answer to one request. Callable from any thread; calls after the first are
+// ignored.
+using THttpReply = std::function<void(THttpResponse)>;
+using THttpHandler = std::function<void(THttpRequest, THttpReply)>;
+
+struct THttpOptions final {
+  QHostAddress Address = QHostAddress(QHostAddress::LocalHost);
+  quint16 Port = 0;
+  QByteArray ApiKeyHash;  // empty: no key (loopback only; see Listen)
+  qint64 MaxBodyBytes = 64 * 1024;
+  qint64 MaxUploadBytes = 16 * 1024 * 1024;
+  int RequestTimeoutMs = 30000;
+  int MaxConnections = 64;
+};
+
+class THttpServer final {
+ public:
+  // PHandler runs on PContext's thread for each request that matched a route, carried
+  // the key (unless the route is public) and kept within its size limit; everything
+  // else is answered on the I/O thread. PContext must outlive the server (or Stop).
+  THttpServer(THttpOptions POptions, QObject* PContext, THttpHandler PHandler,
+              TRequestMetrics& PMetrics);
+  ~THttpServer();
+  THttpServer(const THttpServer&) = delete;
+  THttpServer& operator=(const THttpServer&) = delete;
+
+  // Binds and starts the I/O thread. Without a key, requests from web pages (an Origin
+  // header) and requests naming a host other than a loopback one are refused, so a page
+  // in a local browser cannot drive the API. False and PError when it cannot bind.
+  bool Listen(QString& PError);
+  // The port bound (the one chosen by the system when Port was 0).
+  quint16 Port() const;
+  // No new connections; requests under way are still answered.
+  void StopAccepting();
+  // Ends every connection and the I/O thread. Replies sent later go nowhere.
+  void Stop();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};

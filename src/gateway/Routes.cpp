@@ -1,0 +1,83 @@
+#include "gateway/Routes.h"
+
+#include <QByteArray>
+
+namespace {
+
+constexpr TRoute kRoutes[] = {
+    {TRouteId::Health, "GET", "/health", TBodyKind::None, true},
+    {TRouteId::Metrics, "GET", "/metrics", TBodyKind::None, false},
+    {TRouteId::OpenApi, "GET", "/openapi.json", TBodyKind::None, false},
+    {TRouteId::ListSessions, "GET", "/api/sessions", TBodyKind::None, false},
+    {TRouteId::CreateSession, "POST", "/api/sessions", TBodyKind::Json, false},
+    {TRouteId::GetSession, "GET", "/api/sessions/{name}", TBodyKind::None, false},
+    {TRouteId::DeleteSession, "DELETE", "/api/sessions/{name}", TBodyKind::None, false},
+    {TRouteId::StartSession, "POST", "/api/sessions/{name}/start", TBodyKind::None, false},
+    {TRouteId::StopSession, "POST", "/api/sessions/{name}/stop", TBodyKind::None, false},
+    {TRouteId::LogoutSession, "POST", "/api/sessions/{name}/logout", TBodyKind::None, false},
+    {TRouteId::QrText, "GET", "/api/sessions/{name}/qr", TBodyKind::None, false},
+    {TRouteId::QrPng, "GET", "/api/sessions/{name}/qr.png", TBodyKind::None, false},
+    {TRouteId::SendText, "POST", "/api/sessions/{name}/messages/text", TBodyKind::Json, false},
+    {TRouteId::SendFile, "POST", "/api/sessions/{name}/messages/file", TBodyKind::Upload, false},
+    {TRouteId::SendLocation, "POST", "/api/sessions/{name}/messages/location", TBodyKind::Json,
+     false},
+    {TRouteId::MarkRead, "POST", "/api/sessions/{name}/read", TBodyKind::Json, false},
+    {TRouteId::Chats, "GET", "/api/sessions/{name}/chats", TBodyKind::None, false},
+    {TRouteId::Contacts, "GET", "/api/sessions/{name}/contacts", TBodyKind::None, false},
+};
+
+std::vector<std::string_view> Split(std::string_view P) {
+  std::vector<std::string_view> V;
+  if (P.empty() || P.front() != '/') return V;
+  P.remove_prefix(1);
+  for (;;) {
+    const size_t VSlash = P.find('/');
+    V.push_back(P.substr(0, VSlash));
+    if (VSlash == std::string_view::npos) break;
+    P.remove_prefix(VSlash + 1);
+  }
+  return V;
+}
+
+bool Matches(const std::vector<std::string_view>& PTemplate,
+             const std::vector<std::string_view>& PPath, std::vector<std::string>* PParams) {
+  if (PTemplate.size() != PPath.size()) return false;
+  std::vector<std::string> VParams;
+  for (size_t i = 0; i < PTemplate.size(); ++i) {
+    const std::string_view T = PTemplate[i];
+    if (T.size() > 2 && T.front() == '{' && T.back() == '}') {
+      if (PPath[i].empty()) return false;
+      const QByteArray VDecoded =
+          QByteArray::fromPercentEncoding(QByteArray(PPath[i].data(), qsizetype(PPath[i].size())));
+      VParams.emplace_back(VDecoded.constData(), size_t(VDecoded.size()));
+    } else if (T != PPath[i]) {
+      return false;
+    }
+  }
+  if (PParams) *PParams = std::move(VParams);
+  return true;
+}
+
+}  // namespace
+
+std::span<const TRoute> Routes() { return kRoutes; }
+
+TRouteMatch MatchRoute(std::string_view PMethod, std::string_view PPath) {
+  TRouteMatch VMatch;
+  const std::vector<std::string_view> VPath = Split(PPath);
+  for (const TRoute& R : kRoutes) {
+    std::vector<std::string> VParams;
+    if (!Matches(Split(R.Path), VPath, &VParams)) continue;
+    if (R.Method == PMethod) {
+      VMatch.Route = &R;
+      VMatch.OtherMethod = false;
+      VMatch.Allow.clear();
+      VMatch.Params = std::move(VParams);
+      return VMatch;
+    }
+    VMatch.OtherMethod = true;
+    if (!VMatch.Allow.empty()) VMatch.Allow += ", ";
+    VMatch.Allow += R.Method;
+  }
+  return VMatch;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// Every route the gateway answers, in one table: the HTTP server matches requests
+// against it, the API handles each by its id, the metrics label requests with its path
+// template, and a test holds it against the OpenAPI document.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class TRouteId {
+  Health,
+  Metrics,
+  OpenApi,
+  ListSessions,
+  CreateSession,
+  GetSession,
+  DeleteSession,
+  StartSession,
+  StopSession,
+  LogoutSession,
+  QrText,
+  QrPng,
+  SendText,
+  SendFile,
+  SendLocation,
+  MarkRead,
+  Chats,
+  Contacts,
+};
+
+// What a route's request may carry, and so its size limit: nothing, a JSON object, or
+// the bytes of an uploaded file.
+enum class TBodyKind { None, Json, Upload };
+
+struct TRoute final {
+  TRouteId Id;
+  std::string_view Method;
+  std::string_view Path;  // template: a segment "{x}" takes any one non-empty segment
+  TBodyKind Body;
+  bool Public;  // answered without the API key
+};
+
+std::span<const TRoute> Routes();
+
+struct TRouteMatch final {
+  const TRoute* Route = nullptr;    // null: no route
+  bool OtherMethod = false;         // the path has routes, none for this method
+  std::string Allow;                // their methods, for a 405 answer
+  std::vector<std::string> Params;  // the "{x}" segments in order, percent-decoded
+};
+
+// Matches a request's method and path (the target without its query).
+TRouteMatch MatchRoute(std::string_view PMethod, std::string_view PPath);

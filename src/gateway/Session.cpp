@@ -1,0 +1,431 @@
+#include "gateway/Session.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "base/IniFile.h"
+#include "gateway/Uploads.h"
+
+namespace {
+
+// Longest line taken from a bot's stdout (a chat list may be long); a longer one is
+// dropped and reported.
+constexpr qsizetype kMaxOutLine = 64 * 1024 * 1024;
+// Longest line of a bot's stderr passed on to the gateway's log.
+constexpr qsizetype kMaxErrLine = 4096;
+// Input a bot may leave unread before its commands are refused.
+constexpr qint64 kMaxUnread = 8 * 1024 * 1024;
+// A run at least this long starts the back-off again at 1 s.
+constexpr qint64 kStableRunMs = 60000;
+constexpr int kMaxBackoffSec = 60;
+
+// Protocol 1's exit codes that the supervisor tells apart.
+constexpr int kExitBadArguments = 2;
+constexpr int kExitLoggedOut = 3;
+constexpr int kExitConnectionLost = 4;
+
+qint64 NextCommandId() {
+  static qint64 VNext = 0;
+  return ++VNext;
+}
+
+QByteArray Compact(const QJsonObject& P) { return QJsonDocument(P).toJson(QJsonDocument::Compact); }
+
+}  // namespace
+
+TSession::TSession(const TSessionRow& PRow, TContext PContext, QObject* PParent)
+    : QObject(PParent), FRow(PRow), FContext(std::move(PContext)) {
+  const auto SingleShot = [this](auto PSlot) {
+    auto* V = new QTimer(this);
+    V->setSingleShot(true);
+    connect(V, &QTimer::timeout, this, PSlot);
+    return V;
+  };
+  FRestartTimer = SingleShot([this] { Start(); });
+  FHelloTimer = SingleShot([this] { Hung(QStringLiteral("no hello at start")); });
+  FKillTimer = SingleShot([this] { KillGroup(); });
+  FProbeTimer = new QTimer(this);
+  FProbeTimer->setInterval(FContext.Config->ProbeIntervalMs);
+  connect(FProbeTimer, &QTimer::timeout, this, &TSession::Probe);
+}
+
+TSession::~TSession() {
+  if (FProcess) {
+    FProcess->disconnect(this);
+    KillGroup();
+    FProcess->waitForFinished(2000);
+  }
+  FinishPending(TCommandResult::TKind::Ended);
+}
+
+QString TSession::Folder() const { return FContext.Config->SessionsFolder + u'/' + FRow.Name; }
+
+qint64 TSession::ProcessId() const { return FProcess ? FProcess->processId() : 0; }
+
+void TSession::Publish(const QString& PType, const QJsonObject& PObject) {
+  FContext.Publish(*this, {TEventDraft{FRow.Name, PType, Compact(PObject), PObject}});
+}
+
+void TSession::PublishState(const QString& PState, QJsonObject PFields) {
+  PFields.insert(QStringLiteral("state"), PState);
+  Publish(QStringLiteral("session"), PFields);
+}
+
+bool TSession::WriteSettings(QString& PError) {
+  const QString VFolder = Folder();
+  if (!QDir().mkpath(VFolder) ||
+      !QFile::setPermissions(
+          VFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+    PError = QStringLiteral("cannot make the data folder %1").arg(VFolder);
+    return false;
+  }
+  TIniFile VIni(VFolder + QStringLiteral("/ConfTNuntio.ini"));
+  bool VOk = true;
+  for (const TSessionSetting& S : FContext.Config->SessionSettings)
+    VOk = VOk && VIni.WriteString(S.Section, S.Key, S.Value);
+  // The keys the gateway owns come last, so a [Session Bot] line cannot override them.
+  VOk = VOk && VIni.WriteBool(QStringLiteral("Bot"), QStringLiteral("AutoReply"), FRow.AutoReply) &&
+        VIni.WriteString(QStringLiteral("Bot"), QStringLiteral("SendFolder"),
+                         VFolder + QStringLiteral("/send"));
+  if (!VOk) PError = VIni.ErrorString();
+  return VOk;
+}
+
+void TSession::Start() {
+  if (FProcess) return;
+  FRestartTimer->stop();
+  FStopping = false;
+  FHung = false;
+  FRefused.clear();
+  FProbeOut = false;
+  FOut.clear();
+  FErr.clear();
+  FDroppingOut = false;
+  QString VError;
+  if (!WriteSettings(VError)) {
+    ScheduleRestart(QStringLiteral("settings_unwritable"), {{QStringLiteral("error"), VError}});
+    return;
+  }
+  Uploads::Sweep(Folder());
+
+  FProcess = new QProcess(this);
+  FProcess->setProgram(FContext.Config->BotProgram);
+  FProcess->setArguments({QStringLiteral("--data"), Folder()});
+  FProcess->setWorkingDirectory(Folder());
+  // The bot leads a process session of its own, so a hung bot is killed together with
+  // its browser's processes; it is told to end when the gateway dies; and it inherits
+  // none of the gateway's descriptors (the listening socket, clients' connections, which
+  // must close when the gateway closes them). Only async-signal-safe calls here.
+  const pid_t VGateway = ::getpid();
+  FProcess->setChildProcessModifier([VGateway] {
+    ::setsid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != VGateway) ::_exit(127);
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      rlimit VLimit{};
+      const rlim_t VMax = ::getrlimit(RLIMIT_NOFILE, &VLimit) == 0
+                              ? std::min<rlim_t>(VLimit.rlim_cur, 1 << 20)
+                              : 1024;
+      for (rlim_t VFd = 3; VFd < VMax; ++VFd) ::fcntl(int(VFd), F_SETFD, FD_CLOEXEC);
+    }
+  });
+  connect(FProcess, &QProcess::readyReadStandardOutput, this, &TSession::ReadStdout);
+  connect(FProcess, &QProcess::readyReadStandardError, this, &TSession::ReadStderr);
+  connect(FProcess, &QProcess::finished, this,
+          [this](int PCode, QProcess::ExitStatus PStatus) { Finished(PCode, PStatus, false); });
+  connect(FProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError PError) {
+    if (PError == QProcess::FailedToStart) Finished(-1, QProcess::CrashExit, true);
+  });
+  FStartedMs = QDateTime::currentMSecsSinceEpoch();
+  PublishState(QStringLiteral("starting"));
+  FProcess->start();
+  if (FProcess && FProcess->state() != QProcess::NotRunning) {
+    FGroup = FProcess->processId();
+    FHelloTimer->start(FContext.Config->ProbeTimeoutMs);
+  }
+}
+
+void TSession::Stop(const QString& PReason, std::function<void()> PDone) {
+  FRestartTimer->stop();
+  if (!FProcess) {
+    // A session that is down already says so, unless it never said anything.
+    const bool VDown = FState.Status == QLatin1String("stopped") ||
+                       FState.Status == QLatin1String("logged_out") ||
+                       FState.Status == QLatin1String("failed");
+    if (!VDown || FState.LastEventId == 0)
+      PublishState(QStringLiteral("stopped"), {{QStringLiteral("reason"), PReason}});
+    if (PDone) PDone();
+    return;
+  }
+  if (PDone) FStopDone << std::move(PDone);
+  if (FStopping) return;
+  FStopping = true;
+  FStopReason = PReason;
+  FHelloTimer->stop();
+  FProbeTimer->stop();
+  if (FGroup > 0) ::kill(pid_t(FGroup), SIGTERM);
+  FKillTimer->start(FContext.Config->StopTimeoutMs);
+}
+
+void TSession::Command(QJsonObject PCommand, int PTimeoutMs, TCommandDone PDone) {
+  if (!FProcess || FStopping) return PDone({TCommandResult::TKind::NotRunning, {}});
+  if (FProcess->bytesToWrite() > kMaxUnread) return PDone({TCommandResult::TKind::Overloaded, {}});
+  const qint64 VId = NextCommandId();
+  PCommand.insert(QStringLiteral("id"), VId);
+  auto* VTimer = new QTimer(this);
+  VTimer->setSingleShot(true);
+  connect(VTimer, &QTimer::timeout, this, [this, VId] {
+    const auto It = FPending.find(VId);
+    if (It == FPending.end()) return;
+    const TPending VPending = It.value();
+    FPending.erase(It);
+    VPending.Timer->deleteLater();
+    VPending.Done({TCommandResult::TKind::Timeout, {}});
+  });
+  FPending.insert(VId, {std::move(PDone), VTimer});
+  VTimer->start(PTimeoutMs);
+  FProcess->write(Compact(PCommand) + '\n');
+}
+
+void TSession::FinishPending(TCommandResult::TKind PKind) {
+  const QHash<qint64, TPending> VPending = std::exchange(FPending, {});
+  for (const TPending& P : VPending) {
+    P.Timer->deleteLater();
+    P.Done({PKind, {}});
+  }
+}
+
+void TSession::ReadStdout() {
+  if (!FProcess) return;
+  FOut += FProcess->readAllStandardOutput();
+  QList<TEventDraft> VDrafts;
+  qsizetype VStart = 0;
+  for (qsizetype VEnd; (VEnd = FOut.indexOf('\n', VStart)) >= 0; VStart = VEnd + 1) {
+    if (FDroppingOut) {
+      FDroppingOut = false;
+      continue;
+    }
+    const QByteArray VLine = FOut.mid(VStart, VEnd - VStart);
+    if (VLine.trimmed().isEmpty()) continue;
+    QJsonParseError VError{};
+    const QJsonDocument VDoc = QJsonDocument::fromJson(VLine, &VError);
+    const QJsonObject VObject = VDoc.object();
+    const QString VType = VObject.value(QStringLiteral("type")).toString();
+    if (VError.error == QJsonParseError::NoError && VDoc.isObject() && !VType.isEmpty()) {
+      VDrafts << TEventDraft{FRow.Name, VType, VLine, VObject};
+    } else {
+      const QJsonObject VInvalid{{QStringLiteral("reason"), QStringLiteral("not_an_event")},
+                                 {QStringLiteral("line"), QString::fromUtf8(VLine.left(1000))}};
+      VDrafts << TEventDraft{FRow.Name, QStringLiteral("invalid"), Compact(VInvalid), VInvalid};
+    }
+  }
+  FOut.remove(0, VStart);
+  if (FOut.size() > kMaxOutLine) {
+    FOut.clear();
+    FDroppingOut = true;
+    const QJsonObject VInvalid{{QStringLiteral("reason"), QStringLiteral("line_too_long")}};
+    VDrafts << TEventDraft{FRow.Name, QStringLiteral("invalid"), Compact(VInvalid), VInvalid};
+  }
+  if (!VDrafts.isEmpty()) FContext.Publish(*this, std::move(VDrafts));
+}
+
+void TSession::ReadStderr() {
+  if (!FProcess) return;
+  FErr += FProcess->readAllStandardError();
+  qsizetype VStart = 0;
+  for (qsizetype VEnd; (VEnd = FErr.indexOf('\n', VStart)) >= 0; VStart = VEnd + 1)
+    std::fprintf(stderr, "[%s] %s\n", qPrintable(FRow.Name),
+                 FErr.mid(VStart, std::min(VEnd - VStart, kMaxErrLine)).constData());
+  FErr.remove(0, VStart);
+  if (FErr.size() > kMaxErrLine) FErr.clear();
+}
+
+void TSession::KillGroup() {
+  if (FGroup > 0) ::kill(-pid_t(FGroup), SIGKILL);
+}
+
+void TSession::Hung(const QString& PWhat) {
+  if (!FProcess || FHung) return;
+  FHung = true;
+  FHungWhat = PWhat;
+  std::fprintf(stderr, "tnuntio-gateway: session %s: %s; killing its bot\n", qPrintable(FRow.Name),
+               qPrintable(PWhat));
+  KillGroup();
+}
+
+void TSession::Probe() {
+  if (!FProcess || FProbeOut || FStopping) return;
+  FProbeOut = true;
+  // A bot without a session holds its commands until the session is ready, up to its
+  // own start bound.
+  const int VBound = FContext.Config->ProbeTimeoutMs +
+                     (FState.Authenticated ? 0 : FContext.Config->BotStartTimeoutMs);
+  Command(
+      {{QStringLiteral("cmd"), QStringLiteral("status")}}, VBound, [this](const TCommandResult& R) {
+        FProbeOut = false;
+        if (R.Kind == TCommandResult::TKind::Timeout || R.Kind == TCommandResult::TKind::Overloaded)
+          Hung(QStringLiteral("no answer to a liveness check"));
+      });
+}
+
+void TSession::ScheduleRestart(const QString& PReason, QJsonObject PFields) {
+  const int VDelay = std::min(1 << std::min(FBackoff, 6), kMaxBackoffSec);
+  ++FBackoff;
+  PFields.insert(QStringLiteral("reason"), PReason);
+  PFields.insert(QStringLiteral("retryIn"), VDelay);
+  PublishState(QStringLiteral("restarting"), PFields);
+  FRestartTimer->start(VDelay * 1000);
+}
+
+void TSession::Finished(int PExitCode, QProcess::ExitStatus PStatus, bool PFailedToStart) {
+  if (!FProcess) return;
+  ReadStdout();
+  ReadStderr();
+  // Whatever the bot left of its browser goes with it.
+  KillGroup();
+  FGroup = 0;
+  const QString VStartError = FProcess->errorString();
+  FProcess->disconnect(this);
+  FProcess->deleteLater();
+  FProcess = nullptr;
+  FHelloTimer->stop();
+  FProbeTimer->stop();
+  FKillTimer->stop();
+  FProbeOut = false;
+  FinishPending(TCommandResult::TKind::Ended);
+  const qint64 VRanMs = QDateTime::currentMSecsSinceEpoch() - FStartedMs;
+  if (VRanMs >= kStableRunMs) FBackoff = 0;
+
+  const bool VNormal = PStatus == QProcess::NormalExit && !PFailedToStart;
+  QJsonObject VFields;
+  if (VNormal) VFields.insert(QStringLiteral("exitCode"), PExitCode);
+  if (!FRefused.isEmpty()) {
+    VFields.insert(QStringLiteral("reason"), std::exchange(FRefused, {}));
+    PublishState(QStringLiteral("failed"), VFields);
+  } else if (VNormal && PExitCode == kExitLoggedOut) {
+    PublishState(QStringLiteral("logged_out"), VFields);
+  } else if (FStopping) {
+    VFields.insert(QStringLiteral("reason"), FStopReason);
+    PublishState(QStringLiteral("stopped"), VFields);
+  } else if (VNormal && PExitCode == kExitBadArguments) {
+    VFields.insert(QStringLiteral("reason"), QStringLiteral("bad_arguments"));
+    PublishState(QStringLiteral("failed"), VFields);
+  } else {
+    QString VReason = QStringLiteral("exited");
+    if (PFailedToStart) {
+      VReason = QStringLiteral("failed_to_start");
+      VFields.insert(QStringLiteral("error"), VStartError);
+    } else if (FHung) {
+      VReason = QStringLiteral("hung");
+      VFields.insert(QStringLiteral("error"), FHungWhat);
+    } else if (!VNormal) {
+      VReason = QStringLiteral("crashed");
+    } else if (PExitCode == 1) {
+      VReason = QStringLiteral("start_failed");
+    } else if (PExitCode == kExitConnectionLost) {
+      VReason = QStringLiteral("connection_lost");
+    }
+    ScheduleRestart(VReason, VFields);
+  }
+  FStopping = false;
+  for (const auto& VDone : std::exchange(FStopDone, {})) VDone();
+}
+
+void TSession::Apply(const TOutboxEvent& PEvent) {
+  const QJsonObject& O = PEvent.Object;
+  FState.LastEventId = PEvent.Id;
+  const bool VRunning = FProcess != nullptr;
+  if (PEvent.Type == QLatin1String("session")) {
+    const QString VState = O.value(QStringLiteral("state")).toString();
+    FState.Status = VState;
+    FState.Since = PEvent.Time;
+    FState.Reason = O.value(QStringLiteral("reason")).toString();
+    FState.RetryInSec = O.value(QStringLiteral("retryIn")).toInt();
+    if (VState == QLatin1String("restarting")) ++FState.Restarts;
+    FState.Pid = 0;
+    FState.Authenticated = false;
+    FState.BotStatus.clear();
+    FState.Qr = {};
+  } else if (PEvent.Type == QLatin1String("hello")) {
+    FHelloTimer->stop();
+    FState.Pid = O.value(QStringLiteral("pid")).toInteger();
+    FState.BotVersion = O.value(QStringLiteral("version")).toString();
+    // Commands of another protocol may mean something else: such a bot is not driven,
+    // and not restarted either, since it would say the same again.
+    if (O.value(QStringLiteral("protocol")).toInt() != 1) {
+      std::fprintf(stderr, "tnuntio-gateway: session %s: the bot speaks protocol %d, not 1\n",
+                   qPrintable(FRow.Name), O.value(QStringLiteral("protocol")).toInt());
+      if (VRunning) {
+        FRefused = QStringLiteral("unsupported_protocol");
+        Stop(FRefused, {});
+      }
+      return;
+    }
+    if (VRunning) FProbeTimer->start();
+  } else if (PEvent.Type == QLatin1String("status")) {
+    const QString VStatus = O.value(QStringLiteral("status")).toString();
+    // "stopped" is the bot's last line; the supervisor's own event follows its exit.
+    if (VStatus == QLatin1String("stopped") || !VRunning) return;
+    const bool VWas = FState.Authenticated;
+    FState.BotStatus = VStatus;
+    FState.Authenticated = O.value(QStringLiteral("authenticated")).toBool();
+    const QString VShown = FState.Authenticated  ? QStringLiteral("online")
+                           : FState.Qr.isEmpty() ? QStringLiteral("starting")
+                                                 : QStringLiteral("qr");
+    if (VShown != FState.Status) {
+      FState.Status = VShown;
+      FState.Since = PEvent.Time;
+      FState.Reason.clear();
+    }
+    // A bot that reconnects by itself keeps running after its session ended: the
+    // reason tells a dropped connection from a login that is gone.
+    const QString VReason = O.value(QStringLiteral("reason")).toString();
+    if (!VReason.isEmpty()) FState.Reason = VReason;
+    if (FState.Authenticated) FState.Qr = {};
+    // The account's number: asked once the session is there.
+    if (FState.Authenticated && !VWas)
+      Command({{QStringLiteral("cmd"), QStringLiteral("status")}}, FContext.Config->AnswerTimeoutMs,
+              [](const TCommandResult&) {});
+  } else if (PEvent.Type == QLatin1String("qr")) {
+    if (!VRunning) return;
+    FState.Qr = QJsonObject{{QStringLiteral("code"), O.value(QStringLiteral("code"))},
+                            {QStringLiteral("size"), O.value(QStringLiteral("size"))},
+                            {QStringLiteral("text"), O.value(QStringLiteral("text"))}};
+    if (!FState.Authenticated && FState.Status != QLatin1String("qr")) {
+      FState.Status = QStringLiteral("qr");
+      FState.Since = PEvent.Time;
+    }
+  } else if (PEvent.Type == QLatin1String("error")) {
+    FState.LastError = QJsonObject{{QStringLiteral("code"), O.value(QStringLiteral("code"))},
+                                   {QStringLiteral("error"), O.value(QStringLiteral("error"))},
+                                   {QStringLiteral("time"), PEvent.Time}};
+    if (O.contains(QStringLiteral("text")))
+      FState.LastError.insert(QStringLiteral("text"), O.value(QStringLiteral("text")));
+  } else if (PEvent.Type == QLatin1String("answer")) {
+    // A status answer, whoever asked, is the freshest word on the account.
+    if (O.contains(QStringLiteral("authenticated")) && O.contains(QStringLiteral("number"))) {
+      // The bot names the account by its chat id (digits@c.us); the API shows the number.
+      const QString VNumber = O.value(QStringLiteral("number")).toString().section(u'@', 0, 0);
+      if (!VNumber.isEmpty()) FState.Number = VNumber;
+    }
+    const QJsonValue VId = O.value(QStringLiteral("id"));
+    if (!VId.isDouble()) return;
+    const auto It = FPending.find(VId.toInteger());
+    if (It == FPending.end()) return;  // answered after its request gave up
+    const TPending VPending = It.value();
+    FPending.erase(It);
+    VPending.Timer->deleteLater();
+    VPending.Done({TCommandResult::TKind::Answer, O});
+  }
+}

@@ -1,0 +1,183 @@
+#include "gateway/Supervisor.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "base/ProcessTree.h"
+
+namespace {
+constexpr qint64 kMemoryCacheMs = 2000;
+// Beyond StopTimeout, what a shutdown waits for the last processes to be reaped.
+constexpr int kShutdownSlackMs = 5000;
+}  // namespace
+
+TSupervisor::TSupervisor(const TGatewayConfig& PConfig, TGatewayStore& PStore, QObject* PParent)
+    : QObject(PParent), FConfig(PConfig), FStore(PStore) {}
+
+TSupervisor::~TSupervisor() {
+  // Sessions kill what still runs; their events go nowhere now.
+  for (TSession* S : FSessions) delete S;
+  for (TSession* S : FDeleting) delete S;
+}
+
+bool TSupervisor::ValidName(const QString& PName) {
+  static const QRegularExpression kName(QStringLiteral("\\A[a-z0-9_-]{1,32}\\z"));
+  return kName.match(PName).hasMatch();
+}
+
+TSession* TSupervisor::Make(const TSessionRow& PRow) {
+  TSession::TContext VContext;
+  VContext.Config = &FConfig;
+  VContext.Publish = [this](TSession& S, QList<TEventDraft> D) { Publish(S, std::move(D)); };
+  auto* V = new TSession(PRow, std::move(VContext), this);
+  FSessions.insert(PRow.Name, V);
+  return V;
+}
+
+void TSupervisor::Publish(TSession& PSession, QList<TEventDraft> PDrafts) {
+  const auto VEvents = FStore.Append(PDrafts);
+  if (!VEvents) {
+    FOutboxHealthy = false;
+    std::fprintf(stderr,
+                 "tnuntio-gateway: session %s: %lld event(s) not kept, so not delivered: %s\n",
+                 qPrintable(PSession.Name()), static_cast<long long>(PDrafts.size()),
+                 qPrintable(FStore.ErrorString()));
+    return;
+  }
+  FOutboxHealthy = true;
+  for (const TOutboxEvent& E : *VEvents) {
+    PSession.Apply(E);
+    if (E.Type == QLatin1String("session") &&
+        E.Object.value(QStringLiteral("state")).toString() == QLatin1String("logged_out")) {
+      PSession.SetWanted(TWanted::LoggedOut);
+      FStore.SetWanted(PSession.Name(), TWanted::LoggedOut);
+    }
+    emit EventCommitted(E);
+  }
+}
+
+void TSupervisor::Load() {
+  QDir().mkpath(FConfig.SessionsFolder);
+  for (const TSessionRow& R : FStore.Sessions()) {
+    TSession* S = Make(R);
+    if (R.Wanted == TWanted::Run) {
+      S->Start();
+      continue;
+    }
+    // A session kept down shows what its last state event said.
+    if (const auto VLast = FStore.LastEvent(R.Name, QStringLiteral("session"))) S->Apply(*VLast);
+  }
+}
+
+TSession* TSupervisor::Find(const QString& PName) const { return FSessions.value(PName); }
+
+QList<TSession*> TSupervisor::Sessions() const { return FSessions.values(); }
+
+TSupervisor::TCreate TSupervisor::Create(const QString& PName, bool PAutoReply, bool PStart,
+                                         QString& PError) {
+  if (FSessions.contains(PName) || FDeleting.contains(PName)) {
+    PError = QStringLiteral("a session named \"%1\" exists").arg(PName);
+    return TCreate::Exists;
+  }
+  const QByteArray VFolder = (FConfig.SessionsFolder + u'/' + PName).toLocal8Bit();
+  QDir().mkpath(FConfig.SessionsFolder);
+  // A folder left by an earlier session of this name (or moved here) is taken over, but
+  // only a real folder.
+  struct stat VInfo {};
+  if (::mkdir(VFolder.constData(), 0700) != 0 &&
+      (errno != EEXIST || ::lstat(VFolder.constData(), &VInfo) != 0 || !S_ISDIR(VInfo.st_mode))) {
+    PError = QStringLiteral("cannot make the data folder of \"%1\"").arg(PName);
+    return TCreate::Failed;
+  }
+  const TSessionRow VRow{PName, PAutoReply, PStart ? TWanted::Run : TWanted::Stop,
+                         QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)};
+  if (!FStore.AddSession(VRow)) {
+    PError = FStore.ErrorString();
+    return TCreate::Failed;
+  }
+  TSession* S = Make(VRow);
+  if (PStart)
+    S->Start();
+  else
+    S->Stop(QStringLiteral("created"), {});
+  return TCreate::Created;
+}
+
+void TSupervisor::Start(TSession& PSession) {
+  PSession.SetWanted(TWanted::Run);
+  FStore.SetWanted(PSession.Name(), TWanted::Run);
+  PSession.ResetBackoff();
+  PSession.Start();
+}
+
+void TSupervisor::Stop(TSession& PSession, std::function<void()> PDone) {
+  // A session that logged out stays so; one that runs or waits is kept stopped.
+  if (PSession.Row().Wanted != TWanted::LoggedOut) {
+    PSession.SetWanted(TWanted::Stop);
+    FStore.SetWanted(PSession.Name(), TWanted::Stop);
+  }
+  PSession.Stop(QStringLiteral("requested"), std::move(PDone));
+}
+
+void TSupervisor::Delete(const QString& PName, std::function<void(const QString&)> PDone) {
+  TSession* S = FSessions.take(PName);
+  if (!S) return PDone(QStringLiteral("no session named \"%1\"").arg(PName));
+  FDeleting.insert(PName, S);
+  S->Stop(QStringLiteral("deleted"), [this, PName, S, PDone] {
+    std::error_code VError;
+    // remove_all removes links themselves, never what they point at.
+    std::filesystem::remove_all(S->Folder().toStdString(), VError);
+    const bool VRowGone = FStore.RemoveSession(PName);
+    Publish(*S, {TEventDraft{PName, QStringLiteral("session"), R"({"state":"deleted"})",
+                             QJsonObject{{QStringLiteral("state"), QStringLiteral("deleted")}}}});
+    FDeleting.remove(PName);
+    S->deleteLater();
+    if (VError)
+      PDone(QStringLiteral("the data folder could not be removed: %1")
+                .arg(QString::fromStdString(VError.message())));
+    else if (!VRowGone)
+      PDone(FStore.ErrorString());
+    else
+      PDone({});
+  });
+}
+
+void TSupervisor::Shutdown(std::function<void()> PDone) {
+  FShuttingDown = true;
+  auto VDone = std::make_shared<std::function<void()>>(std::move(PDone));
+  auto VLeft = std::make_shared<int>(int(FSessions.size() + FDeleting.size()) + 1);
+  const auto Finish = [VDone, VLeft] {
+    if (--*VLeft == 0 && *VDone) std::exchange(*VDone, nullptr)();
+  };
+  QTimer::singleShot(FConfig.StopTimeoutMs + kShutdownSlackMs, this, [VDone] {
+    if (*VDone) std::exchange(*VDone, nullptr)();
+  });
+  for (TSession* S : FSessions.values() + FDeleting.values())
+    S->Stop(QStringLiteral("shutdown"), Finish);
+  Finish();
+}
+
+QHash<QString, qint64> TSupervisor::Memory() {
+  const qint64 VNow = QDateTime::currentMSecsSinceEpoch();
+  if (VNow - FMemoryAtMs < kMemoryCacheMs) return FMemory;
+  QHash<qint64, QString> VRoots;
+  for (const TSession* S : FSessions)
+    if (const qint64 VPid = S->ProcessId()) VRoots.insert(VPid, S->Name());
+  FMemory.clear();
+  const QHash<qint64, qint64> VPss = ProcessTree::PssBytes(VRoots.keys());
+  for (auto It = VPss.begin(); It != VPss.end(); ++It)
+    FMemory.insert(VRoots.value(It.key()), It.value());
+  FMemoryAtMs = VNow;
+  return FMemory;
+}

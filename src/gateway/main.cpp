@@ -1,0 +1,180 @@
+// tnuntio-gateway: many sessions over HTTP, each a tnuntio-bot process of its own.
+// Logs go to stderr; stdout carries only what --new-key and --hash-key print.
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/ExePath.h"
+#include "gateway/Api.h"
+#include "gateway/ApiKey.h"
+#include "gateway/GatewayConfig.h"
+#include "gateway/HttpServer.h"
+#include "gateway/Metrics.h"
+#include "gateway/Store.h"
+#include "gateway/Supervisor.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: tnuntio-gateway [--config FILE] [--new-key] [--hash-key] [--help] [--version]\n"
+    "\n"
+    "Serves many messaging sessions over HTTP; each session is a tnuntio-bot process\n"
+    "with a data folder of its own. The database gateway.db lies beside the config file.\n"
+    "\n"
+    "  --config FILE  the configuration (default: tnuntio-gateway.ini beside the program)\n"
+    "  --new-key      print a fresh API key and the ApiKeyHash line that admits it\n"
+    "  --hash-key     read a key from stdin and print its ApiKeyHash line\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "SIGINT or SIGTERM stops every bot in order and exits 0.\n"
+    "Exit codes: 0 orderly end, 1 cannot start, 2 bad arguments or configuration.\n";
+
+int GSignalPipe[2] = {-1, -1};
+
+void OnSignal(int PSignal) {
+  const int VSaved = errno;
+  const char VByte = static_cast<char>(PSignal);
+  [[maybe_unused]] const ssize_t n = ::write(GSignalPipe[1], &VByte, 1);
+  errno = VSaved;
+}
+
+bool InstallSignalHandlers() {
+  if (::pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction VAction {};
+  VAction.sa_handler = OnSignal;
+  sigemptyset(&VAction.sa_mask);
+  VAction.sa_flags = SA_RESTART;
+  // A bot that dies while the gateway writes to it must not take the gateway along.
+  std::signal(SIGPIPE, SIG_IGN);
+  return ::sigaction(SIGINT, &VAction, nullptr) == 0 &&
+         ::sigaction(SIGTERM, &VAction, nullptr) == 0;
+}
+
+void PrintHashLine(const QByteArray& PKey) {
+  std::printf("ApiKeyHash=%s\n", qPrintable(ApiKey::HashText(PKey)));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QString VConfigFile;
+  for (int i = 1; i < argc; ++i) {
+    const char* VArg = argv[i];
+    if (std::strcmp(VArg, "--help") == 0 || std::strcmp(VArg, "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(VArg, "--version") == 0) {
+      std::printf("tnuntio-gateway %s\n", NUNTIO_GATEWAY_VERSION);
+      return 0;
+    }
+    if (std::strcmp(VArg, "--new-key") == 0) {
+      const QByteArray VKey = ApiKey::NewKey();
+      if (VKey.isEmpty()) return 1;
+      std::printf(
+          "API key (give it to the clients; the gateway keeps only its hash):\n%s\n\n"
+          "Line for section [Gateway] of the configuration:\n",
+          VKey.constData());
+      PrintHashLine(VKey);
+      return 0;
+    }
+    if (std::strcmp(VArg, "--hash-key") == 0) {
+      std::string VLine;
+      std::getline(std::cin, VLine);
+      const QByteArray VKey = QByteArray::fromStdString(VLine).trimmed();
+      if (VKey.isEmpty()) {
+        std::fputs("tnuntio-gateway: no key on stdin\n", stderr);
+        return 2;
+      }
+      PrintHashLine(VKey);
+      return 0;
+    }
+    if (std::strcmp(VArg, "--config") == 0 && i + 1 < argc) {
+      VConfigFile = QString::fromLocal8Bit(argv[++i]);
+      continue;
+    }
+    std::fprintf(stderr, "tnuntio-gateway: unknown argument \"%s\"\n\n%s", VArg, kUsage);
+    return 2;
+  }
+
+  QCoreApplication VApp(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("tnuntio-gateway"));
+  if (VConfigFile.isEmpty())
+    VConfigFile = TExePath::ExeFolder() + QStringLiteral("tnuntio-gateway.ini");
+
+  QString VError;
+  const auto VConfig = TGatewayConfig::Read(VConfigFile, TExePath::ExeFolder(), VError);
+  if (!VConfig) {
+    std::fprintf(stderr, "tnuntio-gateway: %s: %s\n", qPrintable(VConfigFile), qPrintable(VError));
+    return 2;
+  }
+  if (!InstallSignalHandlers()) {
+    std::fputs("tnuntio-gateway: cannot install the signal handlers\n", stderr);
+    return 1;
+  }
+  TGatewayStore VStore;
+  if (!VStore.Open(VConfig->Database, VError)) {
+    std::fprintf(stderr, "tnuntio-gateway: %s\n", qPrintable(VError));
+    return 1;
+  }
+
+  TRequestMetrics VMetrics;
+  TSupervisor VSupervisor(*VConfig, VStore);
+  TGatewayApi VApi(*VConfig, VSupervisor, VMetrics);
+  THttpOptions VOptions;
+  VOptions.Address = VConfig->Address;
+  VOptions.Port = VConfig->Port;
+  VOptions.ApiKeyHash = VConfig->ApiKeyHash;
+  VOptions.MaxBodyBytes = VConfig->MaxBodyBytes;
+  VOptions.MaxUploadBytes = VConfig->MaxUploadBytes;
+  VOptions.RequestTimeoutMs = VConfig->RequestTimeoutMs;
+  VOptions.MaxConnections = VConfig->MaxConnections;
+  THttpServer VServer(
+      VOptions, &VApi,
+      [&VApi](const THttpRequest& PRequest, const THttpReply& PReply) {
+        VApi.Handle(PRequest, PReply);
+      },
+      VMetrics);
+  if (!VServer.Listen(VError)) {
+    std::fprintf(stderr, "tnuntio-gateway: %s\n", qPrintable(VError));
+    return 1;
+  }
+
+  QSocketNotifier VSignals(GSignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&VSignals, &QSocketNotifier::activated, &VApp, [&] {
+    char VBytes[16];
+    while (::read(GSignalPipe[0], VBytes, sizeof VBytes) > 0) {
+    }
+    if (VSupervisor.ShuttingDown()) return;
+    std::fputs("tnuntio-gateway: stopping every session\n", stderr);
+    VServer.StopAccepting();
+    VSupervisor.Shutdown([&] {
+      VServer.Stop();
+      QCoreApplication::quit();
+    });
+  });
+
+  VSupervisor.Load();
+  const QString VHost = VConfig->Address.protocol() == QAbstractSocket::IPv6Protocol
+                            ? u'[' + VConfig->Address.toString() + u']'
+                            : VConfig->Address.toString();
+  std::fprintf(stderr, "tnuntio-gateway: listening on http://%s:%u/ (%lld sessions, database %s)\n",
+               qPrintable(VHost), unsigned(VServer.Port()),
+               static_cast<long long>(VSupervisor.Sessions().size()),
+               qPrintable(VConfig->Database));
+  if (!VConfig->HasKey())
+    std::fputs("tnuntio-gateway: no API key is set: every local program may use the API\n", stderr);
+  const int VCode = QCoreApplication::exec();
+  VServer.Stop();
+  return VCode;
+}

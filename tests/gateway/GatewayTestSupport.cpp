@@ -1,0 +1,310 @@
+#include "GatewayTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+#include <iostream>
+
+#include <sqlite3.h>
+
+#include "gateway/ApiKey.h"
+
+QCoreApplication* GatewayTestApp() {
+  static int argc = 1;
+  static char name[] = "gateway_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
+                                                              : new QCoreApplication(argc, argv);
+  return app;
+}
+
+bool WaitFor(const std::function<bool()>& PDone, int PTimeoutMs, int PStepMs) {
+  QElapsedTimer VTimer;
+  VTimer.start();
+  for (;;) {
+    if (PDone()) return true;
+    if (VTimer.elapsed() > PTimeoutMs) return false;
+    QEventLoop VLoop;
+    QTimer::singleShot(PStepMs, &VLoop, &QEventLoop::quit);
+    VLoop.exec();
+  }
+}
+
+TGatewayProcess::TGatewayProcess(QString PFolder) : FFolder(std::move(PFolder)) {
+  QDir().mkpath(FFolder);
+}
+
+TGatewayProcess::~TGatewayProcess() {
+  if (FProcess.state() != QProcess::NotRunning) {
+    FProcess.kill();
+    FProcess.waitForFinished(5000);
+  }
+}
+
+bool TGatewayProcess::Start(const QByteArray& PConfig, const QStringList& PExtraEnvironment,
+                            int PTimeoutMs) {
+  QFile VFile(ConfigFile());
+  if (!VFile.open(QIODevice::WriteOnly)) return false;
+  VFile.write(PConfig);
+  VFile.close();
+  FEnvironment = PExtraEnvironment;
+  return Restart(PTimeoutMs);
+}
+
+bool TGatewayProcess::Restart(int PTimeoutMs) {
+  GatewayTestApp();
+  FPort = 0;
+  // The port is read from this run's log alone.
+  Log();
+  FLog.clear();
+  QProcessEnvironment VEnv = QProcessEnvironment::systemEnvironment();
+  VEnv.insert("QT_QPA_PLATFORM", "offscreen");
+  VEnv.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  VEnv.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+  for (const QString& V : FEnvironment) VEnv.insert(V.section('=', 0, 0), V.section('=', 1));
+  FProcess.setProcessEnvironment(VEnv);
+  FProcess.setWorkingDirectory(FFolder);
+  FProcess.start(QStringLiteral(NUNTIO_BINARY_DIR "/bin/tnuntio-gateway"),
+                 {"--config", ConfigFile()});
+  if (!FProcess.waitForStarted(10000)) return false;
+  static const QRegularExpression kListening(QStringLiteral("listening on http://[^ ]*:(\\d+)/"));
+  return WaitFor(
+             [&] {
+               const QRegularExpressionMatch M = kListening.match(Log());
+               if (M.hasMatch()) FPort = quint16(M.captured(1).toUInt());
+               return FPort != 0 || FProcess.state() == QProcess::NotRunning;
+             },
+             PTimeoutMs) &&
+         FPort != 0;
+}
+
+int TGatewayProcess::Stop(int PTimeoutMs) {
+  if (FProcess.state() == QProcess::NotRunning) return FProcess.exitCode();
+  ::kill(pid_t(FProcess.processId()), SIGTERM);
+  if (!WaitFor([&] { return FProcess.state() == QProcess::NotRunning; }, PTimeoutMs)) return -1;
+  Log();
+  return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
+}
+
+QString TGatewayProcess::Log() {
+  if (FProcess.isOpen()) FLog += FProcess.readAllStandardError();
+  return QString::fromUtf8(FLog);
+}
+
+QJsonObject THttpResult::Json() const { return QJsonDocument::fromJson(Body).object(); }
+
+QByteArray THttpResult::Header(const QByteArray& PName) const {
+  for (const auto& [K, V] : Headers)
+    if (K.compare(PName, Qt::CaseInsensitive) == 0) return V;
+  return {};
+}
+
+THttpClient::THttpClient(quint16 PPort, QByteArray PKey, QString PRecords)
+    : FPort(PPort), FKey(std::move(PKey)), FRecords(std::move(PRecords)) {}
+
+THttpResult THttpClient::Get(const QString& PPath) { return Send("GET", PPath, {}, {}); }
+THttpResult THttpClient::Delete(const QString& PPath) { return Send("DELETE", PPath, {}, {}); }
+THttpResult THttpClient::Post(const QString& PPath, const QJsonObject& PBody) {
+  return Send("POST", PPath, QJsonDocument(PBody).toJson(QJsonDocument::Compact),
+              "application/json");
+}
+
+THttpResult THttpClient::Send(const QByteArray& PMethod, const QString& PPath,
+                              const QByteArray& PBody, const QByteArray& PContentType,
+                              int PTimeoutMs) {
+  GatewayTestApp();
+  static QNetworkAccessManager* VManager = new QNetworkAccessManager;
+  QNetworkRequest VRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(FPort).arg(PPath)));
+  if (!FKey.isEmpty()) VRequest.setRawHeader("X-Api-Key", FKey);
+  if (!PContentType.isEmpty()) VRequest.setHeader(QNetworkRequest::ContentTypeHeader, PContentType);
+  VRequest.setTransferTimeout(PTimeoutMs);
+  QNetworkReply* VReply = nullptr;
+  // A kept-alive connection the server closes for idleness just as a request leaves on it
+  // fails that request without an answer; a GET is sent again once.
+  for (int VTry = 0; VTry < 2; ++VTry) {
+    if (VReply) VReply->deleteLater();
+    VReply = VManager->sendCustomRequest(VRequest, PMethod, PBody);
+    QEventLoop VLoop;
+    QObject::connect(VReply, &QNetworkReply::finished, &VLoop, &QEventLoop::quit);
+    if (!VReply->isFinished()) VLoop.exec();
+    if (PMethod != "GET" || VReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+      break;
+  }
+  THttpResult V;
+  V.Status = VReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  V.ContentType = VReply->rawHeader("Content-Type");
+  V.Body = VReply->readAll();
+  for (const auto& H : VReply->rawHeaderPairs()) V.Headers << std::pair{H.first, H.second};
+  if (VReply->error() != QNetworkReply::NoError && V.Status == 0) V.Error = VReply->errorString();
+  VReply->deleteLater();
+  if (V.Status != 0 && !FRecords.isEmpty()) {
+    QFile VFile(FRecords);
+    if (VFile.open(QIODevice::Append)) {
+      const bool VText = !V.ContentType.startsWith("image/");
+      VFile.write(
+          QJsonDocument(QJsonObject{{"method", QString::fromLatin1(PMethod)},
+                                    {"target", PPath},
+                                    {"status", V.Status},
+                                    {"contentType", QString::fromLatin1(V.ContentType)},
+                                    {"body", VText ? QString::fromUtf8(V.Body) : QString()}})
+              .toJson(QJsonDocument::Compact) +
+          '\n');
+    }
+  }
+  return V;
+}
+
+TRawResult RawRequest(quint16 PPort, const QByteArray& PHead, const QByteArray& PBody,
+                      int PTimeoutMs) {
+  GatewayTestApp();
+  TRawResult V;
+  QTcpSocket VSocket;
+  VSocket.connectToHost(QStringLiteral("127.0.0.1"), PPort);
+  if (!VSocket.waitForConnected(5000)) return V;
+  QElapsedTimer VTimer;
+  VTimer.start();
+  VSocket.write(PHead);
+  VSocket.write(PBody);
+  VSocket.waitForBytesWritten(5000);
+  QByteArray VIn;
+  while (VTimer.elapsed() < PTimeoutMs) {
+    if (VSocket.waitForReadyRead(100)) VIn += VSocket.readAll();
+    if (VSocket.state() != QAbstractSocket::ConnectedState) {
+      VIn += VSocket.readAll();
+      V.Closed = true;
+      break;
+    }
+  }
+  V.ElapsedMs = VTimer.elapsed();
+  V.StatusLine = VIn.left(VIn.indexOf("\r\n"));
+  return V;
+}
+
+QString NpmTools() {
+  const QString VFolder = QStringLiteral(NUNTIO_BINARY_DIR "/npm-tools");
+  if (!QFileInfo::exists(VFolder + "/node_modules/ajv/package.json") ||
+      !QFileInfo::exists(VFolder + "/node_modules/@redocly/cli/package.json")) {
+    QProcess VInstall;
+    VInstall.setProcessChannelMode(QProcess::ForwardedChannels);
+    VInstall.start(QStringLiteral(NUNTIO_SOURCE_DIR "/scripts/npm-tools"),
+                   {QStringLiteral(NUNTIO_BINARY_DIR)});
+    VInstall.waitForFinished(600000);
+  }
+  return VFolder;
+}
+
+bool ResponsesMatchDocument(const QString& PRecords, QString& PReport) {
+  QProcess VNode;
+  VNode.setProcessChannelMode(QProcess::MergedChannels);
+  VNode.start(QStringLiteral("node"),
+              {QStringLiteral(NUNTIO_SOURCE_DIR "/tests/gateway/check-responses.mjs"), NpmTools(),
+               QStringLiteral(NUNTIO_SOURCE_DIR "/docs/openapi.json"), PRecords});
+  if (!VNode.waitForFinished(60000)) {
+    PReport = QStringLiteral("node did not finish");
+    return false;
+  }
+  PReport = QString::fromUtf8(VNode.readAll());
+  return VNode.exitStatus() == QProcess::NormalExit && VNode.exitCode() == 0;
+}
+
+bool LinesMatchProtocol(const QString& PLines, const QString& PSchemaId, QString& PReport) {
+  QProcess VNode;
+  VNode.setProcessChannelMode(QProcess::MergedChannels);
+  VNode.start(QStringLiteral("node"),
+              {QStringLiteral(NUNTIO_SOURCE_DIR "/tests/tools/validate-lines.cjs"), NpmTools(),
+               QStringLiteral(NUNTIO_SOURCE_DIR "/docs/protocol"), PSchemaId, PLines});
+  if (!VNode.waitForFinished(60000)) {
+    PReport = QStringLiteral("node did not finish");
+    return false;
+  }
+  PReport = QString::fromUtf8(VNode.readAll());
+  return VNode.exitStatus() == QProcess::NormalExit && VNode.exitCode() == 0;
+}
+
+QJsonObject TOutboxRow::Object() const { return QJsonDocument::fromJson(Payload).object(); }
+
+QList<TOutboxRow> ReadOutbox(const QString& PDatabase, qint64 PAfterId) {
+  QList<TOutboxRow> V;
+  sqlite3* VDb = nullptr;
+  if (sqlite3_open_v2(PDatabase.toLocal8Bit().constData(), &VDb, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* S = nullptr;
+    sqlite3_prepare_v2(VDb,
+                       "SELECT id, session, type, payload FROM outbox WHERE id > ?1 ORDER BY id",
+                       -1, &S, nullptr);
+    sqlite3_bind_int64(S, 1, PAfterId);
+    const auto Text = [&](int PColumn) {
+      return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(S, PColumn)),
+                        sqlite3_column_bytes(S, PColumn));
+    };
+    while (S && sqlite3_step(S) == SQLITE_ROW)
+      V << TOutboxRow{sqlite3_column_int64(S, 0), QString::fromUtf8(Text(1)),
+                      QString::fromUtf8(Text(2)), Text(3)};
+    sqlite3_finalize(S);
+  }
+  sqlite3_close(VDb);
+  return V;
+}
+
+const QByteArray TGatewayFixture::kKey = "test-key-0123456789abcdefghijklmnopqrstuv";
+
+void TGatewayFixture::SetUp() {
+  GatewayTestApp();
+  ASSERT_TRUE(FDir.isValid());
+  FGateway = std::make_unique<TGatewayProcess>(FDir.path() + "/gw");
+  FRecords = FDir.path() + "/responses.jsonl";
+}
+
+void TGatewayFixture::TearDown() {
+  if (FGateway->Process().state() != QProcess::NotRunning) EXPECT_EQ(FGateway->Stop(), 0) << Log();
+  QString VReport;
+  // Every line a bot of protocol 1 wrote (the outbox keeps them as written; "session"
+  // and "invalid" are the gateway's own) is one that protocol allows.
+  QFile VLines(FDir.path() + "/bot-lines.jsonl");
+  if (QFileInfo::exists(Database()) && VLines.open(QIODevice::WriteOnly)) {
+    QHash<QString, bool> VProtocol1;  // by session, from its bot's last hello
+    for (const TOutboxRow& R : ReadOutbox(Database())) {
+      EXPECT_NE(R.Type, "invalid") << R.Payload.toStdString();
+      if (R.Type == "hello") VProtocol1[R.Session] = R.Object()["protocol"] == 1;
+      if (R.Type != "session" && R.Type != "invalid" && VProtocol1.value(R.Session))
+        VLines.write(R.Payload + '\n');
+    }
+    VLines.close();
+    if (VLines.size() > 0) {
+      EXPECT_TRUE(LinesMatchProtocol(VLines.fileName(), "urn:tnuntio:bot:1:event", VReport))
+          << VReport.toStdString();
+      std::cout << "[ protocol ] " << VReport.trimmed().split('\n').last().toStdString() << "\n";
+    }
+  }
+  if (!QFileInfo::exists(FRecords)) return;
+  EXPECT_TRUE(ResponsesMatchDocument(FRecords, VReport)) << VReport.toStdString();
+  std::cout << VReport.toStdString();
+}
+
+void TGatewayFixture::StartGateway(const QByteArray& PConfig, const QStringList& PEnvironment) {
+  const QByteArray VConfig =
+      "[Gateway]\nPort=0\nApiKeyHash=" + ApiKey::HashText(kKey).toLatin1() + "\n" + PConfig;
+  ASSERT_TRUE(FGateway->Start(VConfig, PEnvironment)) << Log();
+  FClient = std::make_unique<THttpClient>(FGateway->Port(), kKey, FRecords);
+}
+
+QJsonObject TGatewayFixture::WaitSession(const QString& PName,
+                                         const std::function<bool(const QJsonObject&)>& PWhich,
+                                         int PTimeoutMs) {
+  QJsonObject V;
+  WaitFor([&] { return PWhich(V = Http().Get("/api/sessions/" + PName).Json()); }, PTimeoutMs, 200);
+  return PWhich(V) ? V : QJsonObject();
+}
