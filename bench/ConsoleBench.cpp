@@ -6,7 +6,8 @@
 //    baseline: runJavaScript on the page directly.
 //  - ConsoleLine: from the page writing a protocol line (an own-number answer) to the
 //    console's notification; the intake's two mandated 10 ms waits (envelope and
-//    answer object) are subtracted and reported.
+//    answer object) are subtracted and reported; baseline: a bare page's console handler,
+//    measured in turns with it.
 // Run with --benchmark_repetitions=N; the medians and their ratios are printed at the end.
 
 #include "console/Console.h"
@@ -257,24 +258,22 @@ const QString kOwnNumberLine = QStringLiteral(
     R"(var t = performance.timeOrigin + performance.now();)"
     R"(console.log(JSON.stringify({name: "getMyNumber", result: JSON.stringify({result: "5511900000001@c.us"})})); t)");
 
-void BM_ConsoleLine_Baseline_BarePage(benchmark::State& PState) {
-  TProbePage Page(ConsoleProfile());
-  bool Loaded = false;
-  QObject::connect(&Page, &QWebEnginePage::loadFinished, [&](bool) { Loaded = true; });
-  Page.setUrl(QUrl(GlobalCEFApp->WebClientUrl()));
-  WaitUntil([&] { return Loaded; }, kWaitMs);
-  for (auto _ : PState) {
-    Page.FArrivedAt = 0;
-    const double Written = Js(&Page, kOwnNumberLine).toDouble();
-    WaitUntil([&] { return Page.FArrivedAt > 0; }, kWaitMs);
-    Record(PState, "ConsoleLine_Baseline", Page.FArrivedAt - Written);
-  }
-}
-
+// The bare page and the console in turns within each iteration, so both meet the same
+// load of a shared machine.
 void BM_ConsoleLine(benchmark::State& PState) {
   TConnected& Session = Connected();
   QWebEnginePage* Page = Session.FConsole->Page();
+  TProbePage Bare(ConsoleProfile());
+  bool Loaded = false;
+  QObject::connect(&Bare, &QWebEnginePage::loadFinished, [&](bool) { Loaded = true; });
+  Bare.setUrl(QUrl(GlobalCEFApp->WebClientUrl()));
+  WaitUntil([&] { return Loaded; }, kWaitMs);
   for (auto _ : PState) {
+    Bare.FArrivedAt = 0;
+    const double BareWritten = Js(&Bare, kOwnNumberLine).toDouble();
+    WaitUntil([&] { return Bare.FArrivedAt > 0; }, kWaitMs);
+    GSamples["ConsoleLine_Baseline"].push_back(Bare.FArrivedAt - BareWritten);
+
     Session.FNotifiedAt = 0;
     const double Written = Js(Page, kOwnNumberLine).toDouble();
     WaitUntil([&] { return Session.FNotifiedAt > 0; }, kWaitMs);
@@ -288,11 +287,7 @@ BENCHMARK(BM_DeferredCommand_Baseline_RunJavaScript)
     ->Iterations(20)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeferredCommand)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConsoleLine_Baseline_BarePage)
-    ->UseManualTime()
-    ->Iterations(20)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConsoleLine)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConsoleLine)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
 
 double Median(std::vector<double> PValues) {
   if (PValues.empty()) return 0;
@@ -333,7 +328,7 @@ int main(int argc, char** argv) {
   const double CmdOurs = Median(GSamples["DeferredCommand"]);
   std::printf("\nMedians over all iterations of this run (ms):\n");
   std::printf(
-      "  Connect to first QR code: console %.1f, bare page %.1f, ratio %.2f (goal <= 1.2)\n",
+      "  Connect to first QR code: console %.1f, bare page %.1f, ratio %.2f (goal <= 1.1)\n",
       QrOurs, QrBase, QrBase > 0 ? QrOurs / QrBase : 0.0);
   std::printf("  deferred ExecuteJS to page: %.3f, direct runJavaScript %.3f, ratio %.2f\n",
               CmdOurs, CmdBase, CmdBase > 0 ? CmdOurs / CmdBase : 0.0);

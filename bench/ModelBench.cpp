@@ -1,12 +1,16 @@
 // A getAllChats console line of about 20 MB (5,000 chats, each with its contact,
 // presence, last key and messages carrying sender, chat and media data), from the
 // text to the delivered TChatList, against simdjson parsing the same envelope and then
-// its inner result text into DOMs. Logging is off and the per-object wait is 0.
+// its inner result text into DOMs. Logging is off and the per-object wait is 0. The line
+// is handed over as the console hands it: a buffer of its own (the browser's text
+// converted to UTF-8), which the intake may free once it has read it.
 //
-// Run with --benchmark_repetitions=N and read the median aggregates. BM_PeakMemory
-// runs the intake once in a child process and reports its peak resident memory above
-// the resident size just before the line was handed in (the line itself excluded) and
-// the whole process's peak, both against the line's size.
+// Run with --benchmark_repetitions=N and read the median aggregates: x_simdjson is the
+// ratio of wall times, x_simdjson_cpu that of the thread's CPU times (steadier on a busy
+// machine), both measured in turns within each iteration. BM_PeakMemory runs the intake
+// once in a child process and reports its peak resident memory above the resident size
+// just before the line was handed in (the line itself excluded) and the whole process's
+// peak, both against the line's size.
 
 #include "model/ConsoleIntake.h"
 #include "model/JsonMapper.h"
@@ -24,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -121,11 +127,16 @@ QByteArray ChatsLine() {
   return LLine;
 }
 
-// Mean seconds per iteration of every baseline repetition of this run; the ratio
-// counter of the intake divides by their median.
-std::vector<double>& BaselineMeans() {
-  static std::vector<double> LMeans;
-  return LMeans;
+long MinorFaults() {
+  rusage LUsage{};
+  getrusage(RUSAGE_THREAD, &LUsage);
+  return LUsage.ru_minflt;
+}
+
+double ThreadCpuSeconds() {
+  timespec LTime{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &LTime);
+  return double(LTime.tv_sec) + double(LTime.tv_nsec) / 1e9;
 }
 
 double Median(std::vector<double> PValues) {
@@ -152,46 +163,38 @@ class TNoHost final : public TConsoleDispatchHost {
   void RaiseGetInviteGroup(const QString&) override {}
 };
 
-std::size_t DeliverOnce(const QByteArray& PLine, std::unique_ptr<TConsoleIntake>& PIntake,
+std::size_t DeliverOnce(QByteArray PLine, std::unique_ptr<TConsoleIntake>& PIntake,
                         TNoHost& PHost) {
   std::size_t LChats = 0;
   PIntake = std::make_unique<TConsoleIntake>(&PHost);
   PIntake->OnNotificationCenter = [&](TTypeHeader, const QString&, TClassBase* PObject) {
     LChats = static_cast<TChatList*>(PObject)->Result.size();
   };
-  PIntake->ConsoleMessage(PLine);
+  PIntake->ConsoleMessage(std::move(PLine));
   return LChats;
 }
 
-void BM_ChatsLine_Nuntio(benchmark::State& PState) {
+// Each iteration parses the line with simdjson's DOM (parsers and padded text kept
+// across iterations, as the intake keeps its state: both run warm) and then delivers a
+// copy of it through the intake, so that both meet the same load of a shared machine.
+// The counters are medians over the iterations: the two times and their ratio, of wall
+// time (x_simdjson) and of the thread's CPU time (x_simdjson_cpu).
+void BM_ChatsLine(benchmark::State& PState) {
   TClassPadrao::SetConstructionWait(0);
   const QByteArray& LLine = Line();
-  TNoHost LHost;
-  std::unique_ptr<TConsoleIntake> LIntake;
-  double LSeconds = 0;
-  for (auto _ : PState) {
-    const auto LStart = TClock::now();
-    const std::size_t LChats = DeliverOnce(LLine, LIntake, LHost);
-    LSeconds += std::chrono::duration<double>(TClock::now() - LStart).count();
-    if (LChats != kChats) PState.SkipWithError("the chat list was not delivered whole");
-    PState.PauseTiming();
-    LIntake.reset();  // freeing the list is not part of delivering it
-    PState.ResumeTiming();
-  }
-  PState.SetBytesProcessed(int64_t(PState.iterations()) * LLine.size());
-  const double LBaseline = Median(BaselineMeans());
-  if (LBaseline > 0 && PState.iterations() > 0)
-    PState.counters["x_simdjson"] = LSeconds / double(PState.iterations()) / LBaseline;
-}
-
-void BM_ChatsLine_SimdjsonDom(benchmark::State& PState) {
-  const QByteArray& LLine = Line();
-  const simdjson::padded_string LPadded(LLine.constData(), std::size_t(LLine.size()));
-  // Kept across repetitions, as the intake keeps its parser: both run warm.
+  static const simdjson::padded_string LPadded(LLine.constData(), std::size_t(LLine.size()));
   static simdjson::dom::parser LEnvelopeParser;
   static simdjson::dom::parser LResultParser;
-  const auto LStart = TClock::now();
+  TNoHost LHost;
+  std::unique_ptr<TConsoleIntake> LIntake;
+  std::vector<double> LDomMs, LOursMs, LRatios, LCpuRatios, LFaults;
   for (auto _ : PState) {
+    PState.PauseTiming();
+    QByteArray LOwnLine(LLine.constData(), LLine.size());
+    PState.ResumeTiming();
+
+    auto LStart = TClock::now();
+    double LCpuStart = ThreadCpuSeconds();
     simdjson::dom::element LEnvelope;
     std::string_view LResult;
     simdjson::dom::element LChats;
@@ -202,11 +205,33 @@ void BM_ChatsLine_SimdjsonDom(benchmark::State& PState) {
       break;
     }
     benchmark::DoNotOptimize(LChats);
+    const double LDom = std::chrono::duration<double>(TClock::now() - LStart).count();
+    const double LDomCpu = ThreadCpuSeconds() - LCpuStart;
+
+    LStart = TClock::now();
+    LCpuStart = ThreadCpuSeconds();
+    const long LFaultsBefore = MinorFaults();
+    const std::size_t LDelivered = DeliverOnce(std::move(LOwnLine), LIntake, LHost);
+    LFaults.push_back(double(MinorFaults() - LFaultsBefore));
+    const double LOursCpu = ThreadCpuSeconds() - LCpuStart;
+    const double LOurs = std::chrono::duration<double>(TClock::now() - LStart).count();
+    if (LDelivered != kChats) PState.SkipWithError("the chat list was not delivered whole");
+
+    LDomMs.push_back(LDom * 1e3);
+    LOursMs.push_back(LOurs * 1e3);
+    LRatios.push_back(LOurs / LDom);
+    LCpuRatios.push_back(LOursCpu / LDomCpu);
+    PState.PauseTiming();
+    LIntake.reset();  // freeing the list is not part of delivering it
+    PState.ResumeTiming();
   }
-  if (PState.iterations() > 0)
-    BaselineMeans().push_back(std::chrono::duration<double>(TClock::now() - LStart).count() /
-                              double(PState.iterations()));
   PState.SetBytesProcessed(int64_t(PState.iterations()) * LLine.size());
+  PState.counters["simdjson_ms"] = Median(LDomMs);
+  PState.counters["nuntio_ms"] = Median(LOursMs);
+  PState.counters["x_simdjson"] = Median(LRatios);
+  PState.counters["x_simdjson_cpu"] = Median(LCpuRatios);
+  // Fresh memory the intake touched: page faults cost much on some virtual machines.
+  PState.counters["nuntio_page_faults"] = Median(LFaults);
 }
 
 long StatusKb(const char* PKey) {
@@ -236,13 +261,14 @@ void ResetPeak() {
 // deliver it once and write "line bytes, RSS before KB, peak KB, chats" to stdout.
 int PeakChild() {
   TClassPadrao::SetConstructionWait(0);
-  const QByteArray LLine = ChatsLine();
+  QByteArray LLine = ChatsLine();
+  const long LLineSize = long(LLine.size());
   TNoHost LHost;
   std::unique_ptr<TConsoleIntake> LIntake;
   ResetPeak();
   const long LBefore = StatusKb("VmRSS:");
-  const std::size_t LChats = DeliverOnce(LLine, LIntake, LHost);
-  std::printf("%ld %ld %ld %zu\n", long(LLine.size()), LBefore, StatusKb("VmHWM:"), LChats);
+  const std::size_t LChats = DeliverOnce(std::move(LLine), LIntake, LHost);
+  std::printf("%ld %ld %ld %zu\n", LLineSize, LBefore, StatusKb("VmHWM:"), LChats);
   return 0;
 }
 
@@ -293,8 +319,7 @@ void BM_PeakMemory(benchmark::State& PState) {
 }  // namespace
 
 BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChatsLine_SimdjsonDom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChatsLine_Nuntio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatsLine)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (argc >= 1 && std::strcmp(argv[0], kPeakChildArgument) == 0) return PeakChild();

@@ -21,11 +21,13 @@ endif()
 set(NUNTIO_TEST_DATA_DIR "${CMAKE_BINARY_DIR}/tests/data")
 set(NUNTIO_SIMULATOR_DIR "${CMAKE_SOURCE_DIR}/simulator")
 
-# nuntio_add_test(<name> LABELS <label>... SOURCES <file>... LIBS <target>...)
+# nuntio_add_test(<name> LABELS <label>... SOURCES <file>... LIBS <target>...
+#                 [TIMEOUT <seconds>] [FIXTURES <fixture>...])
 # One GoogleTest executable per area; every discovered case carries the labels,
-# so `ctest -L qrcode` or `ctest -LE e2e` selects a subsystem.
+# so `ctest -L qrcode` or `ctest -LE e2e` selects a subsystem. FIXTURES names the
+# ctest fixtures (tests that set something up) its cases need.
 function(nuntio_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;FIXTURES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE nuntio_testisolation GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
@@ -44,7 +46,7 @@ function(nuntio_add_test name)
   file(WRITE "${props}"
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
-    "    LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}\n"
+    "    LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED \"${T_FIXTURES}\"\n"
     "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")

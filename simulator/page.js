@@ -6,7 +6,12 @@
 
   const LOGIN_KEY = 'nuntioSim.login';
   const DELIVERY_ACK_MS = 300;
-  const JOURNAL_LIMIT = 5000;
+  // What the page keeps of its past, as the real client does: the latest messages of each
+  // chat, and of the test journal the latest calls within a budget of argument text (the
+  // newest call is always kept whole, however large).
+  const MESSAGES_KEPT = 100;
+  const JOURNAL_LIMIT = 1000;
+  const JOURNAL_TEXT_LIMIT = 2 * 1024 * 1024;
   const ME = '5511900000001@c.us';
   const INVITE_HOST = 'https://chat.sim.invalid/';
 
@@ -166,6 +171,8 @@
   const GroupMetadata = new Collection();
   const Msg = new Collection();
   const calls = [];
+  const callTexts = []; // characters of string arguments, one entry per call
+  let journalText = 0;
   let qrCount = 0;
   let lastDeliveredChat = '';
 
@@ -293,6 +300,7 @@
     chat.msgs.push(msg);
     chat.t = msg.t;
     Msg.add(msg);
+    while (chat.msgs.length > MESSAGES_KEPT) Msg.remove(chat.msgs.shift().id);
     renderSoon();
     return msg;
   }
@@ -917,13 +925,65 @@
     document.getElementById('qr-renew').addEventListener('click', () => renewQr());
   }
 
+  // ---------------------------------------------------------------- steady traffic
+
+  // A clock that keeps its pace while the page is hidden (the bot's browser always is): a
+  // worker's timer is not held back as the page's own timers are.
+  function every(ms, fn) {
+    try {
+      const source = 'setInterval(function () { postMessage(0); }, ' + ms + ');';
+      const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+      const worker = new Worker(url);
+      URL.revokeObjectURL(url);
+      worker.onmessage = fn;
+      return;
+    } catch (e) {
+      // no worker in this page: its own timer
+    }
+    setInterval(fn, ms);
+  }
+
+  // Incoming traffic of every kind: the message types in turn, from each contact and the
+  // group in turn (9 types and 4 senders, so every pair comes round), text messages
+  // alternating between a greeting the auto-reply answers and the default text.
+  const TRAFFIC_FROM = ['5511987654321@c.us', '5521912345678@c.us', '5531998765432@c.us', '120363000000000001@g.us'];
+  let trafficCount = 0;
+
+  function deliverNext() {
+    if (!Conn.loggedIn || !Conn.connected) return;
+    const n = trafficCount;
+    trafficCount += 1;
+    const type = MESSAGE_TYPES[n % MESSAGE_TYPES.length];
+    const from = TRAFFIC_FROM[n % TRAFFIC_FROM.length];
+    const greeting = Math.floor(n / MESSAGE_TYPES.length) % 2 === 0;
+    incoming(type, from, type === 'chat' && greeting ? 'bom dia' : undefined);
+  }
+
   // ---------------------------------------------------------------- test API
 
   // The journal keeps the latest calls only: a long session of a person sending pictures
   // would otherwise hold every picture's data in memory.
   function record(fn, args) {
-    calls.push({ fn, args: Array.from(args) });
-    if (calls.length > JOURNAL_LIMIT) calls.splice(0, calls.length - JOURNAL_LIMIT);
+    const entry = { fn, args: Array.from(args) };
+    const text = entry.args.reduce((n, a) => n + (typeof a === 'string' ? a.length : 0), 0);
+    calls.push(entry);
+    callTexts.push(text);
+    journalText += text;
+    let drop = 0;
+    while (calls.length - drop > 1 && (calls.length - drop > JOURNAL_LIMIT || journalText > JOURNAL_TEXT_LIMIT)) {
+      journalText -= callTexts[drop];
+      drop += 1;
+    }
+    if (drop > 0) {
+      calls.splice(0, drop);
+      callTexts.splice(0, drop);
+    }
+  }
+
+  function clearJournal() {
+    calls.length = 0;
+    callTexts.length = 0;
+    journalText = 0;
   }
 
   function snapshot() {
@@ -952,7 +1012,7 @@
     calls,
     record,
     callsOf: (fn) => calls.filter((c) => c.fn === fn).map((c) => c.args),
-    clearCalls: () => { calls.length = 0; },
+    clearCalls: clearJournal,
     scan,
     deliver: (type, from, body, opts) => incoming(type, from, body, opts),
     dropConnection,
@@ -963,6 +1023,8 @@
     // The text the login code on show carries; empty once logged in.
     qrText: () => qrText,
     state: snapshot,
+    // Incoming messages the steady traffic (incomingEvery) has delivered.
+    trafficCount: () => trafficCount,
     setBattery: (level) => { Conn.battery = Number(level); },
     reset,
     messageTypes: MESSAGE_TYPES.slice(),
@@ -987,6 +1049,10 @@
     } catch (e) {
       stored = null;
     }
+    // incomingEvery=MS: once logged in, one incoming message every MS milliseconds (at least
+    // 100), for runs that keep a host busy for a long time.
+    const incomingEvery = Number(params.get('incomingEvery') || 0);
+    if (incomingEvery > 0) every(Math.max(100, incomingEvery), deliverNext);
     const qrEvery = Number(params.get('qrEvery') || 0);
     if (qrEvery > 0) setInterval(renewQr, Math.max(500, qrEvery));
     // autoScan=N: the phone scans the code N seconds after it is shown, once per page

@@ -1,9 +1,12 @@
 #pragma once
 
-// Everything a program that hosts the messaging component includes:
-//   #include <tnuntio/TNuntio.h>   and links TNuntio::TNuntio (pkg-config: tnuntio).
-// TNuntioRuntime starts the browser runtime in main(); TNuntio drives one session and
-// reports through its On… events with the response classes of model/Classes.h.
+/// \file
+/// Everything a program that hosts the messaging component includes:
+///
+///     #include <tnuntio/TNuntio.h>   // links TNuntio::TNuntio (pkg-config: tnuntio)
+///
+/// TNuntioRuntime starts the browser runtime in main(); TNuntio drives one session and
+/// reports through its On… events with the response classes of model/Classes.h.
 
 #include "Version.h"
 #include "base/DialogService.h"

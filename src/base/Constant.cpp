@@ -152,3 +152,11 @@ const QString FrmConsole_JS_VAR_getGroupInviteLink =
     QStringLiteral(R"JS(window.WAPI.getGroupInviteLink("<#GROUP_ID#>");)JS");
 const QString FrmConsole_JS_VAR_removeGroupInviteLink =
     QStringLiteral(R"JS(window.WAPI.revokeGroupInviteLink("<#GROUP_ID#>");)JS");
+
+const std::vector<const QString*>& CommandTemplates() {
+#define NUNTIO_TEMPLATE_ADDRESS(name) &name,
+  static const std::vector<const QString*> kTemplates{
+      NUNTIO_COMMAND_TEMPLATES(NUNTIO_TEMPLATE_ADDRESS)};
+#undef NUNTIO_TEMPLATE_ADDRESS
+  return kTemplates;
+}

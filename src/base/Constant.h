@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 // Digits kept per version component by VerificaCompatibilidadeVersao.
 inline constexpr int Versao0porCasas = 3;
@@ -27,46 +28,59 @@ extern const QString FrmConsole_JS_MessageOpening;
 
 // Command templates run in the page, verbatim. Placeholders have the form <#NAME#>;
 // fill them with FillTemplate (Diversos.h), which keeps every value inside its literal.
-extern const QString FrmConsole_JS_monitorQRCode;
-extern const QString FrmConsole_JS_WEBmonitorQRCode;
-extern const QString FrmConsole_JS_refreshOnlyQRCode;
-extern const QString FrmConsole_JS_VAR_StartMonitor;
-extern const QString FrmConsole_JS_StopMonitor;
-extern const QString FrmConsole_JS_IsLoggedIn;
-extern const QString FrmConsole_JS_GetBatteryLevel;
-extern const QString FrmConsole_JS_GetAllContacts;
-extern const QString FrmConsole_JS_GetAllGroups;
-extern const QString FrmConsole_JS_GetAllChats;
-extern const QString FrmConsole_JS_GetUnreadMessages;
-extern const QString FrmConsole_JS_GetMyNumber;
-extern const QString FrmConsole_JS_checkDelivered;
-extern const QString FrmConsole_JS_VAR_IsConnected;
-extern const QString FrmConsole_JS_VAR_getMe;
-extern const QString FrmConsole_JS_VAR_Logout;
-// The profile-picture request; the design gives it no constant name.
-extern const QString FrmConsole_JS_VAR_ProfilePicThumbURL;
-extern const QString FrmConsole_JS_VAR_ReadMessages;
-extern const QString FrmConsole_JS_VAR_DeleteMessages;
-extern const QString FrmConsole_JS_VAR_SendMsg;
-extern const QString FrmConsole_JS_VAR_SendBase64;
-extern const QString FrmConsole_JS_VAR_SendLinkPreview;
-extern const QString FrmConsole_JS_VAR_SendLocation;
-extern const QString FrmConsole_JS_VAR_SendContact;
-extern const QString FrmConsole_JS_VAR_CheckIsValidNumber;
-extern const QString FrmConsole_JS_VAR_checkNumberStatus;
-extern const QString FrmConsole_JS_VAR_getStatus;
-extern const QString FrmConsole_JS_VAR_ClearChat;
-extern const QString FrmConsole_JS_VAR_setProfileName;
-extern const QString FrmConsole_JS_VAR_setMyStatus;
-extern const QString FrmConsole_JS_VAR_CreateGroup;
-extern const QString FrmConsole_JS_VAR_groupAddParticipant;
-extern const QString FrmConsole_JS_VAR_groupRemoveParticipant;
-extern const QString FrmConsole_JS_VAR_groupPromoteParticipant;
-extern const QString FrmConsole_JS_VAR_groupDemoteParticipant;
-extern const QString FrmConsole_JS_VAR_groupLeave;
-extern const QString FrmConsole_JS_VAR_groupDelete;
-extern const QString FrmConsole_JS_VAR_groupJoinViaLink;
-extern const QString FrmConsole_JS_VAR_listGroupContacts;
-extern const QString FrmConsole_JS_GetGroupAdmins;
-extern const QString FrmConsole_JS_VAR_getGroupInviteLink;
-extern const QString FrmConsole_JS_VAR_removeGroupInviteLink;
+// FrmConsole_JS_VAR_ProfilePicThumbURL is the profile-picture request, which the design
+// gives no constant name.
+//
+// This one list declares every template and makes CommandTemplates(), from which the
+// console learns which page functions the commands call: a template defined without
+// its entry here is not visible outside Constant.cpp.
+#define NUNTIO_COMMAND_TEMPLATES(X)            \
+  X(FrmConsole_JS_monitorQRCode)               \
+  X(FrmConsole_JS_WEBmonitorQRCode)            \
+  X(FrmConsole_JS_refreshOnlyQRCode)           \
+  X(FrmConsole_JS_VAR_StartMonitor)            \
+  X(FrmConsole_JS_StopMonitor)                 \
+  X(FrmConsole_JS_IsLoggedIn)                  \
+  X(FrmConsole_JS_GetBatteryLevel)             \
+  X(FrmConsole_JS_GetAllContacts)              \
+  X(FrmConsole_JS_GetAllGroups)                \
+  X(FrmConsole_JS_GetAllChats)                 \
+  X(FrmConsole_JS_GetUnreadMessages)           \
+  X(FrmConsole_JS_GetMyNumber)                 \
+  X(FrmConsole_JS_checkDelivered)              \
+  X(FrmConsole_JS_VAR_IsConnected)             \
+  X(FrmConsole_JS_VAR_getMe)                   \
+  X(FrmConsole_JS_VAR_Logout)                  \
+  X(FrmConsole_JS_VAR_ProfilePicThumbURL)      \
+  X(FrmConsole_JS_VAR_ReadMessages)            \
+  X(FrmConsole_JS_VAR_DeleteMessages)          \
+  X(FrmConsole_JS_VAR_SendMsg)                 \
+  X(FrmConsole_JS_VAR_SendBase64)              \
+  X(FrmConsole_JS_VAR_SendLinkPreview)         \
+  X(FrmConsole_JS_VAR_SendLocation)            \
+  X(FrmConsole_JS_VAR_SendContact)             \
+  X(FrmConsole_JS_VAR_CheckIsValidNumber)      \
+  X(FrmConsole_JS_VAR_checkNumberStatus)       \
+  X(FrmConsole_JS_VAR_getStatus)               \
+  X(FrmConsole_JS_VAR_ClearChat)               \
+  X(FrmConsole_JS_VAR_setProfileName)          \
+  X(FrmConsole_JS_VAR_setMyStatus)             \
+  X(FrmConsole_JS_VAR_CreateGroup)             \
+  X(FrmConsole_JS_VAR_groupAddParticipant)     \
+  X(FrmConsole_JS_VAR_groupRemoveParticipant)  \
+  X(FrmConsole_JS_VAR_groupPromoteParticipant) \
+  X(FrmConsole_JS_VAR_groupDemoteParticipant)  \
+  X(FrmConsole_JS_VAR_groupLeave)              \
+  X(FrmConsole_JS_VAR_groupDelete)             \
+  X(FrmConsole_JS_VAR_groupJoinViaLink)        \
+  X(FrmConsole_JS_VAR_listGroupContacts)       \
+  X(FrmConsole_JS_GetGroupAdmins)              \
+  X(FrmConsole_JS_VAR_getGroupInviteLink)      \
+  X(FrmConsole_JS_VAR_removeGroupInviteLink)
+
+#define NUNTIO_DECLARE_TEMPLATE(name) extern const QString name;
+NUNTIO_COMMAND_TEMPLATES(NUNTIO_DECLARE_TEMPLATE)
+#undef NUNTIO_DECLARE_TEMPLATE
+
+// Every command template of the list above, in its order.
+const std::vector<const QString*>& CommandTemplates();

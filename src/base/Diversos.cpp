@@ -10,6 +10,7 @@
 #include <QUtf8StringView>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -18,6 +19,7 @@
 #endif
 #if defined(Q_OS_LINUX)
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #endif
 
 TTypeHeader StrToTypeHeader(const QString& PText) {
@@ -370,16 +372,45 @@ bool VerificaCompatibilidadeVersao(const QString& PExternal, const QString& PInt
   return VersionNumber(PInternal) >= VersionNumber(PExternal);
 }
 
+// The end of a wait shorter than this is awaited awake (ns).
+constexpr qint64 kSleepSpinNs = 150'000;
+
 void SleepNoFreeze(int PMilliseconds) {
   const bool pump = QCoreApplication::instance() != nullptr;
   QElapsedTimer timer;
   timer.start();
+  const qint64 due = qint64(PMilliseconds) * 1'000'000;  // ns
   if (pump) QCoreApplication::processEvents();
-  int sleeps = 0;
-  do {
-    QThread::msleep(1);
-    if (++sleeps % 11 == 0 && pump) QCoreApplication::processEvents();
-  } while (timer.elapsed() < qint64(PMilliseconds));
+  // Steps of 1 ms; the last one only as long as the wait has left, and no processing once
+  // the wait is due, so that a wait ends when it is due and not up to a step (or a busy
+  // machine's longer one, or a round of events) later.
+  for (int sleeps = 1;; ++sleeps) {
+    const qint64 left = due - timer.nsecsElapsed();
+    if (sleeps == 1 || left >= 1'000'000) {
+      QThread::usleep(1000);
+    } else if (left <= kSleepSpinNs) {
+      // A sleeper wakes a tenth of a millisecond or more late on a busy machine, a wait
+      // twice in every page answer: the last moments are spent awake instead.
+      while (timer.nsecsElapsed() < due) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+      }
+    } else {
+#if defined(Q_OS_LINUX)
+      // The kernel lets a sleep run 50 us past its end by default: as much again as the
+      // rest of this step may be.
+      const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+      prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+      QThread::usleep(std::max<qint64>(1, (left - kSleepSpinNs) / 1000));
+      if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+#else
+      QThread::usleep(std::max<qint64>(1, (left - kSleepSpinNs) / 1000));
+#endif
+    }
+    if (timer.nsecsElapsed() >= due) break;
+    if (sleeps % 11 == 0 && pump) QCoreApplication::processEvents();
+  }
 }
 
 QString PrettyJSON(const QString& PText) {

@@ -29,6 +29,9 @@
   X(Txt_Component_AfterInitForbidden, u"Não é possível realizar essa operação após a inicialização do componente", u"It is not possible to perform this operation after the component has been initialized", u"No se puede realizar esta operación después de la inicialización del componente") \
   X(Txt_Script_ComponentVersionIncompatible, nullptr, nullptr, nullptr) \
   X(Txt_Console_UnknownReturn, u"Retorno JS.ABR não conhecido", u"Unknown JS.ABR return", u"Devuelve JS.ABR desconocido") \
+  X(Txt_Script_FunctionsMissing, u"O script da página (versão %s) não oferece: %s", u"The page script (version %s) does not provide: %s", u"El script de la página (versión %s) no ofrece: %s") \
+  X(Txt_Script_CommandUnsupported, u"O script da página não oferece o que este comando usa: %s", u"The page script does not provide what this command uses: %s", u"El script de la página no ofrece lo que este comando usa: %s") \
+  X(Txt_Script_CommandFailed, u"O comando %s falhou na página: %s", u"The command %s failed in the page: %s", u"El comando %s falló en la página: %s") \
   X(Txt_Console_QrCodeEventMissing, u"OnGetQrCode não foi definido", u"OnGetQrCode has not been defined", u"OnGetQrCode no se ha establecido") \
   X(Txt_ShutDown_Caption, u"Aguarde.. Finalizando o serviço..", u"Wait.. TNuntio is Terminating..", u"Espere... Terminando TNuntio..") \
   X(Txt_ShutDown_Label, u"Finalizando todas as threads com segurança", u"Terminating all threads safely", u"Terminar todos los threads de forma segura") \

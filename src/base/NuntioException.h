@@ -1,7 +1,7 @@
 #pragma once
 
-// The one exception type of the system: misuse and impossible requests raise it with
-// a catalogue text (e.g. Txt_Status_Disconnected()), possibly formatted.
+/// \file
+/// The one exception type of the component.
 
 #include "../Export.h"
 
@@ -10,13 +10,17 @@
 
 #include <exception>
 
+/// The one exception type of the system: misuse and impossible requests raise it with
+/// a catalogue text (e.g.\ the text "disconnected" when an operation needs a session),
+/// possibly formatted.
 class NUNTIO_EXPORT TNuntioException : public std::exception {
  public:
+  /// An exception carrying PMessage as it will be shown.
   explicit TNuntioException(const QString& PMessage);
 
-  // The text as raised, in the catalogue language in force when it was built.
+  /// The text as raised, in the catalogue language in force when it was built.
   const QString& message() const noexcept { return FMessage; }
-  // The same text in UTF-8.
+  /// The same text in UTF-8; valid as long as the exception lives.
   const char* what() const noexcept override;
 
  private:

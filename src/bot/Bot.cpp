@@ -21,9 +21,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Constant.h"
 #include "base/Diversos.h"
 #include "base/ExePath.h"
 #include "base/FileBeneath.h"
+#include "base/Languages.h"
 #include "base/NuntioException.h"
 #include "bot/BotQr.h"
 #include "bot/BotStart.h"
@@ -317,12 +319,33 @@ void TNuntioBot::Answer(const QByteArray& PId, QJsonObject PFields) {
   Emit(PFields, PId);
 }
 
-void TNuntioBot::Refuse(const QByteArray& PId, const char* PCode, const QString& PText) {
-  Emit({{QStringLiteral("type"), QStringLiteral("answer")},
-        {QStringLiteral("ok"), false},
-        {QStringLiteral("code"), QString::fromLatin1(PCode)},
-        {QStringLiteral("error"), PText}},
-       PId);
+void TNuntioBot::Refuse(const QByteArray& PId, const char* PCode, const QString& PText,
+                        const QString& PCatalogueText) {
+  QJsonObject VAnswer{{QStringLiteral("type"), QStringLiteral("answer")},
+                      {QStringLiteral("ok"), false},
+                      {QStringLiteral("code"), QString::fromLatin1(PCode)},
+                      {QStringLiteral("error"), PText}};
+  if (!PCatalogueText.isEmpty()) VAnswer.insert(QStringLiteral("text"), PCatalogueText);
+  Emit(VAnswer, PId);
+}
+
+QStringList TNuntioBot::MissingFor(const QString& PCmd) const {
+  // The command templates the component runs for each command.
+  if (PCmd == u"send") return FNuntio->PageScriptLacks({&FrmConsole_JS_VAR_SendMsg});
+  if (PCmd == u"send_file") return FNuntio->PageScriptLacks({&FrmConsole_JS_VAR_SendBase64});
+  if (PCmd == u"send_location") return FNuntio->PageScriptLacks({&FrmConsole_JS_VAR_SendLocation});
+  if (PCmd == u"mark_read")
+    return FNuntio->PageScriptLacks({&FrmConsole_JS_GetAllChats, &FrmConsole_JS_VAR_ReadMessages});
+  if (PCmd == u"get_chats") return FNuntio->PageScriptLacks({&FrmConsole_JS_GetAllChats});
+  if (PCmd == u"get_contacts") return FNuntio->PageScriptLacks({&FrmConsole_JS_GetAllContacts});
+  return {};
+}
+
+QJsonObject TNuntioBot::PageScriptObject() const {
+  const TPageScriptFit VFit = FNuntio->PageScriptFit();
+  if (!VFit.FChecked) return {};
+  return {{QStringLiteral("version"), VFit.FVersion},
+          {QStringLiteral("missing"), QJsonArray::fromStringList(VFit.FMissing)}};
 }
 
 // ---------------------------------------------------------------- commands
@@ -437,6 +460,9 @@ void TNuntioBot::Tick() {
       Refuse(V.Id, Code::kTimeout,
              QStringLiteral("the page did not answer within %1 s").arg(kPageAnswerMs / 1000));
     }
+  // The page script is checked again once online (and after a reload) with no status
+  // change of its own: a new finding comes out as a status soon after.
+  if (!FLastStatus.isEmpty()) EmitStatus();
   DrainQueue();
 }
 
@@ -484,6 +510,13 @@ void TNuntioBot::Execute(const TBotCommand& PCommand) {
   };
 
   try {
+    // A command the page script cannot run is refused here, before its arguments count.
+    if (const QStringList VMissing = MissingFor(VCmd); !VMissing.isEmpty()) {
+      const QString VNames = VMissing.join(QStringLiteral(", "));
+      return Refuse(VId, Code::kUnsupported,
+                    QStringLiteral("the page script lacks what this command needs: ") + VNames,
+                    FormatCatalogueText(Txt_Script_CommandUnsupported(), {VNames}));
+    }
     if (VCmd == u"status") {
       const QString VDigits = TrazApenasNumeros(FNuntio->MyNumber());
       QJsonObject VFields{
@@ -492,6 +525,8 @@ void TNuntioBot::Execute(const TBotCommand& PCommand) {
           {QStringLiteral("authenticated"), FNuntio->Authenticated()}};
       if (!VDigits.isEmpty())
         VFields.insert(QStringLiteral("number"), VDigits + QStringLiteral("@c.us"));
+      if (const QJsonObject VPageScript = PageScriptObject(); !VPageScript.isEmpty())
+        VFields.insert(QStringLiteral("pageScript"), VPageScript);
       Answer(VId, VFields);
     } else if (VCmd == u"send") {
       const QString VTo = NeedTo();
@@ -651,16 +686,7 @@ void TNuntioBot::OnStatus() {
   } else if (VStatus == Server_Connected) {
     Reached();
   }
-  if (VName != FLastStatus) {
-    FLastStatus = VName;
-    QJsonObject VEvent{{QStringLiteral("type"), QStringLiteral("status")},
-                       {QStringLiteral("status"), VName},
-                       {QStringLiteral("text"), FNuntio->StatusToStr()},
-                       {QStringLiteral("authenticated"), FNuntio->Authenticated()}};
-    if (!FEndReason.isEmpty()) VEvent.insert(QStringLiteral("reason"), FEndReason);
-    Emit(VEvent);
-    Log(QStringLiteral("status: ") + FNuntio->StatusToStr());
-  }
+  EmitStatus();
   if (FStopping) return;
   if (VStatus == Nuntio_Initialized) DrainQueue();
   if (VStatus == Server_TimeOut) FNuntio->FormQrCodeReloader();
@@ -680,6 +706,22 @@ void TNuntioBot::OnStatus() {
   QTimer::singleShot(0, this, [this, VLoggedOut] {
     Stop(VLoggedOut ? BotExit_LoggedOut : BotExit_ConnectionLost);
   });
+}
+
+void TNuntioBot::EmitStatus() {
+  const QString VName = StatusTypeName(FNuntio->Status()).toString();
+  const QJsonObject VPageScript = PageScriptObject();
+  if (VName == FLastStatus && VPageScript == FLastPageScript) return;
+  FLastStatus = VName;
+  FLastPageScript = VPageScript;
+  QJsonObject VEvent{{QStringLiteral("type"), QStringLiteral("status")},
+                     {QStringLiteral("status"), VName},
+                     {QStringLiteral("text"), FNuntio->StatusToStr()},
+                     {QStringLiteral("authenticated"), FNuntio->Authenticated()}};
+  if (!FEndReason.isEmpty()) VEvent.insert(QStringLiteral("reason"), FEndReason);
+  if (!VPageScript.isEmpty()) VEvent.insert(QStringLiteral("pageScript"), VPageScript);
+  Emit(VEvent);
+  Log(QStringLiteral("status: ") + FNuntio->StatusToStr());
 }
 
 void TNuntioBot::OnQrCode(const QImage& PImage) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -93,7 +94,15 @@ class TNuntioBot final : public QObject {
   void Log(const QString& PText);
   void Error(const char* PCode, const QString& PText, const QByteArray& PRawId = {});
   void Answer(const QByteArray& PId, QJsonObject PFields = {});
-  void Refuse(const QByteArray& PId, const char* PCode, const QString& PText);
+  // PCatalogueText: the refusal in the catalogue's language ("text"), when there is one.
+  void Refuse(const QByteArray& PId, const char* PCode, const QString& PText,
+              const QString& PCatalogueText = {});
+  // What the page script lacks of what PCmd needs, as the component last checked it.
+  QStringList MissingFor(const QString& PCmd) const;
+  // "pageScript" of the status events: {"version", "missing"}; empty before the check.
+  QJsonObject PageScriptObject() const;
+  // A "status" event, when the status or what the page script provides changed.
+  void EmitStatus();
 
   void ReadStdin();
   void ReadSignal();
@@ -147,5 +156,6 @@ class TNuntioBot final : public QObject {
   QList<TPageRequest> FChatRequests;
   QList<TPageRequest> FContactRequests;
   QString FLastStatus;
+  QJsonObject FLastPageScript;
   THandledMessages FHandled;
 };

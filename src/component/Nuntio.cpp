@@ -22,6 +22,7 @@
 #include "base/ExePath.h"
 #include "base/Languages.h"
 #include "base/NuntioException.h"
+#include "base/PageFunctions.h"
 #include "component/ShutDownWindow.h"
 #include "console/Console.h"
 #include "console/FrmQRCode.h"
@@ -181,6 +182,7 @@ TNuntio::~TNuntio() {
     FrmConsole->setOwnerForm(nullptr);
     FrmConsole->OnNotificationCenter = nullptr;
     FrmConsole->OnErrorInternal = nullptr;
+    FrmConsole->OnPageScriptChecked = nullptr;
   }
   FDestroyTmr->stop();
   FReconnectTmr->stop();
@@ -296,6 +298,11 @@ bool TNuntio::ConsolePronto() {
                                           const QString& PInfoAdc) {
           Int_OnErroInterno(Sender, PError, PInfoAdc);
         };
+        FPageScriptFit = TPageScriptFit();
+        FPageScriptReported.clear();
+        console->OnPageScriptChecked = [this](const QStringList& PMissing) {
+          PageScriptChecked(PMissing);
+        };
         try {
           console->Connect();
         } catch (const TNuntioException& E) {
@@ -356,6 +363,32 @@ bool TNuntio::NonEmpty(const QString& PText, const QString& PInfo) {
   return false;
 }
 
+QStringList TNuntio::PageScriptLacks(std::initializer_list<const QString*> PTemplates) const {
+  QStringList needed;
+  for (const QString* command : PTemplates) needed << PageFunctionsOf(*command);
+  return MissingOf(needed, FPageScriptFit.FMissing);
+}
+
+bool TNuntio::Supported(std::initializer_list<const QString*> PTemplates) {
+  const QStringList missing = PageScriptLacks(PTemplates);
+  if (missing.isEmpty()) return true;
+  Report(FormatCatalogueText(Txt_Script_CommandUnsupported(), {missing.join(QStringLiteral(", "))}),
+         CommandNameOf(**PTemplates.begin()));
+  return false;
+}
+
+void TNuntio::PageScriptChecked(const QStringList& PMissing) {
+  FPageScriptFit.FVersion = FNuntioJS->JSVersion();
+  FPageScriptFit.FMissing = PMissing;
+  FPageScriptFit.FChecked = true;
+  // Each check of a session finds the same as a rule: only a new finding is reported.
+  if (PMissing.isEmpty() || PMissing == FPageScriptReported) return;
+  FPageScriptReported = PMissing;
+  const QString names = PMissing.join(QStringLiteral(", "));
+  Report(FormatCatalogueText(Txt_Script_FunctionsMissing(), {FPageScriptFit.FVersion, names}),
+         names);
+}
+
 void TNuntio::StartWorker(bool PDelayed, TConsoleStep PStep) {
   const int autoDelay = PDelayed ? FNuntioConfig->AutoDelay() : 0;
   ++FWorkerShared->FPending;
@@ -402,6 +435,7 @@ void TNuntio::StartWorker(bool PDelayed, TConsoleStep PStep) {
 
 void TNuntio::Send(const QString& PNumberPhone, const QString& PMessage, const QString& PEtapa) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_SendMsg})) return;
   QString number = PNumberPhone;
   if (!Normalize(number) || !NonEmpty(PMessage, number)) return;
   StartWorker(true, [number, PMessage, etapa = !PEtapa.isEmpty()](TFrmConsole& c) {
@@ -414,6 +448,7 @@ void TNuntio::Send(const QString& PNumberPhone, const QString& PMessage, const Q
 void TNuntio::SendFile(const QString& PNumberPhone, const QString& PFileName,
                        const QString& PMessage) {
   if (nuntio::ApplicationTerminating() || !ConsoleExists()) return;
+  if (!Supported({&FrmConsole_JS_VAR_SendBase64})) return;
   const QString prefix = QStringLiteral("SendFile: ");
   QString number = PNumberPhone;
   if (!Normalize(number, prefix)) return;
@@ -467,6 +502,7 @@ void TNuntio::SendFile(const QString& PNumberPhone, const QString& PFileName,
 void TNuntio::SendBase64(const QString& vBase64, const QString& vNum, const QString& vFileName,
                          const QString& vMess) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_SendBase64})) return;
   QString number = vNum;
   if (!Normalize(number) || !NonEmpty(vBase64, number)) return;
   StartWorker(true, [vBase64, number, vFileName, vMess](TFrmConsole& c) {
@@ -478,6 +514,7 @@ void TNuntio::SendBase64(const QString& vBase64, const QString& vNum, const QStr
 void TNuntio::SendContact(const QString& PNumberPhone, const QString& PNumber,
                           const QString& PNameContact) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_SendContact})) return;
   QString number = PNumberPhone;
   if (!Normalize(number) || !NonEmpty(PNumber, number)) return;
   StartWorker(true, [number, PNumber, PNameContact](TFrmConsole& c) {
@@ -488,6 +525,7 @@ void TNuntio::SendContact(const QString& PNumberPhone, const QString& PNumber,
 void TNuntio::SendLinkPreview(const QString& PNumberPhone, const QString& PVideoLink,
                               const QString& PMessage) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_SendLinkPreview})) return;
   QString number = PNumberPhone;
   if (!Normalize(number) || !NonEmpty(PMessage, number) || !NonEmpty(PVideoLink, PVideoLink))
     return;
@@ -500,6 +538,7 @@ void TNuntio::SendLinkPreview(const QString& PNumberPhone, const QString& PVideo
 void TNuntio::SendLocation(const QString& PNumberPhone, const QString& PLat, const QString& PLng,
                            const QString& PMessage) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_SendLocation})) return;
   QString number = PNumberPhone;
   if (!Normalize(number) || !NonEmpty(PMessage, number)) return;
   if (!NonEmpty(PLat, PLat + PLng) || !NonEmpty(PLng, PLat + PLng)) return;
@@ -511,6 +550,7 @@ void TNuntio::SendLocation(const QString& PNumberPhone, const QString& PLat, con
 
 void TNuntio::createGroup(const QString& PGroupName, const QString& PParticipantNumber) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_CreateGroup})) return;
   QString participant = PParticipantNumber;
   if (!Normalize(participant) || !NonEmpty(PGroupName, participant)) return;
   StartWorker(
@@ -519,6 +559,7 @@ void TNuntio::createGroup(const QString& PGroupName, const QString& PParticipant
 
 void TNuntio::GroupAddParticipant(const QString& PIDGroup, const QString& PNumber) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_groupAddParticipant})) return;
   QString number = PNumber;
   if (!Normalize(number)) return;
   StartWorker(false,
@@ -527,6 +568,7 @@ void TNuntio::GroupAddParticipant(const QString& PIDGroup, const QString& PNumbe
 
 void TNuntio::GroupRemoveParticipant(const QString& PIDGroup, const QString& PNumber) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_groupRemoveParticipant})) return;
   QString number = PNumber;
   if (!Normalize(number)) return;
   StartWorker(false,
@@ -535,6 +577,7 @@ void TNuntio::GroupRemoveParticipant(const QString& PIDGroup, const QString& PNu
 
 void TNuntio::GroupPromoteParticipant(const QString& PIDGroup, const QString& PNumber) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_groupPromoteParticipant})) return;
   QString number = PNumber;
   if (!Normalize(number)) return;
   StartWorker(false,
@@ -543,6 +586,7 @@ void TNuntio::GroupPromoteParticipant(const QString& PIDGroup, const QString& PN
 
 void TNuntio::GroupDemoteParticipant(const QString& PIDGroup, const QString& PNumber) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_groupDemoteParticipant})) return;
   QString number = PNumber;
   if (!Normalize(number)) return;
   StartWorker(false,
@@ -551,30 +595,35 @@ void TNuntio::GroupDemoteParticipant(const QString& PIDGroup, const QString& PNu
 
 void TNuntio::GroupLeave(const QString& PIDGroup) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_groupLeave})) return;
   if (!NonEmpty(PIDGroup, PIDGroup)) return;
   StartWorker(false, [PIDGroup](TFrmConsole& c) { c.GroupLeave(PIDGroup); });
 }
 
 void TNuntio::GroupDelete(const QString& PIDGroup) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_groupDelete})) return;
   if (!NonEmpty(PIDGroup, PIDGroup)) return;
   StartWorker(false, [PIDGroup](TFrmConsole& c) { c.GroupDelete(PIDGroup); });
 }
 
 void TNuntio::GroupJoinViaLink(const QString& PLinkGroup) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_groupJoinViaLink})) return;
   if (!NonEmpty(PLinkGroup, PLinkGroup)) return;
   StartWorker(false, [PLinkGroup](TFrmConsole& c) { c.GroupJoinViaLink(PLinkGroup); });
 }
 
 void TNuntio::GroupRemoveInviteLink(const QString& PIDGroup) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_removeGroupInviteLink})) return;
   if (!NonEmpty(PIDGroup, PIDGroup)) return;
   StartWorker(false, [PIDGroup](TFrmConsole& c) { c.revokeGroupInviteLink(PIDGroup); });
 }
 
 void TNuntio::listGroupContacts(const QString& PIDGroup) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_listGroupContacts, &FrmConsole_JS_GetGroupAdmins})) return;
   if (!NonEmpty(PIDGroup, PIDGroup)) return;
   StartWorker(false, [PIDGroup](TFrmConsole& c) {
     c.listGroupContacts(PIDGroup);
@@ -584,6 +633,7 @@ void TNuntio::listGroupContacts(const QString& PIDGroup) {
 
 void TNuntio::CheckIsValidNumber(const QString& PNumberPhone) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_CheckIsValidNumber})) return;
   QString number = PNumberPhone;
   if (!Normalize(number)) return;
   StartWorker(false, [number](TFrmConsole& c) { c.CheckIsValidNumber(number); });
@@ -591,6 +641,7 @@ void TNuntio::CheckIsValidNumber(const QString& PNumberPhone) {
 
 void TNuntio::NewCheckIsValidNumber(const QString& PNumberPhone) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_checkNumberStatus})) return;
   QString number = PNumberPhone;
   if (!Normalize(number)) return;
   StartWorker(false, [number](TFrmConsole& c) { c.NewCheckIsValidNumber(number); });
@@ -603,18 +654,21 @@ void TNuntio::Logtout() {
 
 QString TNuntio::GetUnReadMessages() {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return QString();
+  if (!Supported({&FrmConsole_JS_GetUnreadMessages})) return QString();
   StartWorker(true, [](TFrmConsole& c) { c.GetUnreadMessages(); });
   return QString();
 }
 
 QString TNuntio::CheckDelivered() {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return QString();
+  if (!Supported({&FrmConsole_JS_checkDelivered})) return QString();
   StartWorker(true, [](TFrmConsole& c) { c.CheckDelivered(); });
   return QString();
 }
 
 void TNuntio::GetStatusContact(const QString& PNumber) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_getStatus})) return;
   QString number = PNumber;
   if (!Normalize(number)) return;
   FrmConsole->getStatus(number);
@@ -622,6 +676,7 @@ void TNuntio::GetStatusContact(const QString& PNumber) {
 
 void TNuntio::CleanALLChat(const QString& PNumber) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_ClearChat})) return;
   QString number = PNumber;
   if (!Normalize(number)) return;
   FrmConsole->CleanChat(number);
@@ -629,27 +684,32 @@ void TNuntio::CleanALLChat(const QString& PNumber) {
 
 void TNuntio::GetGroupInviteLink(const QString& PIDGroup) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_getGroupInviteLink})) return;
   if (!NonEmpty(PIDGroup, PIDGroup)) return;
   FrmConsole->getGroupInviteLink(PIDGroup);
 }
 
 void TNuntio::SetProfileName(const QString& vName) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_setProfileName})) return;
   FrmConsole->setNewName(vName);
 }
 
 void TNuntio::SetStatus(const QString& vStatus) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_setMyStatus})) return;
   FrmConsole->setNewStatus(vStatus);
 }
 
 void TNuntio::GetMe() {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_getMe})) return;
   FrmConsole->fGetMe();
 }
 
 void TNuntio::ReadMessages(const QString& vID) {
   if (!ConsoleExists() || nuntio::ApplicationTerminating()) return;
+  if (!Supported({&FrmConsole_JS_VAR_ReadMessages})) return;
   if (FNuntioConfig->AutoDelete())
     FrmConsole->ReadMessagesAndDelete(vID);
   else
@@ -657,27 +717,30 @@ void TNuntio::ReadMessages(const QString& vID) {
 }
 
 void TNuntio::GetBatteryStatus() {
-  if (ConsoleExists()) FrmConsole->GetBatteryLevel();
+  if (ConsoleExists() && Supported({&FrmConsole_JS_GetBatteryLevel})) FrmConsole->GetBatteryLevel();
 }
 
 void TNuntio::CheckIsConnected() {
-  if (ConsoleExists()) FrmConsole->CheckIsConnected();
+  if (ConsoleExists() && Supported({&FrmConsole_JS_VAR_IsConnected}))
+    FrmConsole->CheckIsConnected();
 }
 
 void TNuntio::GetAllContacts() {
-  if (ConsoleExists()) FrmConsole->GetAllContacts(false);
+  if (ConsoleExists() && Supported({&FrmConsole_JS_GetAllContacts}))
+    FrmConsole->GetAllContacts(false);
 }
 
 void TNuntio::GetAllGroups() {
-  if (ConsoleExists()) FrmConsole->GetAllGroups(false);
+  if (ConsoleExists() && Supported({&FrmConsole_JS_GetAllGroups})) FrmConsole->GetAllGroups(false);
 }
 
 void TNuntio::GetAllChats() {
-  if (ConsoleExists()) FrmConsole->GetAllChats();
+  if (ConsoleExists() && Supported({&FrmConsole_JS_GetAllChats})) FrmConsole->GetAllChats();
 }
 
 void TNuntio::getProfilePicThumb(const QString& AProfilePicThumbURL) {
-  if (ConsoleExists()) FrmConsole->GetProfilePicThumbURL(AProfilePicThumbURL);
+  if (ConsoleExists() && Supported({&FrmConsole_JS_VAR_ProfilePicThumbURL}))
+    FrmConsole->GetProfilePicThumbURL(AProfilePicThumbURL);
 }
 
 TChatClass* TNuntio::GetChat(int Pindex) const {

@@ -4,6 +4,7 @@
 #include "base/ExePath.h"
 #include "base/Languages.h"
 #include "base/NuntioException.h"
+#include "base/PageFunctions.h"
 #include "base/ProcessTree.h"
 #include "console/FrmQRCode.h"
 #include "console/WindowTitle.h"
@@ -17,6 +18,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
@@ -40,9 +44,11 @@ class TConsolePage final : public QWebEnginePage {
       : QWebEnginePage(PProfile, PParent), FConsole(PConsole) {}
 
  protected:
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& PMessage, int,
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel PLevel, const QString& PMessage, int,
                                 const QString&) override {
-    if (FConsole) FConsole->OnConsoleLine(PMessage);
+    if (!FConsole) return;
+    if (PLevel == ErrorMessageLevel) FConsole->OnConsoleError(PMessage);
+    FConsole->OnConsoleLine(PMessage);
   }
 
  private:
@@ -60,6 +66,34 @@ constexpr int kDestroyStepMs = 10;
 constexpr int kDestroyNotifyGapMs = 150;
 
 const QString kProfileName = QStringLiteral("TNuntio");
+
+// Answers, as a list of names, which of the page functions passed in are missing; a
+// missing object is named once instead of everything below it. Property reads are
+// guarded: a page object may throw from a getter.
+const QString kPageScriptProbe = QStringLiteral(R"JS((function (names, judgeStore) {
+  var missing = [];
+  var storeThere = false;
+  try { storeThere = !!window.Store; } catch (e) {}
+  for (var i = 0; i < names.length; i++) {
+    var parts = names[i].split('.');
+    if (parts[0] === 'Store' && !storeThere && !judgeStore) continue;
+    var at = window, path = '';
+    for (var j = 0; j < parts.length; j++) {
+      path = path ? path + '.' + parts[j] : parts[j];
+      var value;
+      try { value = at == null ? undefined : at[parts[j]]; } catch (e) { value = undefined; }
+      var last = j === parts.length - 1;
+      var there = last ? typeof value === 'function'
+                       : value !== null && (typeof value === 'object' || typeof value === 'function');
+      if (!there) {
+        if (missing.indexOf(path) < 0) missing.push(path);
+        break;
+      }
+      at = value;
+    }
+  }
+  return missing;
+})(%1, %2))JS");
 
 // True when the page's first canvas holds a drawing (any pixel that is not transparent),
 // or cannot be looked into; false when there is none or it is still blank.
@@ -234,6 +268,7 @@ void TFrmConsole::Detach() {
   FOwner = nullptr;
   OnNotificationCenter = nullptr;
   OnErrorInternal = nullptr;
+  OnPageScriptChecked = nullptr;
 }
 
 void TFrmConsole::DropBrowser() {
@@ -287,6 +322,8 @@ void TFrmConsole::CreateBrowser() {
   CEFWindowParent1 = View;
   Chromium1 = Page;
   FEventsAttached = true;
+  FPageMissing.clear();
+  FPageChecked = false;
 
   connect(Page, &QWebEnginePage::loadStarted, this, [this] { FBrowserStarted = true; });
   // The first load of the web client must end, and end well: an address that refuses or
@@ -439,14 +476,76 @@ void TFrmConsole::OnConsoleLine(const QString& PMessage) {
   // keep their order even when a dispatch services the event queue.
   QMetaObject::invokeMethod(
       this,
-      [this, PMessage] {
+      [this, PMessage]() mutable {
         if (!FEventsAttached) return;
+        // Dispatch may end the console (its owner closes it from a notification).
+        const QPointer<TFrmConsole> Self(this);
         try {
-          FIntake.ConsoleMessage(PMessage);
+          FIntake.ConsoleMessage(std::move(PMessage));
+        } catch (...) {
+        }
+        if (!Self) return;
+        if (++FLinesSinceClear >= nuntio::kConsoleClearEvery && FEventsAttached && Chromium1) {
+          FLinesSinceClear = 0;
+          Chromium1->runJavaScript(QStringLiteral("console.clear()"));
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void TFrmConsole::OnConsoleError(const QString& PMessage) {
+  const QLatin1StringView Mark(nuntio::kCommandFailedMark);
+  if (!FEventsAttached || !PMessage.startsWith(Mark)) return;
+  const QJsonObject Failure = QJsonDocument::fromJson(PMessage.mid(Mark.size()).toUtf8()).object();
+  const QString Command = Failure.value(QLatin1String("command")).toString();
+  const QString Error = Failure.value(QLatin1String("error")).toString();
+  if (Command.isEmpty()) return;
+  // After the browser's callback, in order with the page's other lines.
+  QMetaObject::invokeMethod(
+      this,
+      [this, Command, Error] {
+        if (!FEventsAttached || !OnErrorInternal) return;
+        try {
+          OnErrorInternal(this, FormatCatalogueText(Txt_Script_CommandFailed(), {Command, Error}),
+                          Error);
         } catch (...) {
         }
       },
       Qt::QueuedConnection);
+}
+
+void TFrmConsole::CheckPageScript(bool PFinal) {
+  if (!Chromium1) return;
+  const QByteArray Names = QJsonDocument(QJsonArray::fromStringList(PageScriptRequirements()))
+                               .toJson(QJsonDocument::Compact);
+  const int Check = ++FPageChecksAsked;
+  QPointer<TFrmConsole> Self(this);
+  Chromium1->runJavaScript(
+      kPageScriptProbe.arg(QString::fromUtf8(Names),
+                           PFinal ? QStringLiteral("true") : QStringLiteral("false")),
+      [Self, Check](const QVariant& PMissing) {
+        if (!Self) return;
+        Self->FPageChecksAnswered = std::max(Self->FPageChecksAnswered, Check);
+        // No list: the page was gone or the probe could not run; nothing was learned.
+        if (PMissing.typeId() != QMetaType::QVariantList || !Self->FEventsAttached) return;
+        Self->FPageMissing = PMissing.toStringList();
+        Self->FPageChecked = true;
+        if (const auto Report = Self->OnPageScriptChecked) {
+          try {
+            Report(Self->FPageMissing);
+          } catch (...) {
+          }
+        }
+      });
+}
+
+void TFrmConsole::WaitPageScriptCheck() {
+  QPointer<TFrmConsole> Self(this);
+  QElapsedTimer Waited;
+  Waited.start();
+  while (Self && !FClosing && FPageChecksAnswered < FPageChecksAsked &&
+         Waited.elapsed() < nuntio::kPageScriptCheckWaitMs)
+    SleepNoFreeze(10);
 }
 
 void TFrmConsole::PageUnreachable(const QString& PDetail) {
@@ -508,7 +607,13 @@ void TFrmConsole::TimerConnectTick() {
   QPointer<TFrmConsole> Self(this);
   try {
     ExecuteJSDir(FOwner->NuntioJSScript());
+    FPageMissing.clear();
+    FPageChecked = false;
+    CheckPageScript(false);
     SleepNoFreeze(kWaitAfterScriptMs);
+    if (!Self || FClosing) return;
+    // The owner knows what the script lacks before it hears that the script has run.
+    WaitPageScriptCheck();
     if (!Self || FClosing) return;
     if (FOwner) FOwner->RaiseAfterNuntioJS();
     if (!Self || FClosing) return;
@@ -544,11 +649,12 @@ void TFrmConsole::TimerMonitoringTick() {
 }
 
 void TFrmConsole::StartMonitor(int Seconds) {
-  ExecuteJSDir(FillTemplate(FrmConsole_JS_VAR_StartMonitor,
-                            {TTemplateValue::Number(QStringLiteral("TEMPO"), Seconds)}));
+  const QString Script = CommandScript(FrmConsole_JS_VAR_StartMonitor,
+                                       {TTemplateValue::Number(QStringLiteral("TEMPO"), Seconds)});
+  if (!Script.isEmpty()) ExecuteJSDir(Script);
 }
 
-void TFrmConsole::StopMonitor() { ExecuteJS(FrmConsole_JS_StopMonitor, true); }
+void TFrmConsole::StopMonitor() { RunCommand(FrmConsole_JS_StopMonitor, {}, true); }
 
 void TFrmConsole::SetZoom(int Pvalue) {
   if (Pvalue == Fzoom) return;
@@ -569,7 +675,7 @@ void TFrmConsole::ExecuteJS(const QString& script, bool direct, const QString& u
   Q_UNUSED(startLine);
   if (GlobalCEFApp && GlobalCEFApp->ErrorInt()) return;
   if (!FConectado) throw TNuntioException(Txt_Console_NotConnected());
-  if (!Chromium1) return;
+  if (!Chromium1 || script.isEmpty()) return;
   if (direct) {
     Chromium1->runJavaScript(script);
     return;
@@ -592,6 +698,8 @@ void TFrmConsole::ExecuteJSDir(const QString& script, const QString& url, int st
 void TFrmConsole::ReleaseConnection() {
   FgettingContact = false;
   QCoreApplication::processEvents();
+  // Online now: the page's modules must be there as well.
+  CheckPageScript(true);
   SendNotificationCenterDirect(Th_Initialized);
 }
 

@@ -8,6 +8,7 @@
 // runs on the main thread.
 
 #include "base/Constant.h"
+#include "base/Diversos.h"
 #include "model/Classes.h"
 #include "model/ConsoleIntake.h"
 
@@ -63,11 +64,23 @@ inline constexpr int kConsolePageLoadTimeoutMs = 30000;
 // destroy message); its handler frees the browser and reports Th_Disconnected and
 // Th_Destroying.
 inline constexpr int kConsoleBrowserDestroyEvent = FrmConsole_Browser_Direto + 1;
+// Opening of the error line a guarded command writes to the page's console when it
+// throws, followed by {"command":<name>,"error":<the page's message>}.
+inline constexpr char kCommandFailedMark[] = "TNuntio command failed: ";
+// Longest wait, after the page script has been run, for the page to answer the check of
+// what the script provides (ms); the start goes on without the answer past it. The answer
+// takes some 50 ms; a renderer starved of processor time can take seconds.
+inline constexpr int kPageScriptCheckWaitMs = 10000;
 // Chromium's preset zoom factors below 100 %, one step out after another.
 // Looks for the first drawn login code while the page loads: tries and the pause
 // between them (ms).
 inline constexpr int kQrProbeRetries = 30;
 inline constexpr int kQrProbeStepMs = 16;
+// Chromium keeps a page's last thousand console lines, their text twice over (the page's
+// script engine and its frame), for a developer tool nobody opens here: a long session's
+// protocol lines, tens of KB each with unread messages, would sit there. After this many
+// lines taken in, the console clears the page's console.
+inline constexpr int kConsoleClearEvery = 100;
 inline constexpr double kZoomOutSteps[] = {0.9, 0.8, 0.75, 2.0 / 3.0, 0.5, 1.0 / 3.0, 0.25};
 }  // namespace nuntio
 
@@ -150,6 +163,20 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   // Runs `script` at once without any check; does nothing without a browser.
   void ExecuteJSDir(const QString& script, const QString& url = QStringLiteral("about:blank"),
                     int startLine = 0);
+
+  // Asks the page which of the page functions the command templates call
+  // (PageScriptRequirements, PageFunctions.h) the page script does not provide. The answer
+  // comes back after the current event: PageScriptMissing then holds it and
+  // OnPageScriptChecked receives it. `PFinal`: the session is online, so an absent
+  // window.Store counts as missing; before, its modules are judged only once it exists.
+  // Does nothing without a browser.
+  void CheckPageScript(bool PFinal);
+  // What the last answered check found missing; empty before the first answer.
+  const QStringList& PageScriptMissing() const { return FPageMissing; }
+  // Whether a check has been answered since the page script was last run.
+  bool PageScriptChecked() const { return FPageChecked; }
+  // Receives every answered check (set by the component).
+  std::function<void(const QStringList& PMissing)> OnPageScriptChecked;
 
   // Records `PHeader`, calls OnNotificationCenter(PHeader, "", PObj) and processes
   // pending events once.
@@ -253,6 +280,17 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   void PageUnreachable(const QString& PDetail);
   void OnTitleChange();
   void OnConsoleLine(const QString& PMessage);
+  void OnConsoleError(const QString& PMessage);
+  // Fills `PTemplate` and runs it through ExecuteJS. A command that calls the page script
+  // runs inside a guard that turns an exception it throws in the page into one error
+  // line naming it; one whose page functions the last check found missing is not run
+  // (the component has reported them).
+  void RunCommand(const QString& PTemplate, std::initializer_list<TTemplateValue> PValues,
+                  bool PDirect);
+  QString CommandScript(const QString& PTemplate,
+                        std::initializer_list<TTemplateValue> PValues) const;
+  // Waits, after the script has been run, until the page answered the check (bounded).
+  void WaitPageScriptCheck();
   void OnQrWindowClosed();
   void QrCodeRead(bool PDirect = false);
   void ReadQrEarly();
@@ -295,7 +333,12 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   bool FgettingContact = false;
   bool FQrProbing = false;
   int FQrProbesLeft = 0;
+  int FLinesSinceClear = 0;
   TConsoleOwner* FOwner = nullptr;
+  QStringList FPageMissing;
+  bool FPageChecked = false;
+  int FPageChecksAsked = 0;
+  int FPageChecksAnswered = 0;
 };
 
 // The single console of the process; cleared automatically when the console is freed,

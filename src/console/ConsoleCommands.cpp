@@ -8,6 +8,7 @@
 #include "base/Diversos.h"
 #include "base/Languages.h"
 #include "base/NuntioException.h"
+#include "base/PageFunctions.h"
 
 namespace {
 using V = TTemplateValue;
@@ -22,11 +23,34 @@ QString FileNamePart(const QString& PPath) {
 }
 }  // namespace
 
+QString TFrmConsole::CommandScript(const QString& PTemplate,
+                                   std::initializer_list<TTemplateValue> PValues) const {
+  const QString Name = CommandNameOf(PTemplate);
+  // A script that does not depend on the page script (reading the login code, the
+  // logout) runs as it is: the page owns what it does.
+  if (Name.isEmpty()) return FillTemplate(PTemplate, PValues);
+  if (!MissingOf(PageFunctionsOf(PTemplate), FPageMissing).isEmpty()) return QString();
+  // The command's name is an identifier read from the template, never a value.
+  QString Script = QStringLiteral("try{\n");
+  Script += FillTemplate(PTemplate, PValues);
+  Script += QStringLiteral(
+                "\n}catch(e){console.error(\"%1\"+JSON.stringify({command:\"%2\","
+                "error:String(e&&e.message||e)}))}")
+                .arg(QLatin1StringView(nuntio::kCommandFailedMark), Name);
+  return Script;
+}
+
+void TFrmConsole::RunCommand(const QString& PTemplate,
+                             std::initializer_list<TTemplateValue> PValues, bool PDirect) {
+  // Also a command that is not run meets ExecuteJS's checks, so the caller sees the
+  // same refusals either way.
+  ExecuteJS(CommandScript(PTemplate, PValues), PDirect);
+}
+
 void TFrmConsole::Send(const QString& vNum, const QString& vText) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_SendMsg, {V::Plain(Msg("MSG_PHONE"), vNum),
-                                                     V::MessageText(Msg("MSG_CORPO"), vText)}),
-            true);
+  RunCommand(FrmConsole_JS_VAR_SendMsg,
+             {V::Plain(Msg("MSG_PHONE"), vNum), V::MessageText(Msg("MSG_CORPO"), vText)}, true);
 }
 
 namespace {
@@ -57,11 +81,10 @@ void TFrmConsole::SendBase64(const QString& vBase64, const QString& vNum, const 
         vNum, vFileName, vText);
     return;
   }
-  ExecuteJS(
-      FillTemplate(FrmConsole_JS_VAR_SendBase64,
-                   {V::Plain(Msg("MSG_PHONE"), vNum),
-                    V::Plain(Msg("MSG_NOMEARQUIVO"), FileNamePart(vFileName)),
-                    V::MessageText(Msg("MSG_CORPO"), vText), V::Plain(Msg("MSG_BASE64"), Base64)}),
+  RunCommand(
+      FrmConsole_JS_VAR_SendBase64,
+      {V::Plain(Msg("MSG_PHONE"), vNum), V::Plain(Msg("MSG_NOMEARQUIVO"), FileNamePart(vFileName)),
+       V::MessageText(Msg("MSG_CORPO"), vText), V::Plain(Msg("MSG_BASE64"), Base64)},
       true);
 }
 
@@ -114,10 +137,11 @@ void TFrmConsole::SendBase64ByPieces(qsizetype PLength,
   QString Template = FrmConsole_JS_VAR_SendBase64;
   Template.replace(QStringLiteral("\"<#MSG_BASE64#>\""),
                    QStringLiteral("window.__nuntioPayload.splice(0).join(\"\")"));
-  ExecuteJS(FillTemplate(Template, {V::Plain(Msg("MSG_PHONE"), vNum),
-                                    V::Plain(Msg("MSG_NOMEARQUIVO"), FileNamePart(vFileName)),
-                                    V::MessageText(Msg("MSG_CORPO"), vText)}),
-            true);
+  RunCommand(
+      Template,
+      {V::Plain(Msg("MSG_PHONE"), vNum), V::Plain(Msg("MSG_NOMEARQUIVO"), FileNamePart(vFileName)),
+       V::MessageText(Msg("MSG_CORPO"), vText)},
+      true);
 }
 
 void TFrmConsole::SendContact(const QString& vNumDest, const QString& vNum,
@@ -125,155 +149,134 @@ void TFrmConsole::SendContact(const QString& vNumDest, const QString& vNum,
   CheckConnected();
   // The name and number go into lines of the card: a line break in them would add a
   // property (another phone number, say) the user never gave.
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_SendContact,
-                         {V::Plain(Msg("MSG_PHONE_DEST"), vNumDest),
-                          V::Plain(Msg("MSG_PHONE"), CardFieldText(vNum)),
-                          V::Plain(Msg("MSG_NAMECONTACT"), CardFieldText(vNameContact))}),
-            true);
+  RunCommand(
+      FrmConsole_JS_VAR_SendContact,
+      {V::Plain(Msg("MSG_PHONE_DEST"), vNumDest), V::Plain(Msg("MSG_PHONE"), CardFieldText(vNum)),
+       V::Plain(Msg("MSG_NAMECONTACT"), CardFieldText(vNameContact))},
+      true);
 }
 
 void TFrmConsole::SendLinkPreview(const QString& vNum, const QString& vLinkPreview,
                                   const QString& vText) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_SendLinkPreview,
-                         {V::Plain(Msg("MSG_PHONE"), vNum), V::Plain(Msg("MSG_LINK"), vLinkPreview),
-                          V::MessageText(Msg("MSG_CORPO"), vText)}),
-            true);
+  RunCommand(FrmConsole_JS_VAR_SendLinkPreview,
+             {V::Plain(Msg("MSG_PHONE"), vNum), V::Plain(Msg("MSG_LINK"), vLinkPreview),
+              V::MessageText(Msg("MSG_CORPO"), vText)},
+             true);
 }
 
 void TFrmConsole::SendLocation(const QString& vNum, const QString& vLat, const QString& vLng,
                                const QString& vText) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_SendLocation,
-                         {V::Plain(Msg("MSG_PHONE"), vNum), V::Plain(Msg("MSG_LAT"), vLat),
-                          V::Plain(Msg("MSG_LNG"), vLng), V::MessageText(Msg("MSG_CORPO"), vText)}),
-            true);
+  RunCommand(FrmConsole_JS_VAR_SendLocation,
+             {V::Plain(Msg("MSG_PHONE"), vNum), V::Plain(Msg("MSG_LAT"), vLat),
+              V::Plain(Msg("MSG_LNG"), vLng), V::MessageText(Msg("MSG_CORPO"), vText)},
+             true);
 }
 
 void TFrmConsole::CheckIsValidNumber(const QString& vNumber) {
   CheckConnected();
-  ExecuteJS(
-      FillTemplate(FrmConsole_JS_VAR_CheckIsValidNumber, {V::Plain(Msg("MSG_PHONE"), vNumber)}),
-      false);
+  RunCommand(FrmConsole_JS_VAR_CheckIsValidNumber, {V::Plain(Msg("MSG_PHONE"), vNumber)}, false);
 }
 
 void TFrmConsole::NewCheckIsValidNumber(const QString& vNumber) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_checkNumberStatus, {V::Plain(Msg("PHONE"), vNumber)}),
-            false);
+  RunCommand(FrmConsole_JS_VAR_checkNumberStatus, {V::Plain(Msg("PHONE"), vNumber)}, false);
 }
 
 void TFrmConsole::CreateGroup(const QString& vGroupName, const QString& PParticipantNumber) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_CreateGroup,
-                         {V::Plain(Msg("GROUP_NAME"), vGroupName),
-                          V::Plain(Msg("PARTICIPANT_NUMBER"), PParticipantNumber)}),
-            true);
+  RunCommand(FrmConsole_JS_VAR_CreateGroup,
+             {V::Plain(Msg("GROUP_NAME"), vGroupName),
+              V::Plain(Msg("PARTICIPANT_NUMBER"), PParticipantNumber)},
+             true);
 }
 
 void TFrmConsole::GroupAddParticipant(const QString& vIDGroup, const QString& vNumber) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupAddParticipant,
-                         {V::Plain(Msg("GROUP_ID"), vIDGroup),
-                          V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)}),
-            true);
+  RunCommand(FrmConsole_JS_VAR_groupAddParticipant,
+             {V::Plain(Msg("GROUP_ID"), vIDGroup), V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)},
+             true);
 }
 
 void TFrmConsole::GroupRemoveParticipant(const QString& vIDGroup, const QString& vNumber) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupRemoveParticipant,
-                         {V::Plain(Msg("GROUP_ID"), vIDGroup),
-                          V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)}),
-            true);
+  RunCommand(FrmConsole_JS_VAR_groupRemoveParticipant,
+             {V::Plain(Msg("GROUP_ID"), vIDGroup), V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)},
+             true);
 }
 
 void TFrmConsole::GroupPromoteParticipant(const QString& vIDGroup, const QString& vNumber) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupPromoteParticipant,
-                         {V::Plain(Msg("GROUP_ID"), vIDGroup),
-                          V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)}),
-            true);
+  RunCommand(FrmConsole_JS_VAR_groupPromoteParticipant,
+             {V::Plain(Msg("GROUP_ID"), vIDGroup), V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)},
+             true);
 }
 
 void TFrmConsole::GroupDemoteParticipant(const QString& vIDGroup, const QString& vNumber) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupDemoteParticipant,
-                         {V::Plain(Msg("GROUP_ID"), vIDGroup),
-                          V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)}),
-            true);
+  RunCommand(FrmConsole_JS_VAR_groupDemoteParticipant,
+             {V::Plain(Msg("GROUP_ID"), vIDGroup), V::Plain(Msg("PARTICIPANT_NUMBER"), vNumber)},
+             true);
 }
 
 void TFrmConsole::GroupLeave(const QString& vIDGroup) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupLeave, {V::Plain(Msg("GROUP_ID"), vIDGroup)}),
-            true);
+  RunCommand(FrmConsole_JS_VAR_groupLeave, {V::Plain(Msg("GROUP_ID"), vIDGroup)}, true);
 }
 
 void TFrmConsole::GroupDelete(const QString& vIDGroup) {
   CheckConnected();
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_groupDelete, {V::Plain(Msg("GROUP_ID"), vIDGroup)}),
-            true);
+  RunCommand(FrmConsole_JS_VAR_groupDelete, {V::Plain(Msg("GROUP_ID"), vIDGroup)}, true);
 }
 
 void TFrmConsole::GroupJoinViaLink(const QString& vLinkGroup) {
   CheckConnected();
-  ExecuteJS(
-      FillTemplate(FrmConsole_JS_VAR_groupJoinViaLink, {V::Plain(Msg("GROUP_LINK"), vLinkGroup)}),
-      true);
+  RunCommand(FrmConsole_JS_VAR_groupJoinViaLink, {V::Plain(Msg("GROUP_LINK"), vLinkGroup)}, true);
 }
 
 void TFrmConsole::listGroupContacts(const QString& vIDGroup) {
-  ExecuteJS(
-      FillTemplate(FrmConsole_JS_VAR_listGroupContacts, {V::Plain(Msg("GROUP_ID"), vIDGroup)}),
-      true);
+  RunCommand(FrmConsole_JS_VAR_listGroupContacts, {V::Plain(Msg("GROUP_ID"), vIDGroup)}, true);
 }
 
 void TFrmConsole::listGroupAdmins(const QString& vIDGroup) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_GetGroupAdmins, {V::Plain(Msg("GROUP_ID"), vIDGroup)}),
-            true);
+  RunCommand(FrmConsole_JS_GetGroupAdmins, {V::Plain(Msg("GROUP_ID"), vIDGroup)}, true);
 }
 
 void TFrmConsole::getGroupInviteLink(const QString& vIDGroup) {
-  ExecuteJS(
-      FillTemplate(FrmConsole_JS_VAR_getGroupInviteLink, {V::Plain(Msg("GROUP_ID"), vIDGroup)}),
-      true);
+  RunCommand(FrmConsole_JS_VAR_getGroupInviteLink, {V::Plain(Msg("GROUP_ID"), vIDGroup)}, true);
 }
 
 void TFrmConsole::revokeGroupInviteLink(const QString& vIDGroup) {
-  ExecuteJS(
-      FillTemplate(FrmConsole_JS_VAR_removeGroupInviteLink, {V::Plain(Msg("GROUP_ID"), vIDGroup)}),
-      true);
+  RunCommand(FrmConsole_JS_VAR_removeGroupInviteLink, {V::Plain(Msg("GROUP_ID"), vIDGroup)}, true);
 }
 
 void TFrmConsole::setNewName(const QString& newName) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_setProfileName, {V::Plain(Msg("NEW_NAME"), newName)}),
-            true);
+  RunCommand(FrmConsole_JS_VAR_setProfileName, {V::Plain(Msg("NEW_NAME"), newName)}, true);
 }
 
 void TFrmConsole::setNewStatus(const QString& newStatus) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_setMyStatus, {V::Plain(Msg("NEW_STATUS"), newStatus)}),
-            true);
+  RunCommand(FrmConsole_JS_VAR_setMyStatus, {V::Plain(Msg("NEW_STATUS"), newStatus)}, true);
 }
 
 void TFrmConsole::getStatus(const QString& vTelefone) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_getStatus, {V::Plain(Msg("PHONE"), vTelefone)}), true);
+  RunCommand(FrmConsole_JS_VAR_getStatus, {V::Plain(Msg("PHONE"), vTelefone)}, true);
 }
 
 void TFrmConsole::CleanChat(const QString& vTelefone) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_ClearChat, {V::Plain(Msg("PHONE"), vTelefone)}), true);
+  RunCommand(FrmConsole_JS_VAR_ClearChat, {V::Plain(Msg("PHONE"), vTelefone)}, true);
 }
 
-void TFrmConsole::fGetMe() { ExecuteJS(FrmConsole_JS_VAR_getMe, true); }
+void TFrmConsole::fGetMe() { RunCommand(FrmConsole_JS_VAR_getMe, {}, true); }
 
-void TFrmConsole::Logout() { ExecuteJS(FrmConsole_JS_VAR_Logout, true); }
+void TFrmConsole::Logout() { RunCommand(FrmConsole_JS_VAR_Logout, {}, true); }
 
 void TFrmConsole::ReadMessages(const QString& vID) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_ReadMessages, {V::Plain(Msg("MSG_PHONE"), vID)}), false);
+  RunCommand(FrmConsole_JS_VAR_ReadMessages, {V::Plain(Msg("MSG_PHONE"), vID)}, false);
 }
 
 void TFrmConsole::DeleteMessages(const QString& vID) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_DeleteMessages, {V::Plain(Msg("MSG_PHONE"), vID)}),
-            false);
+  RunCommand(FrmConsole_JS_VAR_DeleteMessages, {V::Plain(Msg("MSG_PHONE"), vID)}, false);
 }
 
 void TFrmConsole::ReadMessagesAndDelete(const QString& vID) {
@@ -283,9 +286,8 @@ void TFrmConsole::ReadMessagesAndDelete(const QString& vID) {
 }
 
 void TFrmConsole::GetProfilePicThumbURL(const QString& AProfilePicThumbURL) {
-  ExecuteJS(FillTemplate(FrmConsole_JS_VAR_ProfilePicThumbURL,
-                         {V::Plain(Msg("PROFILE_PICTHUMB_URL"), AProfilePicThumbURL)}),
-            false);
+  RunCommand(FrmConsole_JS_VAR_ProfilePicThumbURL,
+             {V::Plain(Msg("PROFILE_PICTHUMB_URL"), AProfilePicThumbURL)}, false);
 }
 
 void TFrmConsole::GetAllContacts(bool PIgnorarLeitura1) {
@@ -297,7 +299,7 @@ void TFrmConsole::GetAllContacts(bool PIgnorarLeitura1) {
   FgettingContact = true;
   // A request that never left must not block the next one.
   try {
-    ExecuteJS(FrmConsole_JS_GetAllContacts, false);
+    RunCommand(FrmConsole_JS_GetAllContacts, {}, false);
   } catch (...) {
     FgettingContact = false;
     throw;
@@ -309,23 +311,23 @@ void TFrmConsole::GetAllGroups(bool PIgnorarLeitura1) {
     ReleaseConnection();
     return;
   }
-  ExecuteJS(FrmConsole_JS_GetAllGroups, false);
+  RunCommand(FrmConsole_JS_GetAllGroups, {}, false);
 }
 
 void TFrmConsole::GetAllChats() {
   if (FIntake.GettingChats()) return;
   FIntake.SetGettingChats(true);
   try {
-    ExecuteJS(FrmConsole_JS_GetAllChats, false);
+    RunCommand(FrmConsole_JS_GetAllChats, {}, false);
   } catch (...) {
     FIntake.SetGettingChats(false);
     throw;
   }
 }
 
-void TFrmConsole::GetUnreadMessages() { ExecuteJS(FrmConsole_JS_GetUnreadMessages, false); }
-void TFrmConsole::GetBatteryLevel() { ExecuteJS(FrmConsole_JS_GetBatteryLevel, false); }
-void TFrmConsole::GetMyNumber() { ExecuteJS(FrmConsole_JS_GetMyNumber, false); }
-void TFrmConsole::CheckDelivered() { ExecuteJS(FrmConsole_JS_checkDelivered, false); }
-void TFrmConsole::CheckIsConnected() { ExecuteJS(FrmConsole_JS_VAR_IsConnected, false); }
-void TFrmConsole::ISLoggedin() { ExecuteJS(FrmConsole_JS_IsLoggedIn, false); }
+void TFrmConsole::GetUnreadMessages() { RunCommand(FrmConsole_JS_GetUnreadMessages, {}, false); }
+void TFrmConsole::GetBatteryLevel() { RunCommand(FrmConsole_JS_GetBatteryLevel, {}, false); }
+void TFrmConsole::GetMyNumber() { RunCommand(FrmConsole_JS_GetMyNumber, {}, false); }
+void TFrmConsole::CheckDelivered() { RunCommand(FrmConsole_JS_checkDelivered, {}, false); }
+void TFrmConsole::CheckIsConnected() { RunCommand(FrmConsole_JS_VAR_IsConnected, {}, false); }
+void TFrmConsole::ISLoggedin() { RunCommand(FrmConsole_JS_IsLoggedIn, {}, false); }

@@ -224,8 +224,12 @@ void TfrmPrincipal::BuildWindow() {
   StatusPanel1 = new QLabel(QStringLiteral("Offline"));
   StatusPanel1->setObjectName(QStringLiteral("StatusBar1Panel1"));
   StatusPanel1->setMinimumWidth(50);
+  StatusPanel2 = new QLabel(this);
+  StatusPanel2->setObjectName(QStringLiteral("StatusBar1Panel2"));
+  StatusPanel2->setTextFormat(Qt::PlainText);
   VStatusBar->addWidget(StatusPanel0);
   VStatusBar->addWidget(StatusPanel1);
+  VStatusBar->addWidget(StatusPanel2, 1);
   setStatusBar(VStatusBar);
 
   OpenDialog1 = new QFileDialog(this);
@@ -1033,6 +1037,7 @@ void TfrmPrincipal::TNuntio1GetStatus() {
   lblStatus->setText(VOnline ? QStringLiteral("Online") : QStringLiteral("Offline"));
   SetTextColor(lblStatus, Rgb(VOnline ? Principal::kCorOnline : Principal::kCorOffline));
   StatusPanel1->setText(lblStatus->text());
+  ShowPageScriptFit();
   whatsOn->setVisible(SpeedButton3->isEnabled());
   lblNumeroConectado->setVisible(SpeedButton3->isEnabled());
   whatsOff->setVisible(!SpeedButton3->isEnabled());
@@ -1063,6 +1068,18 @@ void TfrmPrincipal::TNuntio1ErroAndWarning(const QString &PError, const QString 
   Lbl_Avisos->setText(PError + QStringLiteral(" -> ") + PInfo);
   SetTextColor(Lbl_Avisos, Qt::black);
   Timer2->start();
+  // A later check of the page script reports itself here.
+  ShowPageScriptFit();
+}
+
+void TfrmPrincipal::ShowPageScriptFit() {
+  const TPageScriptFit VFit = TNuntio1->PageScriptFit();
+  QString VText;
+  if (VFit.FChecked) {
+    VText = QStringLiteral("Script da página ") + VFit.FVersion;
+    if (!VFit.FMissing.isEmpty()) VText += QStringLiteral(" - faltam: ") + VFit.FMissing.join(QStringLiteral(", "));
+  }
+  StatusPanel2->setText(VText);
 }
 
 void TfrmPrincipal::TNuntio1LowBattery() {

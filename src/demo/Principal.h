@@ -166,6 +166,8 @@ class TfrmPrincipal : public QMainWindow {
 
   void TNuntio1GetStatus();
   void TNuntio1ErroAndWarning(const QString &PError, const QString &PInfo);
+  // The page script's version and what it lacks, in the status bar.
+  void ShowPageScriptFit();
   void TNuntio1LowBattery();
   void Timer2Timer();
   void TNuntio1GetBatteryLevel();
@@ -239,7 +241,7 @@ class TfrmPrincipal : public QMainWindow {
   QWidget *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet3 = nullptr, *TabSheet4 = nullptr,
           *Pix = nullptr;
   QLabel *Lbl_Avisos = nullptr;
-  QLabel *StatusPanel0 = nullptr, *StatusPanel1 = nullptr;
+  QLabel *StatusPanel0 = nullptr, *StatusPanel1 = nullptr, *StatusPanel2 = nullptr;
   QTimer *Timer2 = nullptr;
   QFileDialog *OpenDialog1 = nullptr;
   QSystemTrayIcon *TrayIcon1 = nullptr;

@@ -26,6 +26,8 @@ constexpr int kMinQrPayloadBytes = 3000;
 // {"result":"data:image/png;base64, in front of a profile picture, "} behind it.
 constexpr int kProfilePicHead = 33;
 constexpr int kProfilePicTail = 2;
+// A console line at least this long that is handed over gives its buffer to its result.
+constexpr qsizetype kReuseLineLength = 64 * 1024;
 // The tag characters of a QR message, 1-based positions 42 to 45.
 constexpr int kQrTagPosition = 41;
 constexpr int kQrTagLength = 4;
@@ -47,12 +49,15 @@ QStringList SplitLines(const QString& PText) {
   return LLines;
 }
 
-// The construction every class shares when built from its own text.
+// The construction every class shares when built from its own text. With `POwnText` (the
+// text itself, handed over) the mapping may reuse the text's buffer.
 template <class T>
-void Build(T& PSelf, const QByteArray& PJson) {
+void Build(T& PSelf, const QByteArray& PJson, QByteArray* POwnText = nullptr) {
   const TClassInfo& LInfo = nuntio::json::ClassInfoOf<T>();
   const QString LClassName = QString::fromLatin1(LInfo.FName);
-  const nuntio::json::TMapOutcome LOutcome = nuntio::json::MapJson(PSelf, PJson);
+  const nuntio::json::TMapOutcome LOutcome = POwnText != nullptr
+                                                 ? nuntio::json::MapJsonReusing(PSelf, *POwnText)
+                                                 : nuntio::json::MapJson(PSelf, PJson);
   if (LOutcome.FStatus == TMapStatus::InvalidJson) {
     // The mapper left every field at its initial value; the parts created before
     // the mapping exist whatever the text held.
@@ -125,6 +130,12 @@ NUNTIO_PLAIN_CLASS(TGroupMetadataClass)
 NUNTIO_PLAIN_CLASS(TResponseStatusMessage)
 NUNTIO_PLAIN_CLASS(TPhoneClass)
 NUNTIO_PLAIN_CLASS(TResponseConsoleMessage)
+TResponseConsoleMessage::TResponseConsoleMessage(QByteArray&& PJson) {
+  if (PJson.size() >= kReuseLineLength)
+    Build(*this, PJson, &PJson);
+  else
+    Build(*this, PJson);
+}
 NUNTIO_PLAIN_CLASS(TResponseBattery)
 NUNTIO_PLAIN_CLASS(TResponseCheckIsValidNumber)
 NUNTIO_PLAIN_CLASS(TResponseCheckIsConnected)

@@ -55,12 +55,15 @@ TConsoleIntake::TConsoleIntake(TConsoleDispatchHost* PHost) : FHost(PHost) {}
 
 TConsoleIntake::~TConsoleIntake() = default;
 
-void TConsoleIntake::ConsoleMessage(const QString& PMessage) {
+void TConsoleIntake::ConsoleMessage(QString PMessage) {
   if (!PMessage.startsWith(QLatin1String(kMessageOpening))) {
     if (ConsoleLogEnabled()) LogAdd(PMessage, kHeaderIgnored);
     return;
   }
-  ConsoleMessage(PMessage.toUtf8());
+  QByteArray LLine = PMessage.toUtf8();
+  // A large answer is held once, not as text and bytes side by side.
+  PMessage = QString();
+  ConsoleMessage(std::move(LLine));
 }
 
 void TConsoleIntake::ConsoleMessage(QByteArray PUtf8Line) {
@@ -71,10 +74,7 @@ void TConsoleIntake::ConsoleMessage(QByteArray PUtf8Line) {
     }
     if (PUtf8Line == kEmptyUnreadMessages || PUtf8Line == kEmptyResult) return;
     Log(PUtf8Line, kHeaderConsole);
-    // Room for the parser to read past the end, so that the envelope keeps this very
-    // buffer as its JsonString instead of a copy.
-    nuntio::json::ReserveParserPadding(PUtf8Line);
-    TResponseConsoleMessage LResponse(PUtf8Line);
+    TResponseConsoleMessage LResponse(std::move(PUtf8Line));
     PUtf8Line = QByteArray();
     ExecuteCommandConsole(LResponse);
   } catch (...) {
@@ -109,7 +109,13 @@ void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
     Log(PResponse.JsonString, kHeaderConsole);
     return;
   }
-  if (LHeader != Th_GetQrCodeForm && LHeader != Th_GetQrCodeWEB) FHost->HideQrCodeForm();
+  if (LHeader != Th_GetQrCodeForm && LHeader != Th_GetQrCodeWEB) {
+    // Only a QR message is read from the whole line again. Any other answer lets the line
+    // go now, before its result is built into objects: a list of tens of MB is then never
+    // held twice over (the line and the text it carries) while its objects are made.
+    PResponse.JsonString = QByteArray();
+    FHost->HideQrCodeForm();
+  }
 
   const std::weak_ptr<int> LAlive = FAlive;
   const bool LAssigned = bool(OnNotificationCenter);

@@ -59,15 +59,18 @@ class TConsoleIntake final {
   // exact text {"result":[]} are dropped unlogged; every other line is logged under
   // "CONSOLE", parsed into an envelope and dispatched. Never throws: an exception
   // inside dispatch (a callee's included) only ends that dispatch.
-  void ConsoleMessage(const QString& PMessage);
-  // The same for a UTF-8 line; a line with spare capacity is parsed without a copy.
+  // The text is released as soon as it is converted.
+  void ConsoleMessage(QString PMessage);
+  // The same for a UTF-8 line, read in place; handed over (moved in), the line is freed
+  // as soon as dispatch no longer needs it.
   void ConsoleMessage(QByteArray PUtf8Line);
 
   // Dispatches one parsed envelope by its TypeHeader: builds the response object of
   // the header and delivers it (notification, direct callback or the host's owner
   // events). An envelope without JsonString, or with an unknown name, delivers nothing;
   // an unknown name with a result is logged and reported through OnErrorInternal.
-  // Exceptions of callees pass through (ConsoleMessage catches them).
+  // Dispatch of anything but a QR message empties the envelope's JsonString before it
+  // builds the response. Exceptions of callees pass through (ConsoleMessage catches them).
   void ExecuteCommandConsole(TResponseConsoleMessage& PResponse);
 
   // Records `PHeader` in HeaderAtual, calls OnNotificationCenter (if assigned) with

@@ -2,36 +2,109 @@
 
 #include <simdjson.h>
 
+#include <array>
+#include <charconv>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace nuntio::json {
+// The mapper reads the text once, front to back, and fills the fields as it goes: no
+// index of the text and no tree of its values is built, so mapping a large answer needs
+// no memory beyond the objects it fills. The text is checked to be UTF-8 first (by
+// simdjson's validator); the reader checks everything else of the JSON grammar.
 
-namespace ondemand = simdjson::ondemand;
-using simdjson::error_code;
+namespace nuntio::json {
 
 namespace {
 
-constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
-// The parser keeps its buffers for the next text (touching fresh buffers costs more
-// than parsing a large answer), up to texts of this size; beyond it they are released
-// after use so that one enormous answer does not pin its memory for the life of the
-// process.
-constexpr std::size_t kKeepParserCapacity = std::size_t(64) << 20;
 constexpr std::size_t kMaxKeyLength = 128;
 
 char LowerChar(char PChar) {
   return (PChar >= 'A' && PChar <= 'Z') ? char(PChar + ('a' - 'A')) : PChar;
 }
 
-std::uint32_t Fnv1a(const char* PText, std::size_t PLength) {
-  std::uint32_t LHash = 2166136261u;
-  for (std::size_t i = 0; i < PLength; ++i) LHash = (LHash ^ std::uint8_t(PText[i])) * 16777619u;
-  return LHash;
+// A hash of a short text from its length and its first and last eight bytes, blind to
+// ASCII letter case (bit 0x20 is set in every byte first): it serves the case-blind
+// member names as well as texts, and costs the same for any length. `PLimit` is the end
+// of what may be read, at or after the end of the text.
+std::uint32_t ShortHash(const char* PText, std::size_t PLength, const char* PLimit) {
+  constexpr std::uint64_t kFold = 0x2020202020202020ull;
+  std::uint64_t LHead = 0;
+  std::uint64_t LTail = 0;
+  if (PLength >= 8) {
+    std::memcpy(&LHead, PText, 8);
+    std::memcpy(&LTail, PText + PLength - 8, 8);
+  } else if (PLimit - PText >= 8) {
+    std::memcpy(&LHead, PText, 8);
+    LHead &= (std::uint64_t(1) << (8 * PLength)) - 1;
+  } else {
+    for (std::size_t i = 0; i < PLength; ++i) LHead |= std::uint64_t(std::uint8_t(PText[i])) << (8 * i);
+  }
+  std::uint64_t LMix = ((LHead | kFold) ^ (std::uint64_t(PLength) << 56)) * 0x9E3779B97F4A7C15ull;
+  LMix ^= ((LTail | kFold) + LMix) * 0xC2B2AE3D27D4EB4Full;
+  return std::uint32_t(LMix >> 32) ^ std::uint32_t(LMix);
+}
+
+template <class T>
+T Load(const char* PData) {
+  T LValue;
+  std::memcpy(&LValue, PData, sizeof LValue);
+  return LValue;
+}
+
+// Whether two short byte runs are equal (inline: most are a few bytes long); words that
+// overlap at the end stand in for a loop over the last bytes.
+bool SameBytes(const char* PLeft, const char* PRight, std::size_t PLength) {
+  if (PLength >= 8) {
+    for (std::size_t i = 0; i + 8 < PLength; i += 8)
+      if (Load<std::uint64_t>(PLeft + i) != Load<std::uint64_t>(PRight + i)) return false;
+    return Load<std::uint64_t>(PLeft + PLength - 8) == Load<std::uint64_t>(PRight + PLength - 8);
+  }
+  if (PLength >= 4)
+    return Load<std::uint32_t>(PLeft) == Load<std::uint32_t>(PRight) &&
+           Load<std::uint32_t>(PLeft + PLength - 4) == Load<std::uint32_t>(PRight + PLength - 4);
+  for (std::size_t i = 0; i < PLength; ++i)
+    if (PLeft[i] != PRight[i]) return false;
+  return true;
+}
+
+#if defined(__SSE2__)
+// Bit i set where the i-th of the 16 bytes at PText ends a run of plain string bytes: a
+// quote, a backslash or a control character.
+int StringStops(const char* PText) {
+  const __m128i LBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(PText));
+  const __m128i LStop =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(LBlock, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(LBlock, _mm_set1_epi8('\\'))),
+                   _mm_cmpeq_epi8(_mm_max_epu8(LBlock, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F)));
+  return _mm_movemask_epi8(LStop);
+}
+#endif
+
+// A text from its UTF-8 bytes; plain ASCII (nearly every text of the page) takes Qt's
+// quicker Latin-1 widening, which gives the same characters.
+QString TextOf(const char* PData, std::size_t PLength) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  __m128i LAny = _mm_setzero_si128();
+  for (; i + 16 <= PLength; i += 16)
+    LAny = _mm_or_si128(LAny, _mm_loadu_si128(reinterpret_cast<const __m128i*>(PData + i)));
+  if (_mm_movemask_epi8(LAny) != 0) return QString::fromUtf8(PData, qsizetype(PLength));
+#endif
+  for (; i < PLength; ++i)
+    if (std::uint8_t(PData[i]) >= 0x80) return QString::fromUtf8(PData, qsizetype(PLength));
+  return QString::fromLatin1(PData, qsizetype(PLength));
+}
+
+// Whether the text equals the lower-case name, letter case aside.
+bool EqualsLower(const char* PText, const std::string& PLowerName) {
+  for (std::size_t i = 0; i < PLowerName.size(); ++i)
+    if (LowerChar(PText[i]) != PLowerName[i]) return false;
+  return true;
 }
 
 int HexDigit(char PChar) {
@@ -51,7 +124,6 @@ bool ReadHex4(const char* PText, const char* PEnd, std::uint32_t& PValue) {
   }
   return true;
 }
-
 char* PutUtf8(char* POut, std::uint32_t PCode) {
   if (PCode < 0x80) {
     *POut++ = char(PCode);
@@ -71,41 +143,31 @@ char* PutUtf8(char* POut, std::uint32_t PCode) {
   return POut;
 }
 
+// The character each one-letter escape stands for; 0 for 'u' and for any letter that
+// makes no escape.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> LTable{};
+  LTable['"'] = '"';
+  LTable['\\'] = '\\';
+  LTable['/'] = '/';
+  LTable['b'] = '\b';
+  LTable['f'] = '\f';
+  LTable['n'] = '\n';
+  LTable['r'] = '\r';
+  LTable['t'] = '\t';
+  return LTable;
+}();
+
 // Decodes the escape at `PText` (its backslash) into `POut`. Returns the position
 // after the escape, or nullptr for an invalid one. Unpaired surrogates become U+FFFD,
 // as a text has no other way to hold them.
 const char* DecodeEscape(const char* PText, const char* PEnd, char*& POut) {
   if (PEnd - PText < 2) return nullptr;
-  switch (PText[1]) {
-    case '"':
-      *POut++ = '"';
-      return PText + 2;
-    case '\\':
-      *POut++ = '\\';
-      return PText + 2;
-    case '/':
-      *POut++ = '/';
-      return PText + 2;
-    case 'b':
-      *POut++ = '\b';
-      return PText + 2;
-    case 'f':
-      *POut++ = '\f';
-      return PText + 2;
-    case 'n':
-      *POut++ = '\n';
-      return PText + 2;
-    case 'r':
-      *POut++ = '\r';
-      return PText + 2;
-    case 't':
-      *POut++ = '\t';
-      return PText + 2;
-    case 'u':
-      break;
-    default:
-      return nullptr;
+  if (const char LChar = kEscapes[std::uint8_t(PText[1])]; LChar != 0) {
+    *POut++ = LChar;
+    return PText + 2;
   }
+  if (PText[1] != 'u') return nullptr;
   std::uint32_t LUnit = 0;
   if (!ReadHex4(PText + 2, PEnd, LUnit)) return nullptr;
   PText += 6;
@@ -170,22 +232,32 @@ bool Unescape(std::string_view PText, std::string& POut) {
   return true;
 }
 
+
 // Short texts repeat a great deal in the page's answers (a chat's identifier appears
 // in a dozen members of the chat and its messages, types and MIME types everywhere):
 // a small cache of the texts seen last lets repeats share one QString, which saves
-// both allocations and memory. Direct-mapped, so its size is fixed.
+// both allocations and memory. Direct-mapped; sized to the text it serves, so a short
+// console line does not pay for a table that only a large answer fills.
 class TTextPool final {
  public:
-  QString Text(const char* PData, std::size_t PLength) {
+  explicit TTextPool(std::size_t PTextLength) {
+    while (FSlots < kMaxSlots && FSlots * 64 < PTextLength) FSlots *= 2;
+  }
+
+  // The text of the bytes at PData; PLimit is the end of what may be read.
+  QString Text(const char* PData, std::size_t PLength, const char* PLimit) {
     if (PLength == 0) return QString();
-    if (PLength > kMaxLength) return QString::fromUtf8(PData, qsizetype(PLength));
-    if (FEntries.empty()) FEntries.resize(kSlots);
-    const std::uint32_t LHash = Fnv1a(PData, PLength);
-    TEntry& LEntry = FEntries[LHash & (kSlots - 1)];
-    if (LEntry.FData != nullptr && LEntry.FHash == LHash && LEntry.FLength == PLength &&
-        std::memcmp(LEntry.FData, PData, PLength) == 0)
+    if (PLength > kMaxLength) return TextOf(PData, PLength);
+    if (FEntries.empty()) FEntries.resize(FSlots);
+    const std::uint32_t LHash = ShortHash(PData, PLength, PLimit);
+    TEntry& LEntry = FEntries[LHash & (FSlots - 1)];
+    if (LEntry.FHash == LHash && LEntry.FLength == PLength && LEntry.FData != nullptr &&
+        SameBytes(LEntry.FData, PData, PLength))
       return LEntry.FText;
-    LEntry = {PData, std::uint32_t(PLength), LHash, QString::fromUtf8(PData, qsizetype(PLength))};
+    LEntry.FData = PData;
+    LEntry.FLength = std::uint32_t(PLength);
+    LEntry.FHash = LHash;
+    LEntry.FText = TextOf(PData, PLength);
     return LEntry.FText;
   }
 
@@ -197,22 +269,151 @@ class TTextPool final {
     QString FText;
   };
   static constexpr std::size_t kMaxLength = 48;
-  static constexpr std::size_t kSlots = 4096;
+  static constexpr std::size_t kMaxSlots = 1024;
+  std::size_t FSlots = 16;
   std::vector<TEntry> FEntries;
 };
 
-// The state of one mapping run.
-struct TContext final {
+bool IsBlank(char PChar) {
+  return PChar == ' ' || PChar == '\n' || PChar == '\r' || PChar == '\t';
+}
+
+bool IsDigit(char PChar) { return PChar >= '0' && PChar <= '9'; }
+
+// A number as written, checked against the JSON grammar.
+struct TNumber final {
+  std::string_view FText;
+  bool FNegative = false;
+  bool FWhole = false;  // no fraction and no exponent
+};
+
+// How a number reads as an integer: a whole number within 64 bits (the unsigned range
+// too, for a positive one) is a number; beyond that, or with a fraction or exponent
+// whose value overflows a double, it is not a number a text or a list may take.
+struct TInteger final {
+  bool FValid = false;
+  bool FInt64 = false;
+  std::int64_t FValue = 0;
+};
+
+// Most numbers are short whole numbers: read digit by digit, they cannot overflow.
+constexpr std::size_t kShortDigits = 18;
+
+bool ShortWhole(const TNumber& PNumber, std::int64_t& PValue) {
+  if (!PNumber.FWhole) return false;
+  const std::size_t LSign = PNumber.FNegative ? 1 : 0;
+  if (PNumber.FText.size() - LSign > kShortDigits) return false;
+  std::int64_t LValue = 0;
+  for (std::size_t i = LSign; i < PNumber.FText.size(); ++i)
+    LValue = LValue * 10 + (PNumber.FText[i] - '0');
+  PValue = PNumber.FNegative ? -LValue : LValue;
+  return true;
+}
+
+TInteger ReadInteger(const TNumber& PNumber) {
+  TInteger LResult;
+  if (ShortWhole(PNumber, LResult.FValue)) {
+    LResult.FValid = LResult.FInt64 = true;
+    return LResult;
+  }
+  const char* LBegin = PNumber.FText.data();
+  const char* LEnd = LBegin + PNumber.FText.size();
+  if (PNumber.FWhole) {
+    if (std::from_chars(LBegin, LEnd, LResult.FValue).ec == std::errc()) {
+      LResult.FValid = LResult.FInt64 = true;
+    } else if (!PNumber.FNegative) {
+      std::uint64_t LUnsigned = 0;
+      LResult.FValid = std::from_chars(LBegin, LEnd, LUnsigned).ec == std::errc();
+    }
+  }
+  return LResult;
+}
+
+// The decimal exponent of the first significant digit, for telling an overflow from an
+// underflow; only consulted for numbers a double cannot hold.
+long LeadingExponent(std::string_view PText) {
+  long LDigitsBefore = 0;  // integer digits from the first significant one on
+  long LZerosAfter = 0;    // fraction zeros before the first significant digit
+  bool LSignificant = false;
+  bool LFraction = false;
+  std::size_t i = 0;
+  if (i < PText.size() && PText[i] == '-') ++i;
+  for (; i < PText.size(); ++i) {
+    const char LChar = PText[i];
+    if (LChar == '.') {
+      LFraction = true;
+      continue;
+    }
+    if (!IsDigit(LChar)) break;
+    if (LChar != '0') LSignificant = true;
+    if (LSignificant) {
+      if (LFraction) break;
+      ++LDigitsBefore;
+    } else if (LFraction) {
+      ++LZerosAfter;
+    }
+  }
+  while (i < PText.size() && (IsDigit(PText[i]) || PText[i] == '.')) ++i;
+  long LExponent = 0;
+  if (i < PText.size() && (PText[i] == 'e' || PText[i] == 'E')) {
+    ++i;
+    const bool LMinus = i < PText.size() && PText[i] == '-';
+    if (i < PText.size() && (PText[i] == '-' || PText[i] == '+')) ++i;
+    for (; i < PText.size() && IsDigit(PText[i]); ++i)
+      if (LExponent < 1'000'000) LExponent = LExponent * 10 + (PText[i] - '0');
+    if (LMinus) LExponent = -LExponent;
+  }
+  return LExponent + (LDigitsBefore > 0 ? LDigitsBefore - 1 : -(LZerosAfter + 1));
+}
+
+// The value of a number as a double, correctly rounded; false when it overflows (an
+// underflow gives zero).
+bool ReadDouble(const TNumber& PNumber, double& PValue) {
+  if (std::int64_t LWhole = 0; ShortWhole(PNumber, LWhole)) {
+    // The conversion rounds correctly; "-0" keeps its sign.
+    PValue = LWhole == 0 && PNumber.FNegative ? -0.0 : double(LWhole);
+    return true;
+  }
+  const char* LBegin = PNumber.FText.data();
+  const char* LEnd = LBegin + PNumber.FText.size();
+  double LValue = 0;
+  const std::errc LError = std::from_chars(LBegin, LEnd, LValue).ec;
+  if (LError == std::errc()) {
+    PValue = LValue;
+    return true;
+  }
+  if (LeadingExponent(PNumber.FText) >= 0) return false;
+  PValue = PNumber.FNegative ? -0.0 : 0.0;
+  return true;
+}
+
+// Whether a number may stand where any number is accepted (a skipped member, a text,
+// a text list): a whole number within 64 bits, or a finite real.
+bool AnyNumber(const TNumber& PNumber) {
+  if (PNumber.FWhole) return ReadInteger(PNumber).FValid;
+  double LValue = 0;
+  return ReadDouble(PNumber, LValue);
+}
+
+// One run of the mapper over one text: the reader's position and the state of the
+// mapping. Every member function returns false once the text has proved invalid JSON
+// (FInvalid is then set), which ends the run.
+class TRun final {
+ public:
+  // `POwnText`, when given, is the text being read, which nobody else holds: its strings
+  // of UTF-8 bytes are then decoded where they stand.
+  TRun(const char* PData, std::size_t PLength, QByteArray* POwnText = nullptr)
+      : FBegin(PData), FPos(PData), FEnd(PData + PLength), FOwnText(POwnText), FPool(PLength) {}
+
   bool FMapping = true;   // false after the first mapping error
   bool FInvalid = false;  // the text is not valid JSON
   QString FError;
-  std::string FScratch;
-  TTextPool FPool;
 
   bool Syntax() {
     FInvalid = true;
     return false;
   }
+
   void MappingError(const TClassInfo& PInfo, const TFieldInfo& PField, const char* PWhat) {
     if (!FMapping) return;
     FMapping = false;
@@ -220,373 +421,495 @@ struct TContext final {
                  .arg(QString::fromStdString(PField.FName), QString::fromLatin1(PInfo.FName),
                       QLatin1String(PWhat));
   }
-};
 
-// The body of a string value (without quotes) from its raw token, which runs from
-// the opening quote to the next token and may carry trailing blanks.
-std::string_view StringBody(std::string_view PToken) {
-  std::size_t LEnd = PToken.size();
-  while (LEnd > 1 && PToken[LEnd - 1] != '"') --LEnd;
-  if (LEnd < 2) return {};
-  return PToken.substr(1, LEnd - 2);
-}
-
-std::string_view TrimToken(std::string_view PToken) {
-  std::size_t LEnd = PToken.size();
-  while (LEnd > 0 && (PToken[LEnd - 1] == ' ' || PToken[LEnd - 1] == '\t' ||
-                      PToken[LEnd - 1] == '\n' || PToken[LEnd - 1] == '\r'))
-    --LEnd;
-  return PToken.substr(0, LEnd);
-}
-
-// Reads a string value into text; false when the string is not valid JSON.
-bool ReadText(ondemand::value& PValue, TContext& PContext, QString& POut) {
-  const std::string_view LBody = StringBody(PValue.raw_json_token());
-  if (std::memchr(LBody.data(), '\\', LBody.size()) == nullptr) {
-    POut = PContext.FPool.Text(LBody.data(), LBody.size());
-    return true;
+  // The first character of the next token (blanks passed over), or '\0' at the end.
+  char Peek() {
+    if (FPos < FEnd && std::uint8_t(*FPos) > ' ') return *FPos;
+    while (FPos < FEnd && IsBlank(*FPos)) ++FPos;
+    return FPos < FEnd ? *FPos : '\0';
   }
-  if (!Unescape(LBody, PContext.FScratch)) return false;
-  POut = QString::fromUtf8(PContext.FScratch.data(), qsizetype(PContext.FScratch.size()));
-  return true;
-}
 
-bool Skip(ondemand::value& PValue, TContext& PContext, int PDepth);
-
-bool SkipObject(ondemand::object PObject, TContext& PContext, int PDepth) {
-  for (auto LFieldResult : PObject) {
-    ondemand::field LField;
-    if (std::move(LFieldResult).get(LField) != simdjson::SUCCESS) return PContext.Syntax();
-    if (!Skip(LField.value(), PContext, PDepth)) return false;
+  bool AtEnd() {
+    Peek();
+    return FPos == FEnd;
   }
-  return true;
-}
 
-// Walks a value only to check that it is valid JSON.
-bool Skip(ondemand::value& PValue, TContext& PContext, int PDepth) {
-  if (PDepth > kMaxDepth) return PContext.Syntax();
-  ondemand::json_type LType;
-  if (PValue.type().get(LType) != simdjson::SUCCESS) return PContext.Syntax();
-  switch (LType) {
-    case ondemand::json_type::object: {
-      ondemand::object LObject;
-      if (PValue.get_object().get(LObject) != simdjson::SUCCESS) return PContext.Syntax();
-      return SkipObject(LObject, PContext, PDepth + 1);
-    }
-    case ondemand::json_type::array: {
-      ondemand::array LArray;
-      if (PValue.get_array().get(LArray) != simdjson::SUCCESS) return PContext.Syntax();
-      for (auto LElementResult : LArray) {
-        ondemand::value LElement;
-        if (std::move(LElementResult).get(LElement) != simdjson::SUCCESS) return PContext.Syntax();
-        if (!Skip(LElement, PContext, PDepth + 1)) return false;
-      }
-      return true;
-    }
-    case ondemand::json_type::string: {
-      const std::string_view LBody = StringBody(PValue.raw_json_token());
-      if (std::memchr(LBody.data(), '\\', LBody.size()) == nullptr) return true;
-      return Unescape(LBody, PContext.FScratch) || PContext.Syntax();
-    }
-    case ondemand::json_type::number: {
-      ondemand::number LNumber;
-      return PValue.get_number().get(LNumber) == simdjson::SUCCESS || PContext.Syntax();
-    }
-    case ondemand::json_type::boolean: {
-      bool LBool = false;
-      return PValue.get_bool().get(LBool) == simdjson::SUCCESS || PContext.Syntax();
-    }
-    case ondemand::json_type::null: {
-      bool LNull = false;
-      return (PValue.is_null().get(LNull) == simdjson::SUCCESS && LNull) || PContext.Syntax();
-    }
-  }
-  return PContext.Syntax();
-}
-
-bool MapObject(void* PTarget, const TClassInfo& PInfo, ondemand::object PObject, TContext& PContext,
-               int PDepth);
-
-// A value that does not fit its field: checked for validity, then reported.
-bool Mismatch(ondemand::value& PValue, TContext& PContext, const TClassInfo& PInfo,
-              const TFieldInfo& PField, const char* PWhat, int PDepth) {
-  if (!Skip(PValue, PContext, PDepth)) return false;
-  PContext.MappingError(PInfo, PField, PWhat);
-  return true;
-}
-
-bool MapTextList(QStringList& POut, ondemand::value& PValue, TContext& PContext,
-                 const TClassInfo& PInfo, const TFieldInfo& PField, int PDepth) {
-  ondemand::array LArray;
-  if (PValue.get_array().get(LArray) != simdjson::SUCCESS) return PContext.Syntax();
-  POut.clear();
-  for (auto LElementResult : LArray) {
-    ondemand::value LElement;
-    ondemand::json_type LType;
-    if (std::move(LElementResult).get(LElement) != simdjson::SUCCESS ||
-        LElement.type().get(LType) != simdjson::SUCCESS)
-      return PContext.Syntax();
-    if (!PContext.FMapping) {
-      if (!Skip(LElement, PContext, PDepth + 1)) return false;
-      continue;
-    }
-    if (LType == ondemand::json_type::string) {
-      QString LText;
-      if (!ReadText(LElement, PContext, LText)) return PContext.Syntax();
-      POut.append(LText);
-    } else if (LType == ondemand::json_type::number) {
-      const std::string_view LToken = TrimToken(LElement.raw_json_token());
-      if (!Skip(LElement, PContext, PDepth + 1)) return false;
-      POut.append(QString::fromUtf8(LToken.data(), qsizetype(LToken.size())));
-    } else if (LType == ondemand::json_type::null) {
-      if (!Skip(LElement, PContext, PDepth + 1)) return false;
-      POut.append(QString());
-    } else if (!Mismatch(LElement, PContext, PInfo, PField, "an element is not a string",
-                         PDepth + 1)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool MapField(void* PTarget, const TClassInfo& PInfo, const TFieldInfo& PField,
-              ondemand::value& PValue, TContext& PContext, int PDepth) {
-  ondemand::json_type LType;
-  if (PValue.type().get(LType) != simdjson::SUCCESS) return PContext.Syntax();
-  void* LMember = PField.FAddress(PTarget);
-  if (LType == ondemand::json_type::null) {
-    if (!Skip(PValue, PContext, PDepth)) return false;
-    PField.FClear(LMember);
-    return true;
-  }
-  switch (PField.FKind) {
-    case TFieldKind::Text:
-    case TFieldKind::Utf8Text:
-      if (LType == ondemand::json_type::string) {
-        if (PField.FKind == TFieldKind::Text) {
-          return ReadText(PValue, PContext, *static_cast<QString*>(LMember)) || PContext.Syntax();
+  // Reads the string that starts at the current quote; PBody is its text between the
+  // quotes, still escaped when PEscaped.
+  bool String(std::string_view& PBody, bool& PEscaped) {
+    const char* LStart = ++FPos;
+    const char* LPos = LStart;
+    PEscaped = false;
+    for (;;) {
+      bool LStopped = false;
+#if defined(__SSE2__)
+      // Most strings are short and end within the first block.
+      while (FEnd - LPos >= 16) {
+        const int LMask = StringStops(LPos);
+        if (LMask != 0) {
+          LPos += __builtin_ctz(unsigned(LMask));
+          LStopped = true;
+          break;
         }
-        // A JSON text carried in a string (the envelope's result, up to tens of MB):
-        // decoded straight into a buffer with room for the parser's padding, so that
-        // it can be parsed in turn without another copy.
-        const std::string_view LBody = StringBody(PValue.raw_json_token());
-        QByteArray LBytes(qsizetype(LBody.size() + kPadding), Qt::Uninitialized);
-        char* LEnd = UnescapeTo(LBody.data(), LBody.size(), LBytes.data());
-        if (LEnd == nullptr) return PContext.Syntax();
-        LBytes.truncate(qsizetype(LEnd - LBytes.data()));
-        *static_cast<QByteArray*>(LMember) = std::move(LBytes);
-        return true;
+        LPos += 16;
       }
-      if (LType == ondemand::json_type::number) {
-        const std::string_view LToken = TrimToken(PValue.raw_json_token());
-        if (!Skip(PValue, PContext, PDepth)) return false;
-        if (PField.FKind == TFieldKind::Text)
-          *static_cast<QString*>(LMember) =
-              QString::fromUtf8(LToken.data(), qsizetype(LToken.size()));
-        else
-          *static_cast<QByteArray*>(LMember) = QByteArray(LToken.data(), qsizetype(LToken.size()));
-        return true;
+#endif
+      if (!LStopped)
+        while (LPos < FEnd && *LPos != '"' && *LPos != '\\' && std::uint8_t(*LPos) >= 0x20) ++LPos;
+      if (LPos >= FEnd || std::uint8_t(*LPos) < 0x20) return Syntax();
+      if (*LPos == '"') break;
+      // An escape: checked here, decoded by whoever needs the text.
+      PEscaped = true;
+      if (FEnd - LPos < 2) return Syntax();
+      if (kEscapes[std::uint8_t(LPos[1])] != 0) {
+        LPos += 2;
+      } else {
+        std::uint32_t LUnit = 0;
+        if (LPos[1] != 'u' || !ReadHex4(LPos + 2, FEnd, LUnit)) return Syntax();
+        LPos += 6;
       }
-      if (LType == ondemand::json_type::object || LType == ondemand::json_type::array)
-        return Skip(PValue, PContext, PDepth);
-      return Mismatch(PValue, PContext, PInfo, PField, "a Boolean given to a text", PDepth);
-    case TFieldKind::Boolean:
-      if (LType == ondemand::json_type::boolean) {
-        return PValue.get_bool().get(*static_cast<bool*>(LMember)) == simdjson::SUCCESS ||
-               PContext.Syntax();
-      }
-      return Mismatch(PValue, PContext, PInfo, PField, "not a Boolean", PDepth);
-    case TFieldKind::Real:
-      if (LType == ondemand::json_type::number) {
-        return PValue.get_double().get(*static_cast<double*>(LMember)) == simdjson::SUCCESS ||
-               PContext.Syntax();
-      }
-      return Mismatch(PValue, PContext, PInfo, PField, "not a number", PDepth);
-    case TFieldKind::Integer:
-      if (LType == ondemand::json_type::number) {
-        ondemand::number LNumber;
-        if (PValue.get_number().get(LNumber) != simdjson::SUCCESS) return PContext.Syntax();
-        if (LNumber.is_int64() && LNumber.get_int64() >= INT32_MIN &&
-            LNumber.get_int64() <= INT32_MAX) {
-          *static_cast<int*>(LMember) = int(LNumber.get_int64());
+    }
+    PBody = std::string_view(LStart, std::size_t(LPos - LStart));
+    FPos = LPos + 1;
+    return true;
+  }
+
+  bool Literal(const char* PWord, std::size_t PLength) {
+    if (std::size_t(FEnd - FPos) < PLength || std::memcmp(FPos, PWord, PLength) != 0)
+      return Syntax();
+    FPos += PLength;
+    return true;
+  }
+
+  bool Number(TNumber& PNumber) {
+    const char* LStart = FPos;
+    const char* LPos = FPos;
+    PNumber.FNegative = LPos < FEnd && *LPos == '-';
+    if (PNumber.FNegative) ++LPos;
+    if (LPos >= FEnd) return Syntax();
+    if (*LPos == '0') {
+      ++LPos;
+    } else if (*LPos >= '1' && *LPos <= '9') {
+      while (LPos < FEnd && IsDigit(*LPos)) ++LPos;
+    } else {
+      return Syntax();
+    }
+    PNumber.FWhole = true;
+    if (LPos < FEnd && *LPos == '.') {
+      PNumber.FWhole = false;
+      ++LPos;
+      if (LPos >= FEnd || !IsDigit(*LPos)) return Syntax();
+      while (LPos < FEnd && IsDigit(*LPos)) ++LPos;
+    }
+    if (LPos < FEnd && (*LPos == 'e' || *LPos == 'E')) {
+      PNumber.FWhole = false;
+      ++LPos;
+      if (LPos < FEnd && (*LPos == '+' || *LPos == '-')) ++LPos;
+      if (LPos >= FEnd || !IsDigit(*LPos)) return Syntax();
+      while (LPos < FEnd && IsDigit(*LPos)) ++LPos;
+    }
+    PNumber.FText = std::string_view(LStart, std::size_t(LPos - LStart));
+    FPos = LPos;
+    return true;
+  }
+
+  // A number anywhere a value is only checked or its text kept.
+  bool CheckedNumber(TNumber& PNumber) { return Number(PNumber) && (AnyNumber(PNumber) || Syntax()); }
+
+  // After a member or an element: a comma (true in PMore) or the closing character.
+  bool Separator(char PClose, bool& PMore) {
+    const char LChar = Peek();
+    PMore = LChar == ',';
+    if (!PMore && LChar != PClose) return Syntax();
+    ++FPos;
+    return true;
+  }
+
+  // At the value of a member: its key read and the colon passed.
+  bool MemberKey(std::string_view& PKey, bool& PEscaped) {
+    if (Peek() != '"') return Syntax();
+    if (!String(PKey, PEscaped)) return false;
+    if (Peek() != ':') return Syntax();
+    ++FPos;
+    return true;
+  }
+
+  // Checks the value at the reader and passes over it.
+  bool Skip(int PDepth) {
+    if (PDepth > kMaxDepth) return Syntax();
+    switch (Peek()) {
+      case '{': {
+        ++FPos;
+        if (Peek() == '}') {
+          ++FPos;
           return true;
         }
-        PContext.MappingError(PInfo, PField, "not a 32-bit integer");
+        for (bool LMore = true; LMore;) {
+          std::string_view LKey;
+          bool LEscaped = false;
+          if (!MemberKey(LKey, LEscaped) || !Skip(PDepth + 1) || !Separator('}', LMore))
+            return false;
+        }
         return true;
       }
-      return Mismatch(PValue, PContext, PInfo, PField, "not a number", PDepth);
-    case TFieldKind::TextList:
-      if (LType == ondemand::json_type::array)
-        return MapTextList(*static_cast<QStringList*>(LMember), PValue, PContext, PInfo, PField,
-                           PDepth);
-      return Mismatch(PValue, PContext, PInfo, PField, "not an array", PDepth);
-    case TFieldKind::Object:
-      if (LType == ondemand::json_type::object) {
-        if (PDepth + 1 > kMaxDepth) return PContext.Syntax();
-        ondemand::object LObject;
-        if (PValue.get_object().get(LObject) != simdjson::SUCCESS) return PContext.Syntax();
-        void* LSub = PField.FNewObject(LMember);
-        return MapObject(LSub, PField.FElementInfo(), LObject, PContext, PDepth + 1);
-      }
-      return Mismatch(PValue, PContext, PInfo, PField, "not an object", PDepth);
-    case TFieldKind::ObjectArray: {
-      if (LType != ondemand::json_type::array)
-        return Mismatch(PValue, PContext, PInfo, PField, "not an array", PDepth);
-      if (PDepth + 2 > kMaxDepth) return PContext.Syntax();
-      ondemand::array LArray;
-      if (PValue.get_array().get(LArray) != simdjson::SUCCESS) return PContext.Syntax();
-      PField.FClear(LMember);
-      const TClassInfo& LElementInfo = PField.FElementInfo();
-      for (auto LElementResult : LArray) {
-        ondemand::value LElement;
-        ondemand::json_type LElementType;
-        if (std::move(LElementResult).get(LElement) != simdjson::SUCCESS ||
-            LElement.type().get(LElementType) != simdjson::SUCCESS)
-          return PContext.Syntax();
-        if (PContext.FMapping && LElementType == ondemand::json_type::object) {
-          ondemand::object LObject;
-          if (LElement.get_object().get(LObject) != simdjson::SUCCESS) return PContext.Syntax();
-          if (!MapObject(PField.FAppendObject(LMember), LElementInfo, LObject, PContext,
-                         PDepth + 2))
-            return false;
-        } else if (!PContext.FMapping || LElementType == ondemand::json_type::null) {
-          if (!Skip(LElement, PContext, PDepth + 1)) return false;
-        } else if (!Mismatch(LElement, PContext, PInfo, PField, "an element is not an object",
-                             PDepth + 1)) {
-          return false;
+      case '[': {
+        ++FPos;
+        if (Peek() == ']') {
+          ++FPos;
+          return true;
         }
+        for (bool LMore = true; LMore;)
+          if (!Skip(PDepth + 1) || !Separator(']', LMore)) return false;
+        return true;
       }
+      case '"': {
+        std::string_view LBody;
+        bool LEscaped = false;
+        return String(LBody, LEscaped);
+      }
+      case 't':
+        return Literal("true", 4);
+      case 'f':
+        return Literal("false", 5);
+      case 'n':
+        return Literal("null", 4);
+      default: {
+        TNumber LNumber;
+        return CheckedNumber(LNumber);
+      }
+    }
+  }
+
+  // A value that does not fit its field: checked, then reported.
+  bool Mismatch(const TClassInfo& PInfo, const TFieldInfo& PField, const char* PWhat,
+                int PDepth) {
+    if (!Skip(PDepth)) return false;
+    MappingError(PInfo, PField, PWhat);
+    return true;
+  }
+
+  bool ReadText(QString& POut) {
+    std::string_view LBody;
+    bool LEscaped = false;
+    if (!String(LBody, LEscaped)) return false;
+    if (!LEscaped) {
+      POut = FPool.Text(LBody.data(), LBody.size(), FEnd);
       return true;
     }
+    if (!Unescape(LBody, FScratch)) return Syntax();
+    POut = TextOf(FScratch.data(), FScratch.size());
+    return true;
   }
-  return PContext.Syntax();
-}
 
-// The key of a field, in lower case, into `PBuffer`; false when it is too long to
-// name any field (it is then only checked).
-bool LowerKey(ondemand::field& PField, TContext& PContext, char* PBuffer, std::size_t& PLength,
-              std::uint32_t& PHash, bool& PValid) {
-  PValid = true;
-  const char* LRaw = PField.key().raw();
-  std::size_t LLength = 0;
-  bool LEscaped = false;
-  while (LRaw[LLength] != '"') {
-    if (LRaw[LLength] == '\\') {
-      LEscaped = true;
-      ++LLength;
+  // Reads the string at the reader and decodes it into POut, in one pass: found, checked
+  // and decoded together. POut has room for the rest of the text and 16 bytes more, or is
+  // the string's own first byte (decoding never lengthens a text, so the output never
+  // overtakes what is still to be read). Returns the end of the decoded text, or nullptr
+  // (invalid).
+  char* DecodeString(char* POut, bool PInPlace) {
+    const char* LPos = FPos + 1;
+    for (;;) {
+      bool LStopped = false;
+#if defined(__SSE2__)
+      while (FEnd - LPos >= 16) {
+        const __m128i LBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LPos));
+        const int LMask = StringStops(LPos);
+        // Decoding in place, a whole block may only be written where it cannot reach
+        // bytes still to be read: when it is all copied, or far enough behind.
+        const bool LWhole = LMask == 0 || !PInPlace || LPos - POut >= 16;
+        if (LWhole) _mm_storeu_si128(reinterpret_cast<__m128i*>(POut), LBlock);
+        if (LMask != 0) {
+          const int LRun = __builtin_ctz(unsigned(LMask));
+          if (!LWhole)
+            for (int i = 0; i < LRun; ++i) POut[i] = LPos[i];
+          LPos += LRun;
+          POut += LRun;
+          LStopped = true;
+          break;
+        }
+        LPos += 16;
+        POut += 16;
+      }
+#endif
+      if (!LStopped) {
+        while (LPos < FEnd && *LPos != '"' && *LPos != '\\' && std::uint8_t(*LPos) >= 0x20)
+          *POut++ = *LPos++;
+        if (LPos >= FEnd) break;
+      }
+      if (*LPos == '\\') {
+        // A text carried in a string escapes every quote: the common escapes inline.
+        if (const char LChar = LPos + 1 < FEnd ? kEscapes[std::uint8_t(LPos[1])] : 0; LChar != 0) {
+          *POut++ = LChar;
+          LPos += 2;
+          continue;
+        }
+        LPos = DecodeEscape(LPos, FEnd, POut);
+        if (LPos == nullptr) break;
+        continue;
+      }
+      if (*LPos != '"') break;  // a control character
+      FPos = LPos + 1;
+      return POut;
     }
-    ++LLength;
+    Syntax();
+    return nullptr;
   }
-  std::string_view LKey(LRaw, LLength);
-  if (LEscaped) {
-    if (!Unescape(LKey, PContext.FScratch)) {
-      PValid = false;
-      return false;
+
+  // A JSON text carried in a string (the envelope's result, up to tens of MB): found and
+  // decoded in one pass, straight into its own buffer. The buffer is sized for the rest
+  // of the text, but only what is written is ever touched.
+  bool ReadUtf8Text(QByteArray& POut) {
+    if (FOwnText != nullptr) {
+      char* LStart = FOwnText->data() + (FPos + 1 - FBegin);
+      char* LEnd = DecodeString(LStart, true);
+      if (LEnd == nullptr) return false;
+      *LEnd = '\0';  // at or before the closing quote, which has been read
+      QByteArray LShared = *FOwnText;
+      LShared.data_ptr().setBegin(LStart);
+      LShared.data_ptr().size = LEnd - LStart;
+      POut = std::move(LShared);
+      return true;
     }
-    LKey = PContext.FScratch;
+    const std::size_t LRoom = std::size_t(FEnd - FPos) + 16;
+    QByteArray LBytes(qsizetype(LRoom), Qt::Uninitialized);
+    const char* LEnd = DecodeString(LBytes.data(), false);
+    if (LEnd == nullptr) return false;
+    const qsizetype LSize = LEnd - LBytes.constData();
+    if (LRoom > 4096 && std::size_t(LSize) < LRoom / 2)
+      LBytes = QByteArray(LBytes.constData(), LSize);  // a short text in a long one
+    else
+      LBytes.truncate(LSize);
+    POut = std::move(LBytes);
+    return true;
   }
-  if (LKey.size() > kMaxKeyLength) return false;
-  std::uint32_t LHash = 2166136261u;
-  for (std::size_t i = 0; i < LKey.size(); ++i) {
-    PBuffer[i] = LowerChar(LKey[i]);
-    LHash = (LHash ^ std::uint8_t(PBuffer[i])) * 16777619u;
-  }
-  PLength = LKey.size();
-  PHash = LHash;
-  return true;
-}
 
-bool MapObject(void* PTarget, const TClassInfo& PInfo, ondemand::object PObject, TContext& PContext,
-               int PDepth) {
-  char LKey[kMaxKeyLength];
-  for (auto LFieldResult : PObject) {
-    ondemand::field LField;
-    if (std::move(LFieldResult).get(LField) != simdjson::SUCCESS) return PContext.Syntax();
-    std::size_t LLength = 0;
-    std::uint32_t LHash = 0;
-    bool LValid = true;
-    const bool LUsable = LowerKey(LField, PContext, LKey, LLength, LHash, LValid);
-    if (!LValid) return PContext.Syntax();
-    const int LIndex = (LUsable && PContext.FMapping) ? PInfo.Find(LKey, LLength, LHash) : -1;
-    if (LIndex < 0) {
-      if (!Skip(LField.value(), PContext, PDepth)) return false;
-      continue;
+  bool MapTextList(QStringList& POut, const TClassInfo& PInfo, const TFieldInfo& PField,
+                   int PDepth) {
+    ++FPos;
+    POut.clear();
+    if (Peek() == ']') {
+      ++FPos;
+      return true;
     }
-    if (!MapField(PTarget, PInfo, PInfo.FFields[std::size_t(LIndex)], LField.value(), PContext,
-                  PDepth))
-      return false;
+    for (bool LMore = true; LMore;) {
+      const char LChar = Peek();
+      if (!FMapping) {
+        if (!Skip(PDepth + 1)) return false;
+      } else if (LChar == '"') {
+        QString LText;
+        if (!ReadText(LText)) return false;
+        POut.append(LText);
+      } else if (LChar == '-' || IsDigit(LChar)) {
+        if (PDepth + 1 > kMaxDepth) return Syntax();
+        TNumber LNumber;
+        if (!CheckedNumber(LNumber)) return false;
+        POut.append(QString::fromLatin1(LNumber.FText.data(), qsizetype(LNumber.FText.size())));
+      } else if (LChar == 'n') {
+        if (!Skip(PDepth + 1)) return false;
+        POut.append(QString());
+      } else if (!IsValueStart(LChar)) {
+        return Syntax();
+      } else if (!Mismatch(PInfo, PField, "an element is not a string", PDepth + 1)) {
+        return false;
+      }
+      if (!Separator(']', LMore)) return false;
+    }
+    return true;
   }
-  return true;
-}
 
-ondemand::parser& ThreadParser() {
-  thread_local ondemand::parser LParser;
-  return LParser;
-}
+  static bool IsValueStart(char PChar) {
+    switch (PChar) {
+      case '{':
+      case '[':
+      case '"':
+      case 't':
+      case 'f':
+      case 'n':
+      case '-':
+        return true;
+      default:
+        return IsDigit(PChar);
+    }
+  }
 
-void ReleaseLargeParser(ondemand::parser& PParser) {
-  if (PParser.capacity() > kKeepParserCapacity) PParser = ondemand::parser();
-}
+  bool MapObjectArray(void* PMember, const TClassInfo& PInfo, const TFieldInfo& PField,
+                      int PDepth) {
+    if (PDepth + 2 > kMaxDepth) return Syntax();
+    ++FPos;
+    PField.FClear(PMember);
+    if (Peek() == ']') {
+      ++FPos;
+      return true;
+    }
+    const TClassInfo& LElementInfo = PField.FElementInfo();
+    for (bool LMore = true; LMore;) {
+      const char LChar = Peek();
+      if (FMapping && LChar == '{') {
+        if (!MapObject(PField.FAppendObject(PMember), LElementInfo, PDepth + 2)) return false;
+      } else if (!FMapping || LChar == 'n') {
+        if (!Skip(PDepth + 1)) return false;
+      } else if (!IsValueStart(LChar)) {
+        return Syntax();
+      } else if (!Mismatch(PInfo, PField, "an element is not an object", PDepth + 1)) {
+        return false;
+      }
+      if (!Separator(']', LMore)) return false;
+    }
+    return true;
+  }
+
+  bool MapField(void* PTarget, const TClassInfo& PInfo, const TFieldInfo& PField, int PDepth) {
+    const char LChar = Peek();
+    if (!IsValueStart(LChar)) return Syntax();
+    void* LMember = PField.FAddress(PTarget);
+    if (LChar == 'n') {
+      if (!Skip(PDepth)) return false;
+      PField.FClear(LMember);
+      return true;
+    }
+    const bool LNumeric = LChar == '-' || IsDigit(LChar);
+    switch (PField.FKind) {
+      case TFieldKind::Text:
+      case TFieldKind::Utf8Text:
+        if (LChar == '"') {
+          return PField.FKind == TFieldKind::Text ? ReadText(*static_cast<QString*>(LMember))
+                                                  : ReadUtf8Text(*static_cast<QByteArray*>(LMember));
+        }
+        if (LNumeric) {
+          if (PDepth > kMaxDepth) return Syntax();
+          TNumber LNumber;
+          if (!CheckedNumber(LNumber)) return false;
+          if (PField.FKind == TFieldKind::Text)
+            *static_cast<QString*>(LMember) =
+                QString::fromLatin1(LNumber.FText.data(), qsizetype(LNumber.FText.size()));
+          else
+            *static_cast<QByteArray*>(LMember) =
+                QByteArray(LNumber.FText.data(), qsizetype(LNumber.FText.size()));
+          return true;
+        }
+        if (LChar == '{' || LChar == '[') return Skip(PDepth);
+        return Mismatch(PInfo, PField, "a Boolean given to a text", PDepth);
+      case TFieldKind::Boolean:
+        if (LChar == 't' || LChar == 'f') {
+          const bool LValue = LChar == 't';
+          if (!(LValue ? Literal("true", 4) : Literal("false", 5))) return false;
+          *static_cast<bool*>(LMember) = LValue;
+          return true;
+        }
+        return Mismatch(PInfo, PField, "not a Boolean", PDepth);
+      case TFieldKind::Real:
+        if (LNumeric) {
+          TNumber LNumber;
+          if (!Number(LNumber)) return false;
+          return ReadDouble(LNumber, *static_cast<double*>(LMember)) || Syntax();
+        }
+        return Mismatch(PInfo, PField, "not a number", PDepth);
+      case TFieldKind::Integer:
+        if (LNumeric) {
+          TNumber LNumber;
+          if (!Number(LNumber)) return false;
+          if (!LNumber.FWhole) {
+            double LValue = 0;
+            if (!ReadDouble(LNumber, LValue)) return Syntax();
+            MappingError(PInfo, PField, "not a 32-bit integer");
+            return true;
+          }
+          const TInteger LInteger = ReadInteger(LNumber);
+          if (!LInteger.FValid) return Syntax();
+          if (LInteger.FInt64 && LInteger.FValue >= INT32_MIN && LInteger.FValue <= INT32_MAX)
+            *static_cast<int*>(LMember) = int(LInteger.FValue);
+          else
+            MappingError(PInfo, PField, "not a 32-bit integer");
+          return true;
+        }
+        return Mismatch(PInfo, PField, "not a number", PDepth);
+      case TFieldKind::TextList:
+        if (LChar == '[')
+          return MapTextList(*static_cast<QStringList*>(LMember), PInfo, PField, PDepth);
+        return Mismatch(PInfo, PField, "not an array", PDepth);
+      case TFieldKind::Object:
+        if (LChar == '{') {
+          if (PDepth + 1 > kMaxDepth) return Syntax();
+          return MapObject(PField.FNewObject(LMember), PField.FElementInfo(), PDepth + 1);
+        }
+        return Mismatch(PInfo, PField, "not an object", PDepth);
+      case TFieldKind::ObjectArray:
+        if (LChar == '[') return MapObjectArray(LMember, PInfo, PField, PDepth);
+        return Mismatch(PInfo, PField, "not an array", PDepth);
+    }
+    return Syntax();
+  }
+
+  // At the opening brace of an object: fills the object at PTarget from its members.
+  bool MapObject(void* PTarget, const TClassInfo& PInfo, int PDepth) {
+    ++FPos;
+    if (Peek() == '}') {
+      ++FPos;
+      return true;
+    }
+    // The page writes an object's members in much the order its class declares them:
+    // the field after the last one found is tried first, as it is written.
+    const TFieldInfo* const LFields = PInfo.FFields.data();
+    const std::size_t LFieldCount = PInfo.FFields.size();
+    std::size_t LNext = 0;
+    for (bool LMore = true; LMore;) {
+      std::string_view LKey;
+      bool LEscaped = false;
+      if (!MemberKey(LKey, LEscaped)) return false;
+      int LIndex = -1;
+      if (FMapping && LKey.size() <= kMaxKeyLength) {
+        if (LEscaped) {
+          if (!Unescape(LKey, FScratch)) return Syntax();
+          LKey = FScratch;
+        }
+        if (LNext < LFieldCount && LFields[LNext].FName.size() == LKey.size() &&
+            SameBytes(LFields[LNext].FName.data(), LKey.data(), LKey.size())) {
+          LIndex = int(LNext);
+        } else {
+          const char* LLimit = LEscaped ? LKey.data() + LKey.size() : FEnd;
+          LIndex =
+              PInfo.Find(LKey.data(), LKey.size(), ShortHash(LKey.data(), LKey.size(), LLimit));
+        }
+        if (LIndex >= 0) LNext = std::size_t(LIndex) + 1;
+      }
+      if (LIndex < 0) {
+        if (!Skip(PDepth)) return false;
+      } else if (!MapField(PTarget, PInfo, LFields[LIndex], PDepth)) {
+        return false;
+      }
+      if (!Separator('}', LMore)) return false;
+    }
+    return true;
+  }
+
+ private:
+  const char* FBegin;
+  const char* FPos;
+  const char* FEnd;
+  QByteArray* FOwnText;
+  TTextPool FPool;
+  std::string FScratch;
+};
 
 TMapOutcome Run(void* PTarget, const TClassInfo& PInfo, const char* PData, std::size_t PLength,
-                std::size_t PAllocated) {
+                QByteArray* POwnText = nullptr) {
   TMapOutcome LOutcome;
-  TContext LContext;
-  ondemand::parser& LParser = ThreadParser();
-  ondemand::document LDocument;
-  if (LParser.iterate(PData, PLength, PAllocated).get(LDocument) != simdjson::SUCCESS)
-    return LOutcome;
-  ondemand::json_type LType;
-  if (LDocument.type().get(LType) != simdjson::SUCCESS) return LOutcome;
+  if (!simdjson::validate_utf8(PData, PLength)) return LOutcome;
+  TRun LRun(PData, PLength, POwnText);
+  const char LFirst = LRun.Peek();
   bool LIsObject = false;
-  if (LType == ondemand::json_type::object) {
-    ondemand::object LObject;
-    if (LDocument.get_object().get(LObject) != simdjson::SUCCESS) return LOutcome;
+  if (LFirst == '{') {
     LIsObject = true;
-    MapObject(PTarget, PInfo, LObject, LContext, 1);
-  } else if (LType == ondemand::json_type::array) {
-    ondemand::array LArray;
-    if (LDocument.get_array().get(LArray) != simdjson::SUCCESS) return LOutcome;
-    for (auto LElementResult : LArray) {
-      ondemand::value LElement;
-      if (std::move(LElementResult).get(LElement) != simdjson::SUCCESS) {
-        LContext.Syntax();
-        break;
-      }
-      if (!Skip(LElement, LContext, 2)) break;
-    }
+    LRun.MapObject(PTarget, PInfo, 1);
+  } else if (LFirst == '[' || LRun.IsValueStart(LFirst)) {
+    // Any other value: only its validity matters.
+    LRun.Skip(LFirst == '[' ? 1 : 0);
   } else {
-    // A scalar text: only its validity matters.
-    bool LValid = false;
-    switch (LType) {
-      case ondemand::json_type::string: {
-        std::string_view LText;
-        LValid = LDocument.get_string().get(LText) == simdjson::SUCCESS;
-        break;
-      }
-      case ondemand::json_type::number: {
-        ondemand::number LNumber;
-        LValid = LDocument.get_number().get(LNumber) == simdjson::SUCCESS;
-        break;
-      }
-      case ondemand::json_type::boolean: {
-        bool LBool = false;
-        LValid = LDocument.get_bool().get(LBool) == simdjson::SUCCESS;
-        break;
-      }
-      default: {
-        bool LNull = false;
-        LValid = LDocument.is_null().get(LNull) == simdjson::SUCCESS && LNull;
-        break;
-      }
-    }
-    if (!LValid) LContext.Syntax();
+    LRun.Syntax();
   }
-  // Anything after the value makes the text invalid; the iterator reports the end
-  // of the text as "out of bounds".
-  if (!LContext.FInvalid && LDocument.current_location().error() != simdjson::OUT_OF_BOUNDS)
-    LContext.Syntax();
-  if (LContext.FInvalid) {
+  // Anything after the value makes the text invalid.
+  if (!LRun.FInvalid && !LRun.AtEnd()) LRun.Syntax();
+  if (LRun.FInvalid) {
     ClearFields(PTarget, PInfo);
     return LOutcome;
   }
@@ -594,9 +917,9 @@ TMapOutcome Run(void* PTarget, const TClassInfo& PInfo, const char* PData, std::
     LOutcome.FStatus = TMapStatus::MappingError;
     LOutcome.FError =
         QStringLiteral("%1: the JSON value is not an object").arg(QString::fromLatin1(PInfo.FName));
-  } else if (!LContext.FMapping) {
+  } else if (!LRun.FMapping) {
     LOutcome.FStatus = TMapStatus::MappingError;
-    LOutcome.FError = LContext.FError;
+    LOutcome.FError = LRun.FError;
   } else {
     LOutcome.FStatus = TMapStatus::Mapped;
   }
@@ -734,17 +1057,19 @@ std::string LowerAscii(const char* PName) {
 }  // namespace detail
 
 std::uint32_t TClassInfo::Hash(const char* PText, std::size_t PLength) {
-  return Fnv1a(PText, PLength);
+  return ShortHash(PText, PLength, PText + PLength);
 }
 
-int TClassInfo::Find(const char* PLowerName, std::size_t PLength, std::uint32_t PHash) const {
+int TClassInfo::Find(const char* PName, std::size_t PLength, std::uint32_t PHash) const {
   if (FSlots.empty()) return -1;
   const std::size_t LMask = FSlots.size() - 1;
   for (std::size_t LSlot = PHash & LMask;; LSlot = (LSlot + 1) & LMask) {
     const int LIndex = FSlots[LSlot];
     if (LIndex < 0) return -1;
-    const std::string& LName = FFields[std::size_t(LIndex)].FLowerName;
-    if (LName.size() == PLength && std::memcmp(LName.data(), PLowerName, PLength) == 0)
+    const TFieldInfo& LField = FFields[std::size_t(LIndex)];
+    if (LField.FLowerName.size() != PLength) continue;
+    // The page writes the names as declared; other letter cases take the longer way.
+    if (SameBytes(LField.FName.data(), PName, PLength) || EqualsLower(PName, LField.FLowerName))
       return LIndex;
   }
 }
@@ -765,39 +1090,19 @@ void TClassInfo::BuildIndex() {
   FSlots.assign(LSize, -1);
   for (std::size_t i = 0; i < FFields.size(); ++i) {
     const std::string& LName = FFields[i].FLowerName;
-    std::size_t LSlot = Fnv1a(LName.data(), LName.size()) & (LSize - 1);
+    std::size_t LSlot = Hash(LName.data(), LName.size()) & (LSize - 1);
     while (FSlots[LSlot] >= 0) LSlot = (LSlot + 1) & (LSize - 1);
     FSlots[LSlot] = std::int16_t(i);
   }
 }
 
-bool HasParserPadding(const QByteArray& PText) {
-  // Raw data (fromRawData) has no allocation and so no room at all. Qt 6.4 offers
-  // the data pointer to non-const objects only; reading it neither detaches nor writes.
-  return const_cast<QByteArray&>(PText).data_ptr().freeSpaceAtEnd() >= qsizetype(kPadding);
-}
-
-void ReserveParserPadding(QByteArray& PText) {
-  if (HasParserPadding(PText)) return;
-  QByteArray LCopy;
-  LCopy.reserve(PText.size() + qsizetype(kPadding));
-  LCopy.append(PText);
-  PText = std::move(LCopy);
-}
-
 TMapOutcome MapJsonErased(void* PTarget, const TClassInfo& PInfo, const QByteArray& PText) {
-  TMapOutcome LOutcome;
-  // The parser reads a little past the text; most texts already have that room
-  // (they were built with it), the others are copied once.
-  if (!PText.isEmpty() && HasParserPadding(PText)) {
-    LOutcome = Run(PTarget, PInfo, PText.constData(), std::size_t(PText.size()),
-                   std::size_t(PText.size()) + kPadding);
-  } else {
-    const simdjson::padded_string LPadded(PText.constData(), std::size_t(PText.size()));
-    LOutcome = Run(PTarget, PInfo, LPadded.data(), LPadded.size(), LPadded.size() + kPadding);
-  }
-  ReleaseLargeParser(ThreadParser());
-  return LOutcome;
+  return Run(PTarget, PInfo, PText.constData(), std::size_t(PText.size()));
+}
+
+TMapOutcome MapJsonReusing(void* PTarget, const TClassInfo& PInfo, QByteArray& PText) {
+  if (PText.isEmpty() || PText.data_ptr().isShared()) return MapJsonErased(PTarget, PInfo, PText);
+  return Run(PTarget, PInfo, PText.constData(), std::size_t(PText.size()), &PText);
 }
 
 void ClearFields(void* PTarget, const TClassInfo& PInfo) {

@@ -83,27 +83,29 @@ struct TClassInfo final {
   std::vector<TFieldInfo> FFields;
   std::vector<std::int16_t> FSlots;  // open addressing over FFields, -1 = free
 
-  // Index of the field named `PLowerName` (already lower case), or -1; `PHash` is
-  // Hash(PLowerName, PLength).
-  int Find(const char* PLowerName, std::size_t PLength) const {
-    return Find(PLowerName, PLength, Hash(PLowerName, PLength));
+  // Index of the field named `PName` (any letter case), or -1; `PHash` is
+  // Hash(PName, PLength).
+  int Find(const char* PName, std::size_t PLength) const {
+    return Find(PName, PLength, Hash(PName, PLength));
   }
-  int Find(const char* PLowerName, std::size_t PLength, std::uint32_t PHash) const;
+  int Find(const char* PName, std::size_t PLength, std::uint32_t PHash) const;
+  // Blind to ASCII letter case.
   static std::uint32_t Hash(const char* PText, std::size_t PLength);
   // Adds a field; a field whose lower-case name is taken replaces the earlier one.
   void Add(TFieldInfo PField);
   void BuildIndex();
 };
 
-// True when the parser may read the text in place: its buffer has the parser's padding
-// free after the text. Free room before the text (what remove() from the front leaves,
-// and what QByteArray::capacity() also counts) does not help.
-bool HasParserPadding(const QByteArray& PText);
-// Makes sure the text has that room, reallocating it when needed.
-void ReserveParserPadding(QByteArray& PText);
-
-// Fills the object at `PTarget`, described by `PInfo`, from the UTF-8 JSON text.
+// Fills the object at `PTarget`, described by `PInfo`, from the UTF-8 JSON text. The text
+// is read once from front to back, in place; beyond the objects it fills, the mapping
+// needs no memory that grows with the text.
 TMapOutcome MapJsonErased(void* PTarget, const TClassInfo& PInfo, const QByteArray& PText);
+// The same, reusing the text's buffer: every field of UTF-8 bytes (Utf8Text) taken from a
+// JSON string is decoded where the string stands and shares the buffer instead of being
+// copied, so a JSON text carried in a string (tens of MB in a large answer) is never held
+// twice. The text then holds those strings decoded in place, no longer its JSON. A text
+// held elsewhere too (shared) is left as it is and mapped as by MapJsonErased.
+TMapOutcome MapJsonReusing(void* PTarget, const TClassInfo& PInfo, QByteArray& PText);
 // Resets every mapped field of the object to its initial value.
 void ClearFields(void* PTarget, const TClassInfo& PInfo);
 // Writes the mapped fields as a compact JSON object, under their declared names;
@@ -207,6 +209,11 @@ const TClassInfo& ClassInfoOf() {
 template <class T>
 TMapOutcome MapJson(T& PTarget, const QByteArray& PText) {
   return MapJsonErased(&PTarget, ClassInfoOf<T>(), PText);
+}
+
+template <class T>
+TMapOutcome MapJsonReusing(T& PTarget, QByteArray& PText) {
+  return MapJsonReusing(&PTarget, ClassInfoOf<T>(), PText);
 }
 
 template <class T>

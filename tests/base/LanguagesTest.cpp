@@ -103,7 +103,7 @@ TEST(Catalogue, EveryEntryHasATextInEveryLanguageAndFarsiShowsPortuguese) {
     EXPECT_FALSE(english[i].isEmpty()) << name;
     EXPECT_FALSE(spanish[i].isEmpty()) << name;
   }
-  EXPECT_EQ(nuntio::kCatalogueEntryCount, 70);
+  EXPECT_EQ(nuntio::kCatalogueEntryCount, 73);
 
   // English and back restores every Portuguese text.
   translator.SetTranslator(TL_English);

@@ -23,8 +23,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
@@ -38,6 +36,7 @@
 #include <iostream>
 #include <optional>
 
+#include "DevTools.h"
 #include "LinkSwapper.h"
 #include "QRDecode.h"
 #include "SimServer.h"
@@ -58,182 +57,6 @@ QCoreApplication* App() {
                                                   : new QCoreApplication(argc, argv);
   return app;
 }
-
-quint16 FreePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
-
-// A minimal client of Chromium's debugging protocol: one page, Runtime.evaluate.
-class TDevTools final {
- public:
-  explicit TDevTools(quint16 PPort) : FPort(PPort) {}
-
-  // Attaches to the first page whose address contains PUrlPart.
-  bool Attach(const QString& PUrlPart, int PTimeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < PTimeoutMs) {
-      const QByteArray body = HttpGet("/json");
-      for (const QJsonValue& v : QJsonDocument::fromJson(body).array()) {
-        const QJsonObject o = v.toObject();
-        if (o["type"].toString() == "page" && o["url"].toString().contains(PUrlPart))
-          return Upgrade(QUrl(o["webSocketDebuggerUrl"].toString()).path());
-      }
-      QThread::msleep(300);
-    }
-    return false;
-  }
-
-  // The value of PExpression in the page (returned by value), or undefined.
-  QJsonValue Eval(const QString& PExpression, int PTimeoutMs = 10000) {
-    const int id = ++FNext;
-    const QJsonObject msg{
-        {"id", id},
-        {"method", "Runtime.evaluate"},
-        {"params", QJsonObject{{"expression", PExpression}, {"returnByValue", true}}}};
-    SendFrame(QJsonDocument(msg).toJson(QJsonDocument::Compact));
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < PTimeoutMs) {
-      const QByteArray frame = ReadFrame(PTimeoutMs - static_cast<int>(t.elapsed()));
-      if (frame.isNull()) break;
-      const QJsonObject o = QJsonDocument::fromJson(frame).object();
-      KeepConsole(o);
-      if (o["id"].toInt() == id) return o["result"].toObject()["result"].toObject()["value"];
-    }
-    return QJsonValue(QJsonValue::Undefined);
-  }
-
-  // Reports every call of PFunction the page gets from now on as a console line
-  // PPrefix + its arguments, which the page pushes here the moment it happens (a page
-  // about to close cannot be asked later).
-  bool ReportCalls(const QString& PFunction, const QString& PPrefix) {
-    SendFrame(QJsonDocument(QJsonObject{{"id", ++FNext}, {"method", "Runtime.enable"}})
-                  .toJson(QJsonDocument::Compact));
-    return Eval(QStringLiteral(
-                    "(() => { const keep = __nuntioSim.record; __nuntioSim.record = function (fn, "
-                    "args) {"
-                    " if (fn === '%1') console.log('%2' + JSON.stringify(Array.from(args)));"
-                    " return keep.apply(this, arguments); }; return true; })()")
-                    .arg(PFunction, PPrefix))
-        .toBool();
-  }
-  // The console lines the page wrote so far (read for up to PWaitMs).
-  QStringList Console(int PWaitMs) {
-    for (QElapsedTimer t; (t.isValid() || (t.start(), true)) && t.elapsed() < PWaitMs;) {
-      const QByteArray frame = ReadFrame(PWaitMs - static_cast<int>(t.elapsed()));
-      if (frame.isNull()) break;
-      KeepConsole(QJsonDocument::fromJson(frame).object());
-    }
-    return FConsole;
-  }
-
-  // Arguments of every call of PFunction in the page's journal.
-  QJsonArray CallsOf(const QString& PFunction) {
-    const QJsonValue v =
-        Eval(QStringLiteral("JSON.stringify(__nuntioSim.callsOf('%1'))").arg(PFunction));
-    return QJsonDocument::fromJson(v.toString().toUtf8()).array();
-  }
-
- private:
-  QByteArray HttpGet(const QByteArray& PPath) {
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, FPort);
-    if (!s.waitForConnected(1000)) return {};
-    s.write("GET " + PPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray all;
-    while (s.waitForReadyRead(2000)) all += s.readAll();
-    all += s.readAll();
-    const qsizetype split = all.indexOf("\r\n\r\n");
-    return split < 0 ? QByteArray() : all.mid(split + 4);
-  }
-
-  bool Upgrade(const QString& PPath) {
-    FSocket.connectToHost(QHostAddress::LocalHost, FPort);
-    if (!FSocket.waitForConnected(2000)) return false;
-    FSocket.write(
-        "GET " + PPath.toUtf8() +
-        " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-    while (!FBuffer.contains("\r\n\r\n")) {
-      if (!FSocket.waitForReadyRead(5000)) return false;
-      FBuffer += FSocket.readAll();
-    }
-    const bool ok = FBuffer.startsWith("HTTP/1.1 101");
-    FBuffer.remove(0, FBuffer.indexOf("\r\n\r\n") + 4);
-    return ok;
-  }
-
-  void SendFrame(const QByteArray& PText) {
-    QByteArray f;
-    f.append(char(0x81));
-    const qsizetype n = PText.size();
-    if (n < 126) {
-      f.append(char(0x80 | n));
-    } else {
-      f.append(char(0x80 | 126));
-      f.append(char((n >> 8) & 0xff));
-      f.append(char(n & 0xff));
-    }
-    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    f.append(mask, 4);
-    for (qsizetype i = 0; i < n; ++i) f.append(char(PText[i] ^ mask[i % 4]));
-    FSocket.write(f);
-    FSocket.waitForBytesWritten(2000);
-  }
-
-  bool Need(qsizetype PBytes, QElapsedTimer& PTimer, int PTimeoutMs) {
-    while (FBuffer.size() < PBytes) {
-      if (PTimer.elapsed() >= PTimeoutMs || !FSocket.waitForReadyRead(200)) {
-        if (FSocket.state() != QAbstractSocket::ConnectedState || PTimer.elapsed() >= PTimeoutMs)
-          return false;
-        continue;
-      }
-      FBuffer += FSocket.readAll();
-    }
-    return true;
-  }
-
-  // One text message (continuation frames joined); null on timeout.
-  QByteArray ReadFrame(int PTimeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    QByteArray message;
-    for (;;) {
-      if (!Need(2, t, PTimeoutMs)) return {};
-      const bool fin = (uchar(FBuffer[0]) & 0x80) != 0;
-      quint64 len = uchar(FBuffer[1]) & 0x7f;
-      qsizetype head = 2;
-      if (len == 126) {
-        if (!Need(4, t, PTimeoutMs)) return {};
-        len = (quint64(uchar(FBuffer[2])) << 8) | uchar(FBuffer[3]);
-        head = 4;
-      } else if (len == 127) {
-        if (!Need(10, t, PTimeoutMs)) return {};
-        len = 0;
-        for (int i = 2; i < 10; ++i) len = (len << 8) | uchar(FBuffer[i]);
-        head = 10;
-      }
-      if (!Need(head + qsizetype(len), t, PTimeoutMs)) return {};
-      message += FBuffer.mid(head, qsizetype(len));
-      FBuffer.remove(0, head + qsizetype(len));
-      if (fin) return message.isNull() ? QByteArray("") : message;
-    }
-  }
-
-  void KeepConsole(const QJsonObject& PFrame) {
-    if (PFrame["method"] == "Runtime.consoleAPICalled")
-      FConsole << PFrame["params"]["args"][0]["value"].toString();
-  }
-
-  quint16 FPort;
-  int FNext = 0;
-  QStringList FConsole;
-  QTcpSocket FSocket;
-  QByteArray FBuffer;
-};
 
 // Every line the bots of this test program wrote, and every well-formed command sent
 // to them: checked against the protocol's schemas when the program ends.
@@ -493,7 +316,7 @@ class BotProcessTest : public ::testing::Test {
 };
 
 TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
-  const quint16 port = FreePort();
+  const quint16 port = FreeLocalPort();
   {
     TBot bot;
     bot.Start(FFolder, port);
@@ -525,8 +348,12 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     EXPECT_EQ(qr["code"].toString(), shown);
 
     ASSERT_TRUE(page.Eval("__nuntioSim.scan()").toBool());
-    ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty())
-        << bot.Stderr().toStdString();
+    const QJsonObject ready = bot.WaitEvent(Status("Nuntio_Initialized"), 60000);
+    ASSERT_FALSE(ready.isEmpty()) << bot.Stderr().toStdString();
+    // The page script was checked before: it has everything.
+    EXPECT_EQ(ready["pageScript"].toObject(),
+              (QJsonObject{{"version", "1.0.0"}, {"missing", QJsonArray()}}))
+        << bot.Transcript();
 
     // The account's own id, not its display text (the page tells it just after the start).
     QJsonObject status;
@@ -782,8 +609,9 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
       int accepted = 0, refused = 0;
       QElapsedTimer clock;
       clock.start();
-      // Until each outcome was met a few times, within bounds of count and time.
-      for (int id = 100; id < 300 && clock.elapsed() < 45000 && (accepted < 5 || refused < 5);
+      // Until each outcome was met a few times, within bounds of count and time. The ids
+      // are apart from every earlier command's, so each answer found is this send's own.
+      for (int id = 1000; id < 1200 && clock.elapsed() < 45000 && (accepted < 5 || refused < 5);
            ++id) {
         bot.Write(
             QStringLiteral(R"({"id":%1,"cmd":"send_file","to":"11987654321","file":"race.txt"})")
@@ -795,7 +623,12 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
           ++accepted;
         } else {
           ++refused;
-          EXPECT_TRUE(answer["error"].toString().contains("link")) << answer["error"].toString().toStdString();
+          // A lookup that meets the rename in flight may find no name at all (the kernel's
+          // path walk does not promise otherwise); either way nothing was sent.
+          const QString why = answer["error"].toString();
+          EXPECT_TRUE(why.contains("link") || answer["code"].toString() == "not_found" ||
+                      why.contains("No such file"))
+              << why.toStdString();
         }
       }
       swapper.reset();
@@ -835,7 +668,7 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
 
   // The login was kept in the profile: the next start reaches the session without a code.
   TBot again;
-  again.Start(FFolder, FreePort());
+  again.Start(FFolder, FreeLocalPort());
   ASSERT_TRUE(again.Process().waitForStarted(10000));
   ASSERT_FALSE(again.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty())
       << again.Stderr().toStdString();
@@ -847,7 +680,7 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
 // "logout" ends the login for good: the page forgets it, the session closes, the
 // process says why and exits 3, and the next start needs a new code.
 TEST_F(BotProcessTest, LogoutEndsTheLogin) {
-  const quint16 port = FreePort();
+  const quint16 port = FreeLocalPort();
   {
     TBot bot;
     bot.Start(FFolder, port);
@@ -870,12 +703,79 @@ TEST_F(BotProcessTest, LogoutEndsTheLogin) {
         << bot.Transcript();
   }
   TBot again;
-  again.Start(FFolder, FreePort());
+  again.Start(FFolder, FreeLocalPort());
   EXPECT_FALSE(again.WaitEvent(OfType("qr"), 90000).isEmpty()) << "still logged in\n"
                                                                << again.Transcript();
   EXPECT_TRUE(again.WaitEvent(Status("Nuntio_Initialized"), 0).isEmpty());
   again.Process().terminate();
   EXPECT_EQ(again.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << again.Transcript();
+}
+
+// A page script that no longer fits its page: the status says what it lacks, the commands
+// that need it are refused as unsupported without reaching the page, the others run, and
+// one that throws in the page comes back as a page_error naming it.
+TEST_F(BotProcessTest, APageScriptThatLacksFunctionsIsReportedAndItsCommandsRefused) {
+  WriteSettings(FFolder + "/ConfTNuntio.ini",
+                "index.html?login=1&missing=sendLocation,getAllChats&throwing=sendMessageToID");
+  TBot bot;
+  bot.Start(FFolder, 0);
+  const QJsonObject ready = bot.WaitEvent(Status("Nuntio_Initialized"), 90000);
+  ASSERT_FALSE(ready.isEmpty()) << bot.Transcript();
+  EXPECT_EQ(ready["pageScript"].toObject(),
+            (QJsonObject{{"version", "1.0.0"},
+                         {"missing", QJsonArray{"WAPI.getAllChats", "WAPI.sendLocation"}}}))
+      << bot.Transcript();
+
+  const struct {
+    QByteArray Line;
+    const char* Missing;
+  } refused[] = {
+      {R"({"id":1,"cmd":"send_location","to":"5511987654321","lat":-23.5,"lng":-46.6,"text":"aqui"})",
+       "WAPI.sendLocation"},
+      {R"({"id":2,"cmd":"get_chats"})", "WAPI.getAllChats"},
+      {R"({"id":3,"cmd":"mark_read","chat":"5511987654321@c.us"})", "WAPI.getAllChats"},
+  };
+  for (int i = 0; i < 3; ++i) {
+    bot.Write(refused[i].Line);
+    const QJsonObject answer = bot.WaitEvent(AnswerOf(i + 1), 20000);
+    EXPECT_FALSE(answer["ok"].toBool(true)) << bot.Transcript();
+    EXPECT_EQ(answer["code"].toString(), "unsupported");
+    EXPECT_TRUE(answer["error"].toString().endsWith(QLatin1String(refused[i].Missing)))
+        << answer["error"].toString().toStdString();
+    EXPECT_FALSE(answer["text"].toString().isEmpty());
+  }
+
+  bot.Write(R"({"id":4,"cmd":"get_contacts"})");
+  EXPECT_FALSE(bot.WaitEvent(AnswerOf(4), 30000)["contacts"].toArray().isEmpty())
+      << bot.Transcript();
+  bot.Write(R"({"id":5,"cmd":"send","to":"5511987654321","text":"oi"})");
+  EXPECT_TRUE(bot.WaitEvent(AnswerOf(5), 20000)["ok"].toBool()) << bot.Transcript();
+  const QJsonObject failed = bot.WaitEvent(
+      [](const QJsonObject& o) {
+        return o["type"] == "error" &&
+               o["error"].toString().contains("simulated failure of sendMessageToID");
+      },
+      20000);
+  EXPECT_EQ(failed["code"].toString(), "page_error") << bot.Transcript();
+  EXPECT_TRUE(failed["error"].toString().contains(" sendMessageToID ")) << bot.Transcript();
+  // What the script lacks was said once, as the status says it.
+  EXPECT_EQ(std::count_if(bot.Events.cbegin(), bot.Events.cend(),
+                          [](const QJsonObject& o) {
+                            return o["type"] == "error" &&
+                                   o["error"].toString().contains("WAPI.sendLocation");
+                          }),
+            1)
+      << bot.Transcript();
+
+  // The status command tells the same as the status event.
+  bot.Write(R"({"id":6,"cmd":"status"})");
+  EXPECT_EQ(bot.WaitEvent(AnswerOf(6), 20000)["pageScript"].toObject(),
+            ready["pageScript"].toObject())
+      << bot.Transcript();
+
+  bot.Write(R"({"id":7,"cmd":"quit"})");
+  EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), 0) << bot.Transcript();
+  EXPECT_TRUE(bot.EndedWith(0)) << bot.Transcript();
 }
 
 // A session that ends and will not come back (AutoReconnect off) ends the process with
@@ -893,7 +793,7 @@ TEST_F(BotProcessTest, AnEndedSessionEndsTheProcessWithItsCode) {
     WriteSettings(FFolder + "/ConfTNuntio.ini", "index.html?login=1");
     QDir().mkpath(data);
     QFile::copy(FFolder + "/ConfTNuntio.ini", data + "/ConfTNuntio.ini");
-    const quint16 port = FreePort();
+    const quint16 port = FreeLocalPort();
     TBot bot;
     bot.Start(FFolder, port, {"--data", data});
     ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty()) << bot.Transcript();
@@ -925,7 +825,7 @@ TEST_F(BotProcessTest, TheReadmeExampleWorksAsWritten) {
   ASSERT_FALSE(example.isEmpty()) << "no example in the README";
   example.replace("build/bin/tnuntio-bot", FFolder + "/tnuntio-bot");
 
-  const quint16 port = FreePort();
+  const quint16 port = FreeLocalPort();
   TBot bot;
   bot.StartProgram("bash", {"-c", example}, BotEnvironment(port), FFolder);
   TDevTools page(port);
@@ -1129,7 +1029,7 @@ TEST_F(BotProcessTest, TheLoginPictureNeverLosesTheCodeAndGoesAfterLogin) {
     EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << bot.Transcript();
   }
   const QString png = FFolder + "/login.png";
-  const quint16 port = FreePort();
+  const quint16 port = FreeLocalPort();
   TBot bot;
   bot.Start(FFolder, port, {"--qr-png", png});
   const QJsonObject qr = bot.WaitEvent(OfType("qr"), 90000);

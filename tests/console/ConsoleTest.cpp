@@ -147,6 +147,16 @@ void CloseConsole(TNotified& PNotified) {
   }
 }
 
+// Connects a console to the login page and waits until the page shows its code.
+TFrmConsole* ConnectLoginPage(TTestOwner& POwner, TNotified& PNotified) {
+  SetWebClient(QStringLiteral("?login=0"));
+  TFrmConsole* Console = NewConsole(POwner, PNotified);
+  Console->Connect();
+  const bool Shown = QTest::qWaitFor(
+      [&] { return Js(Console, QStringLiteral("__nuntioSim.qrCount()")).toInt() > 0; }, kWaitMs);
+  return Shown ? Console : nullptr;
+}
+
 // Connects a console to a logged-in page and loads the page script.
 TFrmConsole* ConnectLoggedIn(TTestOwner& POwner, TNotified& PNotified) {
   SetWebClient(QStringLiteral("?login=1"));
@@ -708,14 +718,30 @@ TEST(ConsoleSession, EveryOperationDeliversExactlyItsArguments) {
   CloseConsole(Notified);
 }
 
+// Chromium keeps the page's console lines for its developer tools: a long session's
+// protocol lines must not pile up there.
+TEST(ConsoleSession, ClearsThePageConsoleAsLinesAreTakenIn) {
+  TTestOwner Owner;
+  TNotified Notified;
+  TFrmConsole* Console = ConnectLoginPage(Owner, Notified);
+  ASSERT_TRUE(Console);
+  Js(Console,
+     QStringLiteral("window.__clears = 0; const clear = console.clear;"
+                    "console.clear = function () { ++window.__clears; clear.call(console); };"
+                    "true"));
+  // Whatever the count stood at, two rounds of lines reach the clearing twice.
+  Js(Console, QStringLiteral("for (let i = 0; i < %1; ++i) console.log('line ' + i); true")
+                  .arg(2 * nuntio::kConsoleClearEvery));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Js(Console, QStringLiteral("window.__clears")).toInt() >= 2; }, kWaitMs));
+  CloseConsole(Notified);
+}
+
 TEST(ConsoleSession, CloseSequenceNotifiesInOrderAndTheLoginSurvivesReopeningTheProfile) {
   TTestOwner Owner;
   TNotified Notified;
-  SetWebClient(QStringLiteral("?login=0"));
-  TFrmConsole* Console = NewConsole(Owner, Notified);
-  Console->Connect();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return Js(Console, QStringLiteral("__nuntioSim.qrCount()")).toInt() > 0; }, kWaitMs));
+  TFrmConsole* Console = ConnectLoginPage(Owner, Notified);
+  ASSERT_TRUE(Console);
   ASSERT_TRUE(Js(Console, QStringLiteral("__nuntioSim.scan()")).toBool());
   ASSERT_TRUE(QTest::qWaitFor([&] { return Notified.Has(Th_Connected); }, kWaitMs));
 

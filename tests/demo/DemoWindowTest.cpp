@@ -565,6 +565,7 @@ TEST_F(DemoWindowTest, SessionRunsEveryActionAndFillsTheLists) {
   auto *VStatus = Find<QLabel>("lblStatus");
   EXPECT_EQ(VStatus->palette().color(QPalette::WindowText), QColor(0x11, 0xAE, 0x00));
   EXPECT_EQ(Find<QLabel>("StatusBar1Panel1")->text(), QStringLiteral("Online"));
+  EXPECT_EQ(Find<QLabel>("StatusBar1Panel2")->text(), QStringLiteral("Script da página 1.0.0"));
   EXPECT_TRUE(Find<QToolButton>("SpeedButton3")->isEnabled());
   EXPECT_TRUE(Find<QToolButton>("whatsOn")->isVisible());
   EXPECT_FALSE(Find<QLabel>("whatsOff")->isVisible());

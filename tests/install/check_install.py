@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Installs the build into a temporary prefix and checks what another project gets.
+"""Checks what another project gets from the installed tree (tests/install/InstallPrefix.cmake
+installs the build there once for every check of the installed form):
 
 - exactly the public headers are installed, each compiles on its own, and none
   includes a file that is not installed;
@@ -7,7 +8,7 @@
 - the CMake package (with its version rule) and the pkg-config files work from outside;
 - the installed programs report the one project version.
 
-Usage: check_install.py --build DIR --source DIR --version X.Y.Z
+Usage: check_install.py --prefix DIR --version X.Y.Z
 Exits 1 with a list of problems.
 """
 import argparse
@@ -52,7 +53,7 @@ EXPORTS = {
         "must_not": [r"TNuntio", r"BuildPixPayload", r"qrcore::detail"],
     },
     "libtnuntio-pix.so": {
-        "must": [r"^BuildPixPayload\(", r"^Crc16\(", r"^PixCode\("],
+        "must": [r"^BuildPixPayload\(", r"^PixKeyNormalized\(", r"^Crc16\(", r"^PixCode\("],
         "must_not": [r"TNuntio", r"TQREncoder"],
     },
 }
@@ -85,18 +86,13 @@ def run(cmd, **kw):
 
 def main() -> int:
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--source", required=True)
+    ap.add_argument("--prefix", required=True)
     ap.add_argument("--version", required=True)
     args = ap.parse_args()
     problems = []
     work = pathlib.Path(tempfile.mkdtemp(prefix="nuntio-install-"))
-    prefix = work / "prefix"
+    prefix = pathlib.Path(args.prefix).resolve()
     try:
-        r = run(["cmake", "--install", args.build, "--prefix", str(prefix)])
-        if r.returncode != 0:
-            print(r.stdout + r.stderr)
-            return 1
         inc = prefix / "include" / "tnuntio"
         installed = {p.relative_to(inc).as_posix() for p in inc.rglob("*") if p.is_file()}
         for extra in sorted(installed - PUBLIC_HEADERS):

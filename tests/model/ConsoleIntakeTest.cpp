@@ -268,6 +268,37 @@ TEST_F(TIntakeTest, ChatListBeingDeliveredSurvivesAListThatArrivesMeanwhile) {
   EXPECT_EQ(FIntake.ChatList()->Result[0]->id, "second@c.us");
 }
 
+// A line of 64 KiB or more that the intake alone holds gives its buffer to its result;
+// one the sender still holds is left untouched, and both give the same list.
+TEST_F(TIntakeTest, LargeLineHandedOverGivesTheSameListAndASharedOneIsUntouched) {
+  QByteArray LResult = R"({"result":[)";
+  for (int i = 0; i < 500; ++i) {
+    if (i > 0) LResult += ',';
+    LResult += QStringLiteral(R"({"id":"55119%1@c.us","kind":"chat","messages":[{"id":"m%1",)"
+                              R"("body":"Ol\u00e1 \"%1\" \\ \ud83d\ude00\nfim","t":%1}]})")
+                   .arg(i)
+                   .toUtf8();
+  }
+  LResult += "]}";
+  const QByteArray LLine = Envelope("getAllChats", LResult);
+  ASSERT_GE(LLine.size(), 64 * 1024);
+
+  std::vector<QByteArray> LLists;
+  FIntake.OnNotificationCenter = [&](TTypeHeader, const QString&, TClassBase* PObject) {
+    auto* LList = static_cast<TChatList*>(PObject);
+    ASSERT_EQ(LList->Result.size(), 500u);
+    EXPECT_EQ(LList->Result[7]->messages[0]->body, QStringLiteral(u"Olá \"7\" \\ 😀\nfim"));
+    EXPECT_EQ(LList->JsonString, LResult);
+    LLists.push_back(nuntio::json::ToJson(*LList, false));
+  };
+  const QByteArray LHeld = LLine;  // shared with the sender: copied, not reused
+  FIntake.ConsoleMessage(LHeld);
+  EXPECT_EQ(LHeld, LLine);
+  FIntake.ConsoleMessage(QByteArray(LLine.constData(), LLine.size()));  // handed over
+  ASSERT_EQ(LLists.size(), 2u);
+  EXPECT_EQ(LLists[0], LLists[1]);
+}
+
 TEST_F(TIntakeTest, LostConnectionStopsTheConsole) {
   FIntake.ConsoleMessage(Envelope("OnChangeConnect", R"({"result":true})"));
   EXPECT_TRUE(FDeliveries.empty());

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -156,29 +157,31 @@ TEST_F(TModelMapping, NestingBeyondTheLimitIsInvalidNotACrash) {
   EXPECT_EQ(LOk.id, "x");
 }
 
-// A text whose buffer has room only before it (what remove() from the front leaves):
-// QByteArray::capacity() counts that room, but the parser reads past the end of the
-// text, so it must get a padded copy. The fraction at the very end is read eight
-// bytes at a time, which the sanitizer build catches as a heap overflow.
-TEST_F(TModelMapping, TextWithRoomOnlyBeforeItIsNotParsedInPlace) {
+// A text whose buffer ends with the text (what remove() from the front leaves, and raw
+// data): the mapper reads blocks of bytes at a time, never past the end, which the
+// sanitizer build would catch as a heap overflow.
+TEST_F(TModelMapping, TextIsNotReadPastItsEnd) {
   const QByteArray LText = R"({"size":1.5,"fullHeight":7,"aspectRatio":0.12345678901})";
   QByteArray LShifted;
   LShifted.reserve(128 + LText.size());
   LShifted.append(QByteArray(128, ' ')).append(LText);
   LShifted.remove(0, 128);
   ASSERT_GE(LShifted.capacity() - LShifted.size(), 64);  // the room capacity() reports
-  EXPECT_FALSE(nuntio::json::HasParserPadding(LShifted));
-  QByteArray LPadded = LShifted;
-  nuntio::json::ReserveParserPadding(LPadded);
-  EXPECT_TRUE(nuntio::json::HasParserPadding(LPadded));
-  EXPECT_EQ(LPadded, LText);
 
   TMediaDataClass LMedia;
   ASSERT_EQ(nuntio::json::MapJson(LMedia, LShifted).FStatus, nuntio::json::TMapStatus::Mapped);
   EXPECT_EQ(LMedia.size, 1.5);
   EXPECT_EQ(LMedia.fullHeight, 7);
   EXPECT_DOUBLE_EQ(LMedia.aspectRatio, 0.12345678901);
-  EXPECT_FALSE(nuntio::json::HasParserPadding(QByteArray::fromRawData(LText.constData(), 4)));
+  // A long string running to the last byte of an allocation, escaped and not.
+  for (const QByteArray& LBody : {QByteArray(40, 'a'), QByteArray(40, 'a') + R"(\\)"}) {
+    const QByteArray LText = R"({"type":")" + LBody + R"("})";
+    const std::vector<char> LExact(LText.begin(), LText.end());
+    TMediaDataClass LRawMedia;
+    const QByteArray LRaw = QByteArray::fromRawData(LExact.data(), qsizetype(LExact.size()));
+    ASSERT_EQ(nuntio::json::MapJson(LRawMedia, LRaw).FStatus, nuntio::json::TMapStatus::Mapped);
+    EXPECT_EQ(LRawMedia.type.size(), LBody.endsWith('\\') ? 41 : 40);
+  }
 }
 
 TEST_F(TModelMapping, OwnNameFieldTakesTheMemberAndBaseNameStaysEmpty) {

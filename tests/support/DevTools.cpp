@@ -1,10 +1,18 @@
 #include "DevTools.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QThread>
 #include <QUrl>
+
+quint16 FreeLocalPort() {
+  QTcpServer s;
+  s.listen(QHostAddress::LocalHost, 0);
+  return s.serverPort();
+}
 
 bool TDevTools::Attach(const QString& PUrlPart, int PTimeoutMs) {
   QElapsedTimer t;
@@ -34,9 +42,33 @@ QJsonValue TDevTools::Eval(const QString& PExpression, int PTimeoutMs) {
     const QByteArray frame = ReadFrame(PTimeoutMs - static_cast<int>(t.elapsed()));
     if (frame.isNull()) break;
     const QJsonObject o = QJsonDocument::fromJson(frame).object();
+    KeepConsole(o);
     if (o["id"].toInt() == id) return o["result"].toObject()["result"].toObject()["value"];
   }
   return QJsonValue(QJsonValue::Undefined);
+}
+
+bool TDevTools::ReportCalls(const QString& PFunction, const QString& PPrefix) {
+  SendFrame(QJsonDocument(QJsonObject{{"id", ++FNext}, {"method", "Runtime.enable"}})
+                .toJson(QJsonDocument::Compact));
+  return Eval(QStringLiteral(
+                  "(() => { const keep = __nuntioSim.record; __nuntioSim.record = function (fn, "
+                  "args) {"
+                  " if (fn === '%1') console.log('%2' + JSON.stringify(Array.from(args)));"
+                  " return keep.apply(this, arguments); }; return true; })()")
+                  .arg(PFunction, PPrefix))
+      .toBool();
+}
+
+QStringList TDevTools::Console(int PWaitMs) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < PWaitMs) {
+    const QByteArray frame = ReadFrame(PWaitMs - static_cast<int>(t.elapsed()));
+    if (frame.isNull()) break;
+    KeepConsole(QJsonDocument::fromJson(frame).object());
+  }
+  return FConsole;
 }
 
 QJsonArray TDevTools::CallsOf(const QString& PFunction) {
@@ -126,4 +158,9 @@ QByteArray TDevTools::ReadFrame(int PTimeoutMs) {
     FBuffer.remove(0, head + qsizetype(len));
     if (fin) return message.isNull() ? QByteArray("") : message;
   }
+}
+
+void TDevTools::KeepConsole(const QJsonObject& PFrame) {
+  if (PFrame["method"] == "Runtime.consoleAPICalled")
+    FConsole << PFrame["params"]["args"][0]["value"].toString();
 }
