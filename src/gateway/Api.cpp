@@ -1,10 +1,12 @@
 #include "gateway/Api.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -13,8 +15,10 @@
 
 #include "gateway/LoginCode.h"
 #include "gateway/Metrics.h"
+#include "gateway/Store.h"
 #include "gateway/Supervisor.h"
 #include "gateway/Uploads.h"
+#include "gateway/Webhooks.h"
 
 namespace {
 
@@ -87,11 +91,51 @@ QJsonValue OrNull(bool PHas, const QJsonValue& PValue) {
   return PHas ? PValue : QJsonValue(QJsonValue::Null);
 }
 
+constexpr int kMinSecret = 16;
+constexpr int kMaxSecret = 256;
+constexpr int kMaxFilter = 32;
+constexpr int kDefaultDeliveries = 100;
+constexpr int kMaxDeliveries = 1000;
+
+const char* const kDeliveryStates[] = {"pending", "delivered", "failed", "cancelled"};
+
+QString IsoFromMs(qint64 PMs) {
+  return QDateTime::fromMSecsSinceEpoch(PMs, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+// What the API shows of a webhook: never its secret.
+QJsonObject WebhookJson(const TWebhook& PHook) {
+  return {{QStringLiteral("url"), PHook.Url},
+          {QStringLiteral("events"), QJsonArray::fromStringList(PHook.Events)},
+          {QStringLiteral("created"), PHook.Created},
+          {QStringLiteral("updated"), PHook.Updated}};
+}
+
+QJsonObject DeliveryJson(const TDelivery& D) {
+  QJsonObject V{{QStringLiteral("eventId"), D.EventId},
+                {QStringLiteral("type"), D.Type},
+                {QStringLiteral("time"), D.EventTime},
+                {QStringLiteral("state"), QLatin1String(kDeliveryStates[int(D.State)])},
+                {QStringLiteral("attempts"), D.Attempts},
+                {QStringLiteral("lastStatus"), OrNull(D.LastStatus != 0, D.LastStatus)},
+                {QStringLiteral("lastError"), OrNull(!D.LastError.isEmpty(), D.LastError)},
+                {QStringLiteral("nextAttempt"),
+                 OrNull(D.State == TDeliveryState::Pending && D.Attempts > 0, IsoFromMs(D.NextMs))},
+                {QStringLiteral("done"), OrNull(!D.DoneTime.isEmpty(), D.DoneTime)}};
+  return V;
+}
+
 }  // namespace
 
 TGatewayApi::TGatewayApi(const TGatewayConfig& PConfig, TSupervisor& PSupervisor,
+                         TGatewayStore& PStore, TWebhookSender& PWebhooks,
                          TRequestMetrics& PMetrics, QObject* PParent)
-    : QObject(PParent), FConfig(PConfig), FSupervisor(PSupervisor), FMetrics(PMetrics) {}
+    : QObject(PParent),
+      FConfig(PConfig),
+      FSupervisor(PSupervisor),
+      FStore(PStore),
+      FWebhooks(PWebhooks),
+      FMetrics(PMetrics) {}
 
 int TGatewayApi::StatusForBotCode(const QString& PCode) {
   static const QHash<QString, int> kStatus{
@@ -250,6 +294,7 @@ THttpResponse TGatewayApi::Metrics() {
   Prometheus::Family(V, "tnuntio_gateway_outbox_healthy", "gauge",
                      "1 while events are kept in the outbox, 0 after a write failed.");
   Prometheus::Sample(V, "tnuntio_gateway_outbox_healthy", {}, FSupervisor.OutboxHealthy() ? 1 : 0);
+  FWebhooks.WriteMetrics(V);
   FMetrics.Write(V);
   THttpResponse R;
   R.ContentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -374,6 +419,11 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
       return Command(*S, {{QStringLiteral("cmd"), QStringLiteral("get_chats")}}, PReply);
     case TRouteId::Contacts:
       return Command(*S, {{QStringLiteral("cmd"), QStringLiteral("get_contacts")}}, PReply);
+    case TRouteId::GetWebhook:
+    case TRouteId::SetWebhook:
+    case TRouteId::DeleteWebhook:
+    case TRouteId::Deliveries:
+      return Webhook(VId, VName, PRequest, PReply);
     default:
       break;
   }
@@ -416,4 +466,93 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
                                   QStringLiteral("route without a handler")));
   }
   Command(*S, VCommand, PReply);
+}
+
+void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest& PRequest,
+                          const THttpReply& PReply) {
+  const auto NoWebhook = [&] {
+    PReply(ErrorResponse(404, QStringLiteral("no_webhook"),
+                         QStringLiteral("session \"%1\" has no webhook").arg(PName)));
+  };
+  if (PId == TRouteId::GetWebhook) {
+    const auto VHook = FStore.Webhook(PName);
+    return VHook ? PReply(Json(200, WebhookJson(*VHook))) : NoWebhook();
+  }
+  if (PId == TRouteId::DeleteWebhook) {
+    if (!FStore.RemoveWebhook(PName)) {
+      if (!FStore.ErrorString().isEmpty())
+        return PReply(ErrorResponse(500, QStringLiteral("internal"), FStore.ErrorString()));
+      return NoWebhook();
+    }
+    FWebhooks.Changed(PName);
+    THttpResponse V;
+    V.Status = 204;
+    V.ContentType.clear();
+    return PReply(V);
+  }
+  if (PId == TRouteId::Deliveries) {
+    const QUrlQuery VQuery(QUrl::fromEncoded(PRequest.Target).query(QUrl::FullyEncoded));
+    bool VAfterOk = true, VLimitOk = true;
+    const QString VAfterText = VQuery.queryItemValue(QStringLiteral("after"));
+    const QString VLimitText = VQuery.queryItemValue(QStringLiteral("limit"));
+    const QString VStateText = VQuery.queryItemValue(QStringLiteral("state"));
+    const qint64 VAfter = VAfterText.isEmpty() ? 0 : VAfterText.toLongLong(&VAfterOk);
+    const int VLimit = VLimitText.isEmpty() ? kDefaultDeliveries : VLimitText.toInt(&VLimitOk);
+    if (!VAfterOk || VAfter < 0 || !VLimitOk || VLimit < 1 || VLimit > kMaxDeliveries)
+      return PReply(Invalid(
+          QStringLiteral(
+              "\"after\" must be a whole number of 0 or more and \"limit\" one from 1 to %1")
+              .arg(kMaxDeliveries)));
+    std::optional<TDeliveryState> VState;
+    if (!VStateText.isEmpty()) {
+      const auto It = std::find_if(std::begin(kDeliveryStates), std::end(kDeliveryStates),
+                                   [&](const char* P) { return VStateText == QLatin1String(P); });
+      if (It == std::end(kDeliveryStates))
+        return PReply(Invalid(
+            QStringLiteral("\"state\" must be one of pending, delivered, failed and cancelled")));
+      VState = TDeliveryState(It - std::begin(kDeliveryStates));
+    }
+    // Outcomes still in memory first, so what is read is what happened.
+    FWebhooks.Flush();
+    QJsonArray VList;
+    for (const TDelivery& D : FStore.Deliveries(PName, VAfter, VLimit, VState))
+      VList << DeliveryJson(D);
+    return PReply(Json(200, {{QStringLiteral("deliveries"), VList}}));
+  }
+
+  // SetWebhook.
+  const auto VBody = JsonBody(PRequest, PReply);
+  if (!VBody) return;
+  const QJsonValue VUrl = VBody->value(QStringLiteral("url"));
+  const QJsonValue VSecret = VBody->value(QStringLiteral("secret"));
+  const QJsonValue VEvents = VBody->value(QStringLiteral("events"));
+  QString VError;
+  if (!VUrl.isString() || !Webhook::ValidUrl(VUrl.toString(), VError))
+    return PReply(Invalid(VError.isEmpty() ? QStringLiteral("\"url\" must be a string") : VError));
+  const QByteArray VSecretBytes = VSecret.toString().toUtf8();
+  if (!VSecret.isString() || VSecretBytes.size() < kMinSecret || VSecretBytes.size() > kMaxSecret)
+    return PReply(Invalid(QStringLiteral("\"secret\" must be a string of %1 to %2 bytes")
+                              .arg(kMinSecret)
+                              .arg(kMaxSecret)));
+  QStringList VTypes;
+  static const QRegularExpression kType(QStringLiteral("\\A[a-z_]{1,32}\\z"));
+  const QJsonArray VEventList = VEvents.toArray();
+  const bool VEventsOk =
+      VEvents.isUndefined() ||
+      (VEvents.isArray() && VEventList.size() <= kMaxFilter &&
+       std::all_of(VEventList.begin(), VEventList.end(), [&](const QJsonValue& T) {
+         if (!T.isString() || !kType.match(T.toString()).hasMatch()) return false;
+         if (!VTypes.contains(T.toString())) VTypes << T.toString();
+         return true;
+       }));
+  if (!VEventsOk)
+    return PReply(Invalid(QStringLiteral("\"events\" must be a list of at most %1 event types (a-z "
+                                         "and '_'); leave it out for all")
+                              .arg(kMaxFilter)));
+  if (!FStore.SetWebhook({PName, VUrl.toString(), VTypes, VSecretBytes, {}, {}}))
+    return PReply(ErrorResponse(500, QStringLiteral("internal"), FStore.ErrorString()));
+  FWebhooks.Changed(PName);
+  const auto VHook = FStore.Webhook(PName);
+  if (!VHook) return NoWebhook();
+  PReply(Json(200, WebhookJson(*VHook)));
 }

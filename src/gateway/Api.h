@@ -14,8 +14,10 @@
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpServer.h"
 
+class TGatewayStore;
 class TSupervisor;
 class TSession;
+class TWebhookSender;
 class TRequestMetrics;
 struct TCommandResult;
 
@@ -23,8 +25,8 @@ class TGatewayApi final : public QObject {
   Q_OBJECT
 
  public:
-  TGatewayApi(const TGatewayConfig& PConfig, TSupervisor& PSupervisor, TRequestMetrics& PMetrics,
-              QObject* PParent = nullptr);
+  TGatewayApi(const TGatewayConfig& PConfig, TSupervisor& PSupervisor, TGatewayStore& PStore,
+              TWebhookSender& PWebhooks, TRequestMetrics& PMetrics, QObject* PParent = nullptr);
 
   // Answers one request (through PReply, now or later).
   void Handle(const THttpRequest& PRequest, const THttpReply& PReply);
@@ -38,9 +40,13 @@ class TGatewayApi final : public QObject {
                const std::function<void(const TCommandResult&)>& PAfter = {});
   void SendFile(TSession& PSession, const THttpRequest& PRequest, const THttpReply& PReply);
   THttpResponse Metrics();
+  void Webhook(TRouteId PId, const QString& PName, const THttpRequest& PRequest,
+               const THttpReply& PReply);
   QJsonObject SessionJson(const TSession& PSession, const QHash<QString, qint64>& PMemory) const;
 
   const TGatewayConfig& FConfig;
   TSupervisor& FSupervisor;
+  TGatewayStore& FStore;
+  TWebhookSender& FWebhooks;
   TRequestMetrics& FMetrics;
 };

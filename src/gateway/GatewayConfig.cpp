@@ -91,6 +91,17 @@ std::optional<TGatewayConfig> TGatewayConfig::Read(const QString& PFile, const Q
       !ReadBounded(VIni, "ProbeInterval", 1, 3600, 1000, VProbe, PError) ||
       !ReadBounded(VIni, "ProbeTimeout", 1, 600, 1000, VProbeTimeout, PError))
     return std::nullopt;
+  qint64 VDays = V.RetentionDays, VTries = V.WebhookTries, VHookTimeout = V.WebhookTimeoutMs;
+  if (!ReadBounded(VIni, "RetentionDays", 1, 3650, 1, VDays, PError) ||
+      !ReadBounded(VIni, "RetentionRows", 1000, 1000000000, 1, V.RetentionRows, PError) ||
+      !ReadBounded(VIni, "WebhookTries", 1, 100, 1, VTries, PError) ||
+      !ReadBounded(VIni, "WebhookRetryBase", 1, 3600, 1000, V.WebhookRetryBaseMs, PError) ||
+      !ReadBounded(VIni, "WebhookRetryMax", 1, 86400, 1000, V.WebhookRetryMaxMs, PError) ||
+      !ReadBounded(VIni, "WebhookTimeout", 1, 300, 1000, VHookTimeout, PError))
+    return std::nullopt;
+  V.RetentionDays = int(VDays);
+  V.WebhookTries = int(VTries);
+  V.WebhookTimeoutMs = int(VHookTimeout);
   V.Port = static_cast<quint16>(VPort);
   V.AnswerTimeoutMs = int(VAnswer);
   V.RequestTimeoutMs = int(VRequest);

@@ -19,6 +19,12 @@
 //   StopTimeout=40        ; seconds a stopping bot gets before it is killed
 //   ProbeInterval=30      ; seconds between liveness checks of a running bot
 //   ProbeTimeout=20       ; seconds a logged-in bot has to answer one
+//   RetentionDays=7       ; events older than that leave the outbox (unless their
+//   RetentionRows=100000  ; delivery is pending), as do all but the newest rows
+//   WebhookTries=10       ; tries of a delivery before it is given up
+//   WebhookRetryBase=10   ; seconds before the second try; doubled for each further one
+//   WebhookRetryMax=1800  ; the longest wait between two tries (before jitter)
+//   WebhookTimeout=10     ; seconds one try may take, from connecting to the whole answer
 //   [Session Bot]         ; every "[Session X]" section is copied, key by key, into
 //   StartTimeout=120      ; section [X] of each session's settings file
 //   [Session Enderecos Web]
@@ -56,6 +62,12 @@ struct TGatewayConfig final {
   // StartTimeout, default 120 s): a bot that is not logged in may take that long to
   // answer, since its commands wait for the session.
   int BotStartTimeoutMs = 120000;
+  int RetentionDays = 7;
+  qint64 RetentionRows = 100000;
+  int WebhookTries = 10;
+  qint64 WebhookRetryBaseMs = 10000;
+  qint64 WebhookRetryMaxMs = 1800000;
+  int WebhookTimeoutMs = 10000;
   QList<TSessionSetting> SessionSettings;
 
   // Reads PFile (a missing file gives the defaults). PExeFolder is where the bot program

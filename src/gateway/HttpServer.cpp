@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <optional>
 #include <thread>
@@ -15,12 +16,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "gateway/ApiKey.h"
 #include "gateway/Metrics.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
@@ -28,20 +31,28 @@ namespace {
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr char kKeyHeader[] = "X-Api-Key";
+// How long a stopping server lets its I/O thread finish what the closed sockets left.
+constexpr int kStopBoundMs = 2000;
 
-class TConnection;
+// What the server ends when it stops: an HTTP connection or a WebSocket.
+class TLiveConnection {
+ public:
+  virtual ~TLiveConnection() = default;
+  virtual void Close() = 0;
+};
 
 struct TServerState {
   THttpOptions Options;
   QObject* Context = nullptr;
   THttpHandler Handler;
+  TStreamHandler StreamHandler;
   TRequestMetrics* Metrics = nullptr;
   // Every socket's executor lives here; a connection keeps it alive, since a reply may
   // still be on its way from the main thread when the server stops.
   std::shared_ptr<net::io_context> Io = std::make_shared<net::io_context>(1);
   std::atomic<int> Connections{0};
   std::atomic_bool Stopped{false};
-  std::list<std::weak_ptr<TConnection>> Live;  // I/O thread only
+  std::list<std::weak_ptr<TLiveConnection>> Live;  // I/O thread only
 };
 
 std::string_view View(beast::string_view P) { return {P.data(), P.size()}; }
@@ -70,15 +81,150 @@ bool LoopbackHost(std::string_view PHost) {
   return !VAddress.isNull() && VAddress.isLoopback();
 }
 
-class TConnection final : public std::enable_shared_from_this<TConnection> {
+// A WebSocket of a stream route: the upgrade request goes to the main thread, which
+// accepts or refuses it, then sends messages; the client's own messages are read (for
+// the control frames) and dropped. Bounded by Beast's server timeouts: 30 s for the
+// handshake, and a client that answers no ping for 5 minutes is closed.
+class TEventSocket final : public TEventSink,
+                           public TLiveConnection,
+                           public std::enable_shared_from_this<TEventSocket> {
+ public:
+  TEventSocket(beast::tcp_stream&& PStream, http::request<http::empty_body> PRequest,
+               std::shared_ptr<TServerState> PState)
+      : FIo(PState->Io),
+        FSocket(std::move(PStream)),
+        FRequest(std::move(PRequest)),
+        FState(std::move(PState)) {
+    ++FState->Connections;
+  }
+  ~TEventSocket() override { --FState->Connections; }
+
+  void Start(THttpRequest PRequest) {
+    QMetaObject::invokeMethod(
+        FState->Context,
+        [Handler = FState->StreamHandler, V = std::move(PRequest),
+         self = shared_from_this()]() mutable { Handler(std::move(V), self); },
+        Qt::QueuedConnection);
+  }
+
+  void Accept() override {
+    net::post(FSocket.get_executor(), [self = shared_from_this()] {
+      if (self->FClosed) return;
+      beast::get_lowest_layer(self->FSocket).expires_never();
+      self->FSocket.set_option(
+          websocket::stream_base::timeout::suggested(beast::role_type::server));
+      self->FSocket.read_message_max(4096);
+      self->FSocket.async_accept(self->FRequest, [self](beast::error_code PError) {
+        if (PError) return self->Close();
+        self->FAccepted = true;
+        self->Read();
+        self->WriteNext();
+      });
+    });
+  }
+
+  void Refuse(THttpResponse PResponse) override {
+    net::post(FSocket.get_executor(), [self = shared_from_this(),
+                                       PResponse = std::move(PResponse)]() mutable {
+      self->FClosed = true;
+      auto VResponse = std::make_shared<http::response<http::string_body>>(
+          http::status(unsigned(PResponse.Status)), 11);
+      VResponse->set(http::field::content_type, PResponse.ContentType.toStdString());
+      VResponse->body() = PResponse.Body.toStdString();
+      VResponse->keep_alive(false);
+      VResponse->prepare_payload();
+      auto& VStream = beast::get_lowest_layer(self->FSocket);
+      VStream.expires_after(std::chrono::milliseconds(self->FState->Options.RequestTimeoutMs));
+      http::async_write(VStream, *VResponse, [self, VResponse](beast::error_code, std::size_t) {
+        beast::error_code VIgnored;
+        beast::get_lowest_layer(self->FSocket)
+            .socket()
+            .shutdown(tcp::socket::shutdown_both, VIgnored);
+        beast::get_lowest_layer(self->FSocket).close();
+      });
+    });
+  }
+
+  void Send(QByteArray PText) override {
+    if (FClosed || FState->Stopped) return;
+    FQueued += PText.size();
+    net::post(FSocket.get_executor(),
+              [self = shared_from_this(), PText = PText.toStdString()]() mutable {
+                self->FQueue.push_back(std::move(PText));
+                if (self->FAccepted && !self->FWriting) self->WriteNext();
+              });
+  }
+
+  void Close(const QString& PReason) override {
+    FClosed = true;
+    net::post(FSocket.get_executor(),
+              [self = shared_from_this(), VReason = PReason.left(120).toStdString()] {
+                if (!self->FAccepted || self->FClosing) return self->Close();
+                self->FClosing = true;
+                self->FQueue.clear();
+                self->FSocket.async_close(
+                    websocket::close_reason(websocket::close_code::try_again_later, VReason),
+                    [self](beast::error_code) { self->Close(); });
+              });
+  }
+
+  bool Closed() const override { return FClosed; }
+  qint64 Queued() const override { return FQueued; }
+
+  // I/O thread.
+  void Close() override {
+    FClosed = true;
+    beast::error_code VIgnored;
+    beast::get_lowest_layer(FSocket).socket().shutdown(tcp::socket::shutdown_both, VIgnored);
+    beast::get_lowest_layer(FSocket).close();
+  }
+
+ private:
+  void Read() {
+    FSocket.async_read(FIn, [self = shared_from_this()](beast::error_code PError, std::size_t) {
+      if (PError) return self->Close();
+      self->FIn.clear();
+      self->Read();
+    });
+  }
+
+  void WriteNext() {
+    if (FQueue.empty() || FClosing || FClosed) {
+      FWriting = false;
+      return;
+    }
+    FWriting = true;
+    FSocket.text(true);
+    FSocket.async_write(net::buffer(FQueue.front()),
+                        [self = shared_from_this()](beast::error_code PError, std::size_t) {
+                          self->FQueued -= qint64(self->FQueue.front().size());
+                          self->FQueue.pop_front();
+                          if (PError) return self->Close();
+                          self->WriteNext();
+                        });
+  }
+
+  std::shared_ptr<net::io_context> FIo;  // destroyed last
+  websocket::stream<beast::tcp_stream> FSocket;
+  http::request<http::empty_body> FRequest;
+  std::shared_ptr<TServerState> FState;
+  beast::flat_buffer FIn;
+  std::deque<std::string> FQueue;  // I/O thread only
+  std::atomic<qint64> FQueued{0};
+  std::atomic_bool FClosed{false};
+  bool FAccepted = false, FWriting = false, FClosing = false;  // I/O thread only
+};
+
+class TConnection final : public TLiveConnection, public std::enable_shared_from_this<TConnection> {
  public:
   TConnection(tcp::socket&& PSocket, std::shared_ptr<TServerState> PState)
       : FIo(PState->Io), FStream(std::move(PSocket)), FState(std::move(PState)) {
     ++FState->Connections;
   }
-  ~TConnection() { --FState->Connections; }
+  ~TConnection() override { --FState->Connections; }
 
-  void Close() {
+  void Close() override {
+    if (FHandedOver) return;
     beast::error_code VIgnored;
     FStream.socket().shutdown(tcp::socket::shutdown_send, VIgnored);
     FStream.close();
@@ -151,6 +297,7 @@ class TConnection final : public std::enable_shared_from_this<TConnection> {
                         QStringLiteral("a valid API key is required in the X-Api-Key header")),
           true);
     }
+    if (FRoute->Body == TBodyKind::Stream) return Upgrade();
     FLimit = FRoute->Body == TBodyKind::Upload ? O.MaxUploadBytes : O.MaxBodyBytes;
     if (const auto VLength = FHeader->content_length(); VLength && *VLength > std::uint64_t(FLimit))
       return TooLarge();
@@ -167,6 +314,26 @@ class TConnection final : public std::enable_shared_from_this<TConnection> {
           if (PError) return self->Close();
           self->ReadBody();
         });
+  }
+
+  void Upgrade() {
+    const auto& VRequest = FHeader->get();
+    if (!websocket::is_upgrade(VRequest) || !FState->StreamHandler) {
+      THttpResponse V = ErrorResponse(426, QStringLiteral("upgrade_required"),
+                                      QStringLiteral("this route speaks WebSocket only"));
+      V.Headers << std::pair{QByteArray("Upgrade"), QByteArray("websocket")};
+      return Respond(std::move(V), true);
+    }
+    FState->Metrics->Count(FRoute->Path, MethodLabel(FMethod), 101);
+    THttpRequest V;
+    V.Route = FRoute;
+    V.Method = Bytes(VRequest.method_string());
+    V.Target = Bytes(VRequest.target());
+    FHandedOver = true;
+    auto VSocket = std::make_shared<TEventSocket>(std::move(FStream), FHeader->release(), FState);
+    FHeader.reset();
+    FState->Live.push_back(VSocket);
+    VSocket->Start(std::move(V));
   }
 
   void TooLarge() {
@@ -249,6 +416,7 @@ class TConnection final : public std::enable_shared_from_this<TConnection> {
   std::string FMethod;
   qint64 FLimit = 0;
   bool FKeepAlive = true;
+  bool FHandedOver = false;  // FStream went to a WebSocket
 };
 
 }  // namespace
@@ -267,12 +435,13 @@ struct THttpServer::TImpl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> Work;
   tcp::acceptor Acceptor{*State->Io};
   std::thread Thread;
+  std::shared_ptr<std::atomic_bool> Ran = std::make_shared<std::atomic_bool>(false);
   quint16 Port = 0;
 
   void Accept() {
     Acceptor.async_accept([this](beast::error_code PError, tcp::socket PSocket) {
       if (PError == net::error::operation_aborted || !Acceptor.is_open()) return;
-      State->Live.remove_if([](const std::weak_ptr<TConnection>& W) { return W.expired(); });
+      State->Live.remove_if([](const std::weak_ptr<TLiveConnection>& W) { return W.expired(); });
       if (!PError) {
         if (State->Connections.load() >= State->Options.MaxConnections) {
           beast::error_code VIgnored;
@@ -299,6 +468,10 @@ THttpServer::THttpServer(THttpOptions POptions, QObject* PContext, THttpHandler 
 
 THttpServer::~THttpServer() { Stop(); }
 
+void THttpServer::SetStreamHandler(TStreamHandler PHandler) {
+  F->State->StreamHandler = std::move(PHandler);
+}
+
 bool THttpServer::Listen(QString& PError) {
   beast::error_code VError;
   const auto VAddress =
@@ -318,7 +491,10 @@ bool THttpServer::Listen(QString& PError) {
   F->Port = F->Acceptor.local_endpoint().port();
   F->Work.emplace(F->State->Io->get_executor());
   F->Accept();
-  F->Thread = std::thread([Io = F->State->Io] { Io->run(); });
+  F->Thread = std::thread([Io = F->State->Io, Ran = F->Ran] {
+    Io->run();
+    *Ran = true;
+  });
   return true;
 }
 
@@ -343,5 +519,10 @@ void THttpServer::Stop() {
       if (const auto VConnection = W.lock()) VConnection->Close();
   });
   F->Work.reset();
+  // A WebSocket keeps a ping timer of its own running for a while after its socket is
+  // closed; the thread is not waited for beyond kStopBoundMs.
+  for (int i = 0; i < kStopBoundMs / 10 && !*F->Ran; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  F->State->Io->stop();
   F->Thread.join();
 }

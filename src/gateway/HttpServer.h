@@ -46,6 +46,29 @@ THttpResponse ErrorResponse(int PStatus, const QString& PCode, const QString& PT
 using THttpReply = std::function<void(THttpResponse)>;
 using THttpHandler = std::function<void(THttpRequest, THttpReply)>;
 
+// The server's end of a WebSocket whose upgrade request waits for the main thread's
+// word. Every call is safe from any thread and returns at once; the I/O thread does the
+// work. Messages sent before the handshake completes go out after it.
+class TEventSink {
+ public:
+  virtual ~TEventSink() = default;
+  // Completes the handshake.
+  virtual void Accept() = 0;
+  // Answers the upgrade request with PResponse instead, and closes.
+  virtual void Refuse(THttpResponse PResponse) = 0;
+  // Queues one text message.
+  virtual void Send(QByteArray PText) = 0;
+  // Closes with code 1013 (try again later) and PReason (at most 120 bytes).
+  virtual void Close(const QString& PReason) = 0;
+  // The connection is closed or closing: nothing more goes out.
+  virtual bool Closed() const = 0;
+  // Bytes queued and not yet written.
+  virtual qint64 Queued() const = 0;
+};
+// Takes a WebSocket upgrade request (the route's key and origin checks passed) on the
+// main thread; it must Accept or Refuse it.
+using TStreamHandler = std::function<void(THttpRequest, std::shared_ptr<TEventSink>)>;
+
 struct THttpOptions final {
   QHostAddress Address = QHostAddress(QHostAddress::LocalHost);
   quint16 Port = 0;
@@ -67,6 +90,9 @@ class THttpServer final {
   THttpServer(const THttpServer&) = delete;
   THttpServer& operator=(const THttpServer&) = delete;
 
+  // Where WebSocket upgrades of a route with TBodyKind::Stream go (before Listen). Such a
+  // route answers any other request with 426.
+  void SetStreamHandler(TStreamHandler PHandler);
   // Binds and starts the I/O thread. Without a key, requests from web pages (an Origin
   // header) and requests naming a host other than a loopback one are refused, so a page
   // in a local browser cannot drive the API. False and PError when it cannot bind.

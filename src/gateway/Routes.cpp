@@ -24,6 +24,11 @@ constexpr TRoute kRoutes[] = {
     {TRouteId::MarkRead, "POST", "/api/sessions/{name}/read", TBodyKind::Json, false},
     {TRouteId::Chats, "GET", "/api/sessions/{name}/chats", TBodyKind::None, false},
     {TRouteId::Contacts, "GET", "/api/sessions/{name}/contacts", TBodyKind::None, false},
+    {TRouteId::GetWebhook, "GET", "/api/sessions/{name}/webhook", TBodyKind::None, false},
+    {TRouteId::SetWebhook, "PUT", "/api/sessions/{name}/webhook", TBodyKind::Json, false},
+    {TRouteId::DeleteWebhook, "DELETE", "/api/sessions/{name}/webhook", TBodyKind::None, false},
+    {TRouteId::Deliveries, "GET", "/api/sessions/{name}/deliveries", TBodyKind::None, false},
+    {TRouteId::Events, "GET", "/api/events", TBodyKind::Stream, false},
 };
 
 std::vector<std::string_view> Split(std::string_view P) {

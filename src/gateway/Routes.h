@@ -28,11 +28,16 @@ enum class TRouteId {
   MarkRead,
   Chats,
   Contacts,
+  GetWebhook,
+  SetWebhook,
+  DeleteWebhook,
+  Deliveries,
+  Events,
 };
 
-// What a route's request may carry, and so its size limit: nothing, a JSON object, or
-// the bytes of an uploaded file.
-enum class TBodyKind { None, Json, Upload };
+// What a route's request may carry, and so its size limit: nothing, a JSON object, the
+// bytes of an uploaded file; or a WebSocket upgrade, after which the connection streams.
+enum class TBodyKind { None, Json, Upload, Stream };
 
 struct TRoute final {
   TRouteId Id;

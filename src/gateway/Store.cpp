@@ -3,17 +3,26 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
+// Version 1's tables; each later version's statements follow in kUpgrades.
 constexpr const char* kSchema[] = {
     "CREATE TABLE sessions("
     "  name TEXT PRIMARY KEY,"
@@ -30,6 +39,53 @@ constexpr const char* kSchema[] = {
     "  payload TEXT NOT NULL)",
     "CREATE INDEX outbox_session ON outbox(session, id)",
 };
+
+// kUpgrades[n] takes a database from version n + 1 to n + 2.
+constexpr const char* kUpgrade2[] = {
+    "CREATE TABLE webhooks("
+    "  session TEXT PRIMARY KEY REFERENCES sessions(name) ON DELETE CASCADE,"
+    "  url TEXT NOT NULL,"
+    "  events TEXT NOT NULL,"  // a JSON array of types; [] takes every type
+    "  secret BLOB NOT NULL,"
+    "  created TEXT NOT NULL,"
+    "  updated TEXT NOT NULL)",
+    "CREATE TABLE deliveries("
+    "  event_id INTEGER PRIMARY KEY REFERENCES outbox(id) ON DELETE CASCADE,"
+    "  session TEXT NOT NULL,"
+    "  state TEXT NOT NULL CHECK(state IN ('pending','delivered','failed','cancelled')),"
+    "  attempts INTEGER NOT NULL,"
+    "  next_ms INTEGER NOT NULL,"
+    "  queued_ms INTEGER NOT NULL,"
+    "  last_status INTEGER NOT NULL DEFAULT 0,"
+    "  last_error TEXT NOT NULL DEFAULT '',"
+    "  done TEXT NOT NULL DEFAULT '')",
+    "CREATE INDEX deliveries_session ON deliveries(session, event_id)",
+    "CREATE INDEX deliveries_pending ON deliveries(session, event_id) WHERE state = 'pending'",
+};
+const std::vector<std::vector<const char*>> kUpgrades = {
+    {std::begin(kUpgrade2), std::end(kUpgrade2)},
+};
+
+const char* StateText(TDeliveryState P) {
+  switch (P) {
+    case TDeliveryState::Pending:
+      return "pending";
+    case TDeliveryState::Delivered:
+      return "delivered";
+    case TDeliveryState::Failed:
+      return "failed";
+    case TDeliveryState::Cancelled:
+      return "cancelled";
+  }
+  return "pending";
+}
+
+TDeliveryState StateFrom(const QByteArray& P) {
+  if (P == "delivered") return TDeliveryState::Delivered;
+  if (P == "failed") return TDeliveryState::Failed;
+  if (P == "cancelled") return TDeliveryState::Cancelled;
+  return TDeliveryState::Pending;
+}
 
 const char* WantedText(TWanted P) {
   switch (P) {
@@ -79,6 +135,15 @@ class TStatement final {
     sqlite3_clear_bindings(FStmt);
   }
   qint64 Int(int PColumn) const { return sqlite3_column_int64(FStmt, PColumn); }
+  TStatement& BindBlob(int PIndex, const QByteArray& PBytes) {
+    sqlite3_bind_blob(FStmt, PIndex, PBytes.constData(), int(PBytes.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  QByteArray Blob(int PColumn) const {
+    const void* V = sqlite3_column_blob(FStmt, PColumn);
+    return V ? QByteArray(static_cast<const char*>(V), sqlite3_column_bytes(FStmt, PColumn))
+             : QByteArray();
+  }
   QByteArray Bytes(int PColumn) const {
     return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(FStmt, PColumn)),
                       sqlite3_column_bytes(FStmt, PColumn));
@@ -102,16 +167,47 @@ TOutboxEvent EventFrom(const TStatement& PRow) {
   return V;
 }
 
+QByteArray EventsText(const QStringList& P) {
+  QJsonArray V;
+  for (const QString& T : P) V << T;
+  return QJsonDocument(V).toJson(QJsonDocument::Compact);
+}
+
+QStringList EventsFrom(const QByteArray& P) {
+  QStringList V;
+  for (const QJsonValue& T : QJsonDocument::fromJson(P).array()) V << T.toString();
+  return V;
+}
+
+TWebhook WebhookFrom(const TStatement& PRow) {
+  return TWebhook{PRow.Text(0), PRow.Text(1), EventsFrom(PRow.Bytes(2)),
+                  PRow.Blob(3), PRow.Text(4), PRow.Text(5)};
+}
+
 }  // namespace
+
+QByteArray EventEnvelope(const TOutboxEvent& PEvent) {
+  QByteArray V = QJsonDocument(QJsonObject{{QStringLiteral("id"), PEvent.Id},
+                                           {QStringLiteral("session"), PEvent.Session},
+                                           {QStringLiteral("time"), PEvent.Time},
+                                           {QStringLiteral("type"), PEvent.Type}})
+                     .toJson(QJsonDocument::Compact);
+  V.chop(1);
+  V.reserve(V.size() + PEvent.Payload.size() + 12);
+  return V.append(",\"payload\":").append(PEvent.Payload).append('}');
+}
 
 struct TGatewayStore::TImpl {
   sqlite3* Db = nullptr;
   int LockFd = -1;
   QString Error;
   std::unique_ptr<TStatement> Insert;
+  // The delivery an event gets when its session's webhook takes its type.
+  std::unique_ptr<TStatement> Queue;
 
   ~TImpl() {
     Insert.reset();
+    Queue.reset();
     if (Db) sqlite3_close_v2(Db);
     if (LockFd >= 0) ::close(LockFd);
   }
@@ -138,6 +234,19 @@ struct TGatewayStore::TImpl {
     PBind(V);
     return !Failed(V.Step());
   }
+  // PBody inside one transaction; rolled back when it returns false.
+  bool Transaction(const std::function<bool()>& PBody) {
+    if (!Db) {
+      Error = QStringLiteral("the database is not open");
+      return false;
+    }
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    if (PBody() && Exec("COMMIT")) return true;
+    const QString VError = Error;
+    Exec("ROLLBACK");
+    Error = VError;
+    return false;
+  }
 };
 
 TGatewayStore::TGatewayStore() : F(std::make_unique<TImpl>()) {}
@@ -153,6 +262,19 @@ bool TGatewayStore::Open(const QString& PFile, QString& PError) {
     PError = QStringLiteral("%1 is in use by another gateway (or its lock file cannot be made)")
                  .arg(PFile);
     return false;
+  }
+  // The database holds webhook secrets: made for its owner alone (the journal files
+  // SQLite adds take the same mode), and narrowed if an older gateway made it wider.
+  {
+    const int VFd = ::open(VPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (VFd < 0) {
+      PError =
+          QStringLiteral("cannot open %1: %2").arg(PFile, QString::fromLocal8Bit(strerror(errno)));
+      return false;
+    }
+    struct stat VInfo {};
+    if (::fstat(VFd, &VInfo) == 0 && (VInfo.st_mode & 077) != 0) ::fchmod(VFd, 0600);
+    ::close(VFd);
   }
   if (sqlite3_open_v2(VPath.constData(), &F->Db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
@@ -172,9 +294,12 @@ bool TGatewayStore::Open(const QString& PFile, QString& PError) {
   {
     TStatement VVersion(F->Db, "PRAGMA user_version");
     const int VFound = VVersion.Step() == SQLITE_ROW ? int(VVersion.Int(0)) : -1;
-    if (VFound == 0) {
+    if (VFound >= 0 && VFound < kSchemaVersion) {
       bool VOk = F->Exec("BEGIN IMMEDIATE");
-      for (const char* VSql : kSchema) VOk = VOk && F->Exec(VSql);
+      if (VFound == 0)
+        for (const char* VSql : kSchema) VOk = VOk && F->Exec(VSql);
+      for (int v = std::max(VFound, 1); v < kSchemaVersion; ++v)
+        for (const char* VSql : kUpgrades[size_t(v - 1)]) VOk = VOk && F->Exec(VSql);
       VOk = VOk &&
             F->Exec(QByteArray("PRAGMA user_version=" + QByteArray::number(kSchemaVersion))
                         .constData()) &&
@@ -194,7 +319,12 @@ bool TGatewayStore::Open(const QString& PFile, QString& PError) {
   }
   F->Insert = std::make_unique<TStatement>(
       F->Db, "INSERT INTO outbox(session, type, time, payload) VALUES(?1, ?2, ?3, ?4)");
-  if (!F->Insert->Ok()) {
+  F->Queue = std::make_unique<TStatement>(
+      F->Db,
+      "INSERT INTO deliveries(event_id, session, state, attempts, next_ms, queued_ms)"
+      " SELECT ?1, w.session, 'pending', 0, ?3, ?3 FROM webhooks w WHERE w.session = ?2"
+      " AND (w.events = '[]' OR EXISTS (SELECT 1 FROM json_each(w.events) WHERE value = ?4))");
+  if (!F->Insert->Ok() || !F->Queue->Ok()) {
     PError = QString::fromUtf8(sqlite3_errmsg(F->Db));
     return false;
   }
@@ -225,8 +355,14 @@ bool TGatewayStore::SetWanted(const QString& PName, TWanted PWanted) {
 }
 
 bool TGatewayStore::RemoveSession(const QString& PName) {
-  return F->Change("DELETE FROM sessions WHERE name = ?1",
-                   [&](TStatement& S) { S.Bind(1, PName); });
+  return F->Transaction([&] {
+    return F->Change(
+               "UPDATE deliveries SET state = 'cancelled' WHERE session = ?1 AND state = "
+               "'pending'",
+               [&](TStatement& S) { S.Bind(1, PName); }) &&
+           F->Change("DELETE FROM sessions WHERE name = ?1",
+                     [&](TStatement& S) { S.Bind(1, PName); });
+  });
 }
 
 std::optional<QList<TOutboxEvent>> TGatewayStore::Append(const QList<TEventDraft>& PDrafts) {
@@ -238,19 +374,28 @@ std::optional<QList<TOutboxEvent>> TGatewayStore::Append(const QList<TEventDraft
   QList<TOutboxEvent> VEvents;
   VEvents.reserve(PDrafts.size());
   const QString VTime = NowUtc();
+  const qint64 VNowMs = QDateTime::currentMSecsSinceEpoch();
   for (const TEventDraft& D : PDrafts) {
     TStatement& S = *F->Insert;
     S.Bind(1, D.Session).Bind(2, D.Type).Bind(3, VTime).Bind(4, D.Payload);
-    const int VCode = S.Step();
+    int VCode = S.Step();
     S.Reset();
+    const qint64 VId = sqlite3_last_insert_rowid(F->Db);
+    bool VQueued = false;
+    if (!F->Failed(VCode)) {
+      TStatement& Q = *F->Queue;
+      Q.Bind(1, VId).Bind(2, D.Session).Bind(3, VNowMs).Bind(4, D.Type);
+      VCode = Q.Step();
+      Q.Reset();
+      VQueued = sqlite3_changes(F->Db) > 0;
+    }
     if (F->Failed(VCode)) {
       const QString VError = F->Error;
       F->Exec("ROLLBACK");
       F->Error = VError;
       return std::nullopt;
     }
-    VEvents << TOutboxEvent{
-        sqlite3_last_insert_rowid(F->Db), D.Session, D.Type, VTime, D.Payload, D.Object};
+    VEvents << TOutboxEvent{VId, D.Session, D.Type, VTime, D.Payload, D.Object, VQueued};
   }
   if (!F->Exec("COMMIT")) {
     const QString VError = F->Error;
@@ -282,4 +427,164 @@ std::optional<TOutboxEvent> TGatewayStore::LastEvent(const QString& PSession,
   V.Bind(1, PSession).Bind(2, PType);
   if (V.Step() != SQLITE_ROW) return std::nullopt;
   return EventFrom(V);
+}
+
+qint64 TGatewayStore::LastId() const {
+  if (!F->Db) return 0;
+  // AUTOINCREMENT's own record: what was handed out, even if removed since.
+  TStatement V(F->Db, "SELECT seq FROM sqlite_sequence WHERE name = 'outbox'");
+  return V.Step() == SQLITE_ROW ? V.Int(0) : 0;
+}
+
+std::optional<std::pair<TOutboxEvent, TDelivery>> TGatewayStore::PendingDelivery(qint64 PId) const {
+  if (!F->Db) return std::nullopt;
+  TStatement V(F->Db,
+               "SELECT o.id, o.session, o.type, o.time, o.payload, d.attempts, d.next_ms,"
+               " d.queued_ms, d.last_status, d.last_error FROM outbox o"
+               " JOIN deliveries d ON d.event_id = o.id WHERE o.id = ?1 AND d.state = 'pending'");
+  V.Bind(1, PId);
+  if (V.Step() != SQLITE_ROW) return std::nullopt;
+  TOutboxEvent E = EventFrom(V);
+  E.Webhook = true;
+  TDelivery D;
+  D.EventId = E.Id;
+  D.Session = E.Session;
+  D.Type = E.Type;
+  D.EventTime = E.Time;
+  D.Attempts = int(V.Int(5));
+  D.NextMs = V.Int(6);
+  D.QueuedMs = V.Int(7);
+  D.LastStatus = int(V.Int(8));
+  D.LastError = V.Text(9);
+  return std::pair{E, D};
+}
+
+bool TGatewayStore::SetWebhook(const TWebhook& PHook) {
+  return F->Change(
+      "INSERT INTO webhooks(session, url, events, secret, created, updated)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?5) ON CONFLICT(session) DO UPDATE SET"
+      " url = excluded.url, events = excluded.events, secret = excluded.secret,"
+      " updated = excluded.updated",
+      [&](TStatement& S) {
+        S.Bind(1, PHook.Session).Bind(2, PHook.Url).Bind(3, EventsText(PHook.Events));
+        S.BindBlob(4, PHook.Secret).Bind(5, NowUtc());
+      });
+}
+
+std::optional<TWebhook> TGatewayStore::Webhook(const QString& PSession) const {
+  if (!F->Db) return std::nullopt;
+  TStatement V(F->Db,
+               "SELECT session, url, events, secret, created, updated FROM webhooks"
+               " WHERE session = ?1");
+  V.Bind(1, PSession);
+  if (V.Step() != SQLITE_ROW) return std::nullopt;
+  return WebhookFrom(V);
+}
+
+QList<TWebhook> TGatewayStore::Webhooks() const {
+  QList<TWebhook> VHooks;
+  if (!F->Db) return VHooks;
+  TStatement V(F->Db, "SELECT session, url, events, secret, created, updated FROM webhooks");
+  while (V.Step() == SQLITE_ROW) VHooks << WebhookFrom(V);
+  return VHooks;
+}
+
+bool TGatewayStore::RemoveWebhook(const QString& PSession) {
+  bool VHad = false;
+  const bool VOk = F->Transaction([&] {
+    if (!F->Change("DELETE FROM webhooks WHERE session = ?1",
+                   [&](TStatement& S) { S.Bind(1, PSession); }))
+      return false;
+    VHad = sqlite3_changes(F->Db) > 0;
+    return F->Change(
+        "UPDATE deliveries SET state = 'cancelled' WHERE session = ?1 AND state = 'pending'",
+        [&](TStatement& S) { S.Bind(1, PSession); });
+  });
+  return VOk && VHad;
+}
+
+QList<std::pair<QString, qint64>> TGatewayStore::PendingDeliveries() const {
+  QList<std::pair<QString, qint64>> V;
+  if (!F->Db) return V;
+  TStatement S(
+      F->Db, "SELECT session, event_id FROM deliveries WHERE state = 'pending' ORDER BY event_id");
+  while (S.Step() == SQLITE_ROW) V << std::pair{S.Text(0), S.Int(1)};
+  return V;
+}
+
+QList<TDelivery> TGatewayStore::Deliveries(const QString& PSession, qint64 PAfterId, int PLimit,
+                                           std::optional<TDeliveryState> PState) const {
+  QList<TDelivery> V;
+  if (!F->Db) return V;
+  TStatement S(F->Db,
+               "SELECT d.event_id, d.session, o.type, o.time, d.state, d.attempts, d.next_ms,"
+               " d.queued_ms, d.last_status, d.last_error, d.done"
+               " FROM deliveries d JOIN outbox o ON o.id = d.event_id"
+               " WHERE d.session = ?1 AND d.event_id > ?2 AND (?3 = '' OR d.state = ?3)"
+               " ORDER BY d.event_id LIMIT ?4");
+  S.Bind(1, PSession).Bind(2, PAfterId);
+  S.Bind(3, QByteArray(PState ? StateText(*PState) : "")).Bind(4, qint64(PLimit));
+  while (S.Step() == SQLITE_ROW)
+    V << TDelivery{S.Int(0),      S.Text(1), S.Text(2), S.Text(3),     StateFrom(S.Bytes(4)),
+                   int(S.Int(5)), S.Int(6),  S.Int(7),  int(S.Int(8)), S.Text(9),
+                   S.Text(10)};
+  return V;
+}
+
+bool TGatewayStore::RecordAttempts(const QList<TAttempt>& PAttempts) {
+  if (PAttempts.isEmpty()) return true;
+  const QString VNow = NowUtc();
+  return F->Transaction([&] {
+    // Only a pending delivery changes: one cancelled meanwhile stays so.
+    TStatement S(F->Db,
+                 "UPDATE deliveries SET state = ?2, attempts = ?3, next_ms = ?4, last_status = ?5,"
+                 " last_error = ?6, done = CASE WHEN ?2 = 'pending' THEN '' ELSE ?7 END"
+                 " WHERE event_id = ?1 AND state = 'pending'");
+    for (const TAttempt& A : PAttempts) {
+      S.Bind(1, A.EventId).Bind(2, QByteArray(StateText(A.State))).Bind(3, qint64(A.Attempts));
+      S.Bind(4, A.NextMs).Bind(5, qint64(A.Status)).Bind(6, A.Error).Bind(7, VNow);
+      const int VCode = S.Step();
+      S.Reset();
+      if (F->Failed(VCode)) return false;
+    }
+    return true;
+  });
+}
+
+QHash<QString, qint64> TGatewayStore::CountDeliveries(TDeliveryState PState) const {
+  QHash<QString, qint64> V;
+  if (!F->Db) return V;
+  TStatement S(F->Db, "SELECT session, count(*) FROM deliveries WHERE state = ?1 GROUP BY session");
+  S.Bind(1, QByteArray(StateText(PState)));
+  while (S.Step() == SQLITE_ROW) V.insert(S.Text(0), S.Int(1));
+  return V;
+}
+
+TPruned TGatewayStore::Prune(int PDays, qint64 PRows, int PBatch) {
+  TPruned V;
+  if (!F->Db) return V;
+  // Ids grow with time, so everything up to one id goes: the newer of the last event
+  // older than the age limit and the last one beyond the row limit.
+  const QString VCutoff =
+      QDateTime::currentDateTimeUtc().addDays(-PDays).toString(Qt::ISODateWithMs);
+  TStatement VBound(F->Db,
+                    "SELECT max(coalesce((SELECT id FROM outbox WHERE time >= ?1 ORDER BY id"
+                    " LIMIT 1) - 1, (SELECT max(id) FROM outbox), 0),"
+                    " coalesce((SELECT max(id) FROM outbox), 0) - ?2)");
+  VBound.Bind(1, VCutoff).Bind(2, PRows);
+  if (VBound.Step() != SQLITE_ROW) return V;
+  const qint64 VUpTo = VBound.Int(0);
+  if (VUpTo <= 0) return V;
+  const bool VOk = F->Transaction([&] {
+    if (!F->Change("DELETE FROM outbox WHERE id IN (SELECT id FROM outbox WHERE id <= ?1 AND"
+                   " NOT EXISTS (SELECT 1 FROM deliveries d WHERE d.event_id = outbox.id AND"
+                   " d.state = 'pending') ORDER BY id LIMIT ?2)",
+                   [&](TStatement& S) { S.Bind(1, VUpTo).Bind(2, qint64(PBatch)); }))
+      return false;
+    V.Events = sqlite3_changes(F->Db);
+    return true;
+  });
+  if (!VOk) V.Events = 0;
+  V.More = VOk && V.Events == PBatch;
+  return V;
 }

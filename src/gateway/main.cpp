@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -16,11 +17,13 @@
 #include "base/ExePath.h"
 #include "gateway/Api.h"
 #include "gateway/ApiKey.h"
+#include "gateway/EventStreams.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpServer.h"
 #include "gateway/Metrics.h"
 #include "gateway/Store.h"
 #include "gateway/Supervisor.h"
+#include "gateway/Webhooks.h"
 
 namespace {
 
@@ -38,6 +41,11 @@ constexpr char kUsage[] =
     "\n"
     "SIGINT or SIGTERM stops every bot in order and exits 0.\n"
     "Exit codes: 0 orderly end, 1 cannot start, 2 bad arguments or configuration.\n";
+
+// How often old events leave the outbox, and how many go in one transaction (so the
+// events that keep coming never wait long for the database).
+constexpr int kRetentionEveryMs = 60000;
+constexpr int kRetentionBatch = 5000;
 
 int GSignalPipe[2] = {-1, -1};
 
@@ -130,7 +138,19 @@ int main(int argc, char* argv[]) {
 
   TRequestMetrics VMetrics;
   TSupervisor VSupervisor(*VConfig, VStore);
-  TGatewayApi VApi(*VConfig, VSupervisor, VMetrics);
+  TWebhookOptions VHookOptions;
+  VHookOptions.MaxAttempts = VConfig->WebhookTries;
+  VHookOptions.RetryBaseMs = VConfig->WebhookRetryBaseMs;
+  VHookOptions.RetryMaxMs = VConfig->WebhookRetryMaxMs;
+  VHookOptions.TimeoutMs = VConfig->WebhookTimeoutMs;
+  TWebhookSender VWebhooks(VStore, VHookOptions);
+  TEventStreams VStreams(VStore);
+  // Committed events reach webhooks and WebSocket clients only through here.
+  QObject::connect(&VSupervisor, &TSupervisor::EventCommitted, &VWebhooks,
+                   &TWebhookSender::Committed);
+  QObject::connect(&VSupervisor, &TSupervisor::EventCommitted, &VStreams,
+                   &TEventStreams::Committed);
+  TGatewayApi VApi(*VConfig, VSupervisor, VStore, VWebhooks, VMetrics);
   THttpOptions VOptions;
   VOptions.Address = VConfig->Address;
   VOptions.Port = VConfig->Port;
@@ -145,6 +165,10 @@ int main(int argc, char* argv[]) {
         VApi.Handle(PRequest, PReply);
       },
       VMetrics);
+  VServer.SetStreamHandler(
+      [&VStreams](const THttpRequest& PRequest, std::shared_ptr<TEventSink> PSink) {
+        VStreams.Open(PRequest, std::move(PSink));
+      });
   if (!VServer.Listen(VError)) {
     std::fprintf(stderr, "tnuntio-gateway: %s\n", qPrintable(VError));
     return 1;
@@ -164,7 +188,16 @@ int main(int argc, char* argv[]) {
     });
   });
 
+  VWebhooks.Load();
   VSupervisor.Load();
+  QTimer VRetention;
+  const auto Prune = [&] {
+    const TPruned V = VStore.Prune(VConfig->RetentionDays, VConfig->RetentionRows, kRetentionBatch);
+    VRetention.start(V.More ? 0 : kRetentionEveryMs);
+  };
+  VRetention.setSingleShot(true);
+  QObject::connect(&VRetention, &QTimer::timeout, &VApp, Prune);
+  Prune();
   const QString VHost = VConfig->Address.protocol() == QAbstractSocket::IPv6Protocol
                             ? u'[' + VConfig->Address.toString() + u']'
                             : VConfig->Address.toString();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
+#include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -307,4 +308,62 @@ QJsonObject TGatewayFixture::WaitSession(const QString& PName,
   QJsonObject V;
   WaitFor([&] { return PWhich(V = Http().Get("/api/sessions/" + PName).Json()); }, PTimeoutMs, 200);
   return PWhich(V) ? V : QJsonObject();
+}
+
+QList<QJsonObject> JsonLines(const QByteArray& PText) {
+  QList<QJsonObject> V;
+  for (const QByteArray& L : PText.split('\n'))
+    if (!L.trimmed().isEmpty()) V << QJsonDocument::fromJson(L).object();
+  return V;
+}
+
+const QByteArray TReceiver::kSecret = "receiver-secret-0123456789";
+
+bool TReceiver::Start(quint16 PPort) {
+  GatewayTestApp();
+  FProcess.start("python3",
+                 {QStringLiteral(NUNTIO_SOURCE_DIR "/tests/gateway/receiver.py"), "--port",
+                  QString::number(PPort), "--secret", QString::fromLatin1(kSecret), "--out", FOut,
+                  "--answer", FAnswer, "--delay", QString::number(FDelay)});
+  if (!FProcess.waitForStarted(5000)) return false;
+  WaitFor([&] { return FProcess.canReadLine() || FProcess.state() == QProcess::NotRunning; },
+          10000);
+  FPort = quint16(FProcess.readLine().trimmed().toUInt());
+  return FPort != 0;
+}
+
+void TReceiver::Stop() {
+  if (FProcess.state() == QProcess::NotRunning) return;
+  FProcess.kill();
+  FProcess.waitForFinished(5000);
+}
+
+QList<QJsonObject> TReceiver::Received() const {
+  QFile f(FOut);
+  return f.open(QIODevice::ReadOnly) ? JsonLines(f.readAll()) : QList<QJsonObject>();
+}
+
+QList<QJsonObject> TReceiver::Events() const {
+  QList<QJsonObject> V;
+  for (const QJsonObject& R : Received())
+    V << QJsonDocument::fromJson(R["body"].toString().toUtf8()).object();
+  return V;
+}
+
+bool SignedWith(const QJsonObject& PRequest, const QByteArray& PSecret) {
+  const QByteArray VSigned =
+      PRequest["timestamp"].toString().toLatin1() + '.' + PRequest["body"].toString().toUtf8();
+  return PRequest["signature"].toString().toLatin1() ==
+         "sha256=" +
+             QMessageAuthenticationCode::hash(VSigned, PSecret, QCryptographicHash::Sha256).toHex();
+}
+
+void ExpectSignedInOrderOnce(const QList<QJsonObject>& PReceived) {
+  qint64 VLast = 0;
+  for (const QJsonObject& R : PReceived) {
+    EXPECT_TRUE(R["valid"].toBool()) << QJsonDocument(R).toJson().toStdString();
+    const qint64 VId = R["id"].toString().toLongLong();
+    EXPECT_GT(VId, VLast) << "in order and once each";
+    VLast = VId;
+  }
 }

@@ -115,6 +115,42 @@ struct TOutboxRow final {
 // The rows with an id above PAfterId, oldest first.
 QList<TOutboxRow> ReadOutbox(const QString& PDatabase, qint64 PAfterId = 0);
 
+// Every line of JSON objects in PText.
+QList<QJsonObject> JsonLines(const QByteArray& PText);
+
+// receiver.py (a webhook receiver that checks signatures with Python's own HMAC under
+// kSecret) on loopback, answering the HTTP status PAnswerFile holds (200 without it),
+// PDelay seconds late.
+class TReceiver final {
+ public:
+  static const QByteArray kSecret;
+  TReceiver(QString POut, QString PAnswerFile, double PDelay = 0)
+      : FOut(std::move(POut)), FAnswer(std::move(PAnswerFile)), FDelay(PDelay) {}
+  ~TReceiver() { Stop(); }
+  // On PPort (0: a free one); false when it does not come up.
+  bool Start(quint16 PPort = 0);
+  void Stop();
+  void SetDelay(double P) { FDelay = P; }
+  quint16 Port() const { return FPort; }
+  QString Url() const { return QStringLiteral("http://127.0.0.1:%1/hook").arg(FPort); }
+  // Each request received: id, type, timestamp, signature, valid, body, answered.
+  QList<QJsonObject> Received() const;
+  // The event envelopes received, in order.
+  QList<QJsonObject> Events() const;
+
+ private:
+  QString FOut, FAnswer;
+  double FDelay;
+  QProcess FProcess;
+  quint16 FPort = 0;
+};
+
+// Whether a request PReceiver recorded carries the signature of PSecret, computed here
+// with Qt's own HMAC.
+bool SignedWith(const QJsonObject& PRequest, const QByteArray& PSecret);
+// Every request of PReceived carries a valid signature; ids only grow (in order, once).
+void ExpectSignedInOrderOnce(const QList<QJsonObject>& PReceived);
+
 // A gateway in a folder of the test's own and a client holding the key; when the test
 // ends the gateway is stopped (exit 0 expected), every response the test received is
 // checked against the OpenAPI document and every line its bots wrote against protocol 1.

@@ -1,7 +1,7 @@
 // The gateway's units in process: the outbox and its lock, the API key, the
 // configuration's refusals, the route table against the OpenAPI document, uploads that
-// never leave their folder, and the login code picture read back by an independent
-// decoder.
+// never leave their folder, the login code picture read back by an independent
+// decoder; webhook signing, back-off and order, and the outbox's retention.
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "GatewayTestSupport.h"
 #include "QRDecode.h"
 #include "gateway/ApiKey.h"
 #include "gateway/GatewayConfig.h"
@@ -25,6 +28,7 @@
 #include "gateway/Routes.h"
 #include "gateway/Store.h"
 #include "gateway/Uploads.h"
+#include "gateway/Webhooks.h"
 
 namespace {
 
@@ -149,6 +153,9 @@ TEST(GatewayConfig, RefusesWhatWouldLeaveItOpenOrMisread) {
       {"[Gateway]\nMaxUploadMB=0\n", false, "MaxUploadMB"},
       {"[Gateway]\nMaxUploadMB=16\n", true, ""},
       {"[Gateway]\nMaxUploadMB=17\n", false, "MaxUploadMB"},  // more than a bot sends
+      {"[Gateway]\nWebhookTries=0\n", false, "WebhookTries"},
+      {"[Gateway]\nWebhookTimeout=1s\n", false, "WebhookTimeout"},
+      {"[Gateway]\nRetentionRows=10\n", false, "RetentionRows"},
   };
   for (const TCase& C : VCases) {
     QTemporaryDir VDir;
@@ -321,3 +328,256 @@ TEST(GatewayLoginCode, PngReadsBackAsItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// An HTTP receiver on loopback that answers each POST with the next status of its script
+// (200 once the script is used up) and keeps the event ids in the order they came.
+class TScriptedReceiver final {
+ public:
+  explicit TScriptedReceiver(QList<int> PScript) : FScript(std::move(PScript)) {
+    QObject::connect(&FServer, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* S = FServer.nextPendingConnection())
+        QObject::connect(S, &QTcpSocket::readyRead, S, [this, S] { Read(S); });
+    });
+    FServer.listen(QHostAddress::LocalHost);
+  }
+  QString Url() const {
+    return QStringLiteral("http://127.0.0.1:%1/hook").arg(FServer.serverPort());
+  }
+  QList<qint64> Ids;
+
+ private:
+  void Read(QTcpSocket* S) {
+    QByteArray& VIn = FBuffers[S];
+    VIn += S->readAll();
+    for (;;) {
+      const qsizetype VEnd = VIn.indexOf("\r\n\r\n");
+      if (VEnd < 0) return;
+      qint64 VLength = 0, VId = 0;
+      for (const QByteArray& L : VIn.left(VEnd).split('\n')) {
+        const qsizetype VColon = L.indexOf(':');
+        const QByteArray VName = L.left(VColon).trimmed().toLower();
+        const QByteArray VValue = L.mid(VColon + 1).trimmed();
+        if (VName == "content-length") VLength = VValue.toLongLong();
+        if (VName == "x-tnuntio-event-id") VId = VValue.toLongLong();
+      }
+      if (VIn.size() < VEnd + 4 + VLength) return;
+      VIn.remove(0, VEnd + 4 + VLength);
+      Ids << VId;
+      const int VStatus = FScript.isEmpty() ? 200 : FScript.takeFirst();
+      S->write("HTTP/1.1 " + QByteArray::number(VStatus) + " X\r\nContent-Length: 0\r\n\r\n");
+    }
+  }
+  QTcpServer FServer;
+  QList<int> FScript;
+  QHash<QTcpSocket*, QByteArray> FBuffers;
+};
+
+}  // namespace
+
+TEST(GatewayWebhook, SignatureEnvelopeAndRetryRules) {
+  // The check value comes from Python's hmac module, not from this code.
+  TOutboxEvent E;
+  E.Id = 1;
+  E.Session = "a";
+  E.Type = "message";
+  E.Time = "2025-12-16T00:00:00.000Z";
+  E.Payload = QStringLiteral(R"({"body":"olá"})").toUtf8();
+  const QByteArray VBody = EventEnvelope(E);
+  EXPECT_EQ(VBody, QStringLiteral(R"({"id":1,"session":"a","time":"2025-12-16T00:00:00.000Z",)"
+                                  R"("type":"message","payload":{"body":"olá"}})")
+                       .toUtf8());
+  EXPECT_EQ(Webhook::Signature("whsec-0123456789abcdef", "1765843200", VBody),
+            "sha256=c675b210a39dde90648beb945ef40e6247f13e59e019187ebc265ddf8a6df25e");
+  EXPECT_NE(Webhook::Signature("whsec-0123456789abcdeF", "1765843200", VBody),
+            Webhook::Signature("whsec-0123456789abcdef", "1765843200", VBody));
+
+  // Doubling from the base up to the cap, then jitter takes it down to half at most.
+  struct TDelay {
+    int Failures;
+    double Random;
+    qint64 Expected;
+  };
+  for (const TDelay& D : {TDelay{1, 1.0, 10000}, TDelay{2, 1.0, 20000}, TDelay{4, 1.0, 80000},
+                          TDelay{9, 1.0, 1800000}, TDelay{60, 1.0, 1800000}, TDelay{1, 0.0, 5000},
+                          TDelay{9, 0.0, 900000}, TDelay{3, 0.5, 30000}})
+    EXPECT_EQ(Webhook::RetryDelayMs(D.Failures, 10000, 1800000, D.Random), D.Expected)
+        << D.Failures << " " << D.Random;
+  // Ten tries with the defaults spread over about an hour, jitter included.
+  qint64 VLongest = 0, VShortest = 0;
+  for (int f = 1; f < 10; ++f) {
+    VLongest += Webhook::RetryDelayMs(f, 10000, 1800000, 1.0);
+    VShortest += Webhook::RetryDelayMs(f, 10000, 1800000, 0.0);
+  }
+  EXPECT_GT(VShortest, 30 * 60000);
+  EXPECT_LT(VLongest, 90 * 60000);
+
+  for (const int VStatus : {0, 301, 408, 429, 500, 502, 503})
+    EXPECT_TRUE(Webhook::Retryable(VStatus)) << VStatus;
+  for (const int VStatus : {400, 401, 403, 404, 410, 413, 422})
+    EXPECT_FALSE(Webhook::Retryable(VStatus)) << VStatus;
+
+  QString VError;
+  for (const char* VUrl : {"http://127.0.0.1:8080/hook", "https://example.test/h?x=1"})
+    EXPECT_TRUE(Webhook::ValidUrl(VUrl, VError)) << VUrl;
+  for (const char* VUrl : {"ftp://example.test/", "file:///etc/passwd", "http://", "hook",
+                           "javascript:alert(1)", "http://exa mple.test/"})
+    EXPECT_FALSE(Webhook::ValidUrl(VUrl, VError)) << VUrl;
+}
+
+// In order per session: while an earlier event is refused for a while, the later one of
+// its session waits, another session's is not held up; a refusal that is not worth
+// repeating gives up at once and lets the next one through; the states are recorded.
+TEST(GatewayWebhook, InOrderPerSessionWithRetries) {
+  GatewayTestApp();
+  QTemporaryDir VDir;
+  TGatewayStore VStore;
+  QString VError;
+  ASSERT_TRUE(VStore.Open(VDir.filePath("gateway.db"), VError));
+  ASSERT_TRUE(VStore.AddSession({"a", false, TWanted::Run, "t"}));
+  ASSERT_TRUE(VStore.AddSession({"b", false, TWanted::Run, "t"}));
+  TScriptedReceiver VReceiverA({503, 429, 200, 410, 200});
+  TScriptedReceiver VReceiverB({});
+  ASSERT_TRUE(VStore.SetWebhook({"a", VReceiverA.Url(), {"message"}, "secret-of-a-0123", {}, {}}));
+  ASSERT_TRUE(VStore.SetWebhook({"b", VReceiverB.Url(), {}, "secret-of-b-0123", {}, {}}));
+  TWebhookOptions VOptions;
+  VOptions.RetryBaseMs = 50;
+  VOptions.RetryMaxMs = 100;
+  VOptions.TimeoutMs = 3000;
+  TWebhookSender VSender(VStore, VOptions);
+  VSender.Load();
+  const auto VEvents =
+      VStore.Append({Draft("a", "message", {{"n", 1}}), Draft("a", "status", {{"n", 0}}),
+                     Draft("b", "message", {{"n", 1}}), Draft("a", "message", {{"n", 2}}),
+                     Draft("a", "message", {{"n", 3}})});
+  ASSERT_TRUE(VEvents);
+  for (const TOutboxEvent& E : *VEvents) VSender.Committed(E);
+  EXPECT_FALSE((*VEvents)[1].Webhook) << "a's webhook takes messages only";
+  const qint64 A1 = (*VEvents)[0].Id, B1 = (*VEvents)[2].Id, A2 = (*VEvents)[3].Id,
+               A3 = (*VEvents)[4].Id;
+  ASSERT_TRUE(
+      WaitFor([&] { return VReceiverA.Ids.size() >= 5 && !VReceiverB.Ids.isEmpty(); }, 10000));
+  EXPECT_EQ(VReceiverA.Ids, (QList<qint64>{A1, A1, A1, A2, A3}));
+  EXPECT_EQ(VReceiverB.Ids, QList<qint64>{B1});
+  VSender.Flush();
+  const QList<TDelivery> VOfA = VStore.Deliveries("a", 0, 10);
+  ASSERT_EQ(VOfA.size(), 3);
+  EXPECT_EQ(VOfA[0].State, TDeliveryState::Delivered);
+  EXPECT_EQ(VOfA[0].Attempts, 3);
+  EXPECT_EQ(VOfA[1].State, TDeliveryState::Failed);
+  EXPECT_EQ(VOfA[1].Attempts, 1);
+  EXPECT_EQ(VOfA[1].LastStatus, 410);
+  EXPECT_EQ(VOfA[1].LastError, "HTTP 410");
+  EXPECT_EQ(VOfA[2].State, TDeliveryState::Delivered);
+  EXPECT_TRUE(VStore.PendingDeliveries().isEmpty());
+}
+
+TEST(GatewayStore, DeliveriesAreQueuedWithTheirEventAndCancelledWithTheirWebhook) {
+  QTemporaryDir VDir;
+  TGatewayStore VStore;
+  QString VError;
+  ASSERT_TRUE(VStore.Open(VDir.filePath("gateway.db"), VError));
+  struct stat VInfo {};
+  ASSERT_EQ(::stat(qPrintable(VDir.filePath("gateway.db")), &VInfo), 0);
+  EXPECT_EQ(VInfo.st_mode & 0777, 0600u) << "it holds the webhooks' secrets";
+  EXPECT_FALSE(VStore.SetWebhook({"nosuch", "http://127.0.0.1/", {}, "0123456789abcdef", {}, {}}));
+  ASSERT_TRUE(VStore.AddSession({"a", false, TWanted::Run, "t"}));
+  ASSERT_TRUE(VStore.AddSession({"b", false, TWanted::Run, "t"}));
+  ASSERT_TRUE(
+      VStore.SetWebhook({"a", "http://127.0.0.1/", {"message", "qr"}, "0123456789abcdef", {}, {}}));
+  ASSERT_TRUE(VStore.SetWebhook({"b", "http://127.0.0.1/", {}, "0123456789abcdef", {}, {}}));
+  const auto VEvents =
+      VStore.Append({Draft("a", "message", {}), Draft("a", "status", {}), Draft("a", "qr", {}),
+                     Draft("b", "status", {}), Draft("c", "message", {})});
+  ASSERT_TRUE(VEvents);
+  QList<bool> VQueued;
+  for (const TOutboxEvent& E : *VEvents) VQueued << E.Webhook;
+  EXPECT_EQ(VQueued, (QList<bool>{true, false, true, true, false}));
+  EXPECT_EQ(VStore.PendingDeliveries().size(), 3);
+  EXPECT_EQ(VStore.Webhook("a")->Secret, "0123456789abcdef");
+
+  EXPECT_TRUE(VStore.RemoveWebhook("a"));
+  EXPECT_FALSE(VStore.RemoveWebhook("a"));
+  EXPECT_EQ(VStore.Deliveries("a", 0, 10, TDeliveryState::Cancelled).size(), 2);
+  EXPECT_TRUE(VStore.RemoveSession("b"));
+  EXPECT_FALSE(VStore.Webhook("b"));
+  EXPECT_TRUE(VStore.PendingDeliveries().isEmpty());
+}
+
+// Retention: beyond the row limit (or the age limit) the oldest events go in batches,
+// but never one whose delivery is still pending; ids keep growing afterwards.
+TEST(GatewayStore, RetentionKeepsPendingDeliveries) {
+  QTemporaryDir VDir;
+  const QString VFile = VDir.filePath("gateway.db");
+  TGatewayStore VStore;
+  QString VError;
+  ASSERT_TRUE(VStore.Open(VFile, VError));
+  ASSERT_TRUE(VStore.AddSession({"a", false, TWanted::Run, "t"}));
+  ASSERT_TRUE(
+      VStore.SetWebhook({"a", "http://127.0.0.1/", {"message"}, "0123456789abcdef", {}, {}}));
+  QList<TEventDraft> VDrafts;
+  for (int i = 0; i < 30; ++i) VDrafts << Draft("a", i == 3 ? "message" : "status", {{"i", i}});
+  const auto VEvents = VStore.Append(VDrafts);
+  ASSERT_TRUE(VEvents);
+  const qint64 VPending = (*VEvents)[3].Id;
+
+  EXPECT_EQ(VStore.Prune(7, 1000, 100).Events, 0) << "nothing is old or beyond the limit yet";
+  TPruned V = VStore.Prune(7, 10, 8);
+  EXPECT_EQ(V.Events, 8);
+  EXPECT_TRUE(V.More);
+  while (V.More) V = VStore.Prune(7, 10, 8);
+  QList<qint64> VLeft;
+  for (const TOutboxEvent& E : VStore.EventsAfter(0, {}, 100)) VLeft << E.Id;
+  ASSERT_EQ(VLeft.size(), 11);
+  EXPECT_EQ(VLeft.front(), VPending);
+  EXPECT_EQ(VLeft[1], (*VEvents)[20].Id);
+  EXPECT_TRUE(VStore.PendingDelivery(VPending));
+
+  // Rows older than the age limit go, whatever the row limit.
+  sqlite3* VDb = nullptr;
+  ASSERT_EQ(sqlite3_open(VFile.toLocal8Bit().constData(), &VDb), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(VDb, "UPDATE outbox SET time = '2020-01-01T00:00:00.000Z' WHERE id < 27",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(VDb);
+  while (VStore.Prune(7, 1000, 100).More) {
+  }
+  VLeft.clear();
+  for (const TOutboxEvent& E : VStore.EventsAfter(0, {}, 100)) VLeft << E.Id;
+  EXPECT_EQ(VLeft, (QList<qint64>{VPending, 27, 28, 29, 30}));
+  EXPECT_EQ(VStore.LastId(), 30);
+  const auto VNext = VStore.Append({Draft("a", "status", {})});
+  ASSERT_TRUE(VNext);
+  EXPECT_EQ((*VNext)[0].Id, 31);
+}
+
+// A database of the first schema (sessions and outbox only) is upgraded in place.
+TEST(GatewayStore, UpgradesTheFirstSchemaInPlace) {
+  QTemporaryDir VDir;
+  const QString VFile = VDir.filePath("gateway.db");
+  sqlite3* VDb = nullptr;
+  ASSERT_EQ(sqlite3_open(VFile.toLocal8Bit().constData(), &VDb), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(VDb,
+                   "CREATE TABLE sessions(name TEXT PRIMARY KEY, auto_reply INTEGER NOT NULL,"
+                   " wanted TEXT NOT NULL, created TEXT NOT NULL);"
+                   "CREATE TABLE outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, session TEXT"
+                   " NOT NULL, type TEXT NOT NULL, time TEXT NOT NULL, payload TEXT NOT NULL);"
+                   "INSERT INTO sessions VALUES('a', 0, 'run', 't');"
+                   "INSERT INTO outbox(session, type, time, payload)"
+                   " VALUES('a', 'status', 't', '{}');"
+                   "PRAGMA user_version=1;",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(VDb);
+  TGatewayStore VStore;
+  QString VError;
+  ASSERT_TRUE(VStore.Open(VFile, VError)) << VError.toStdString();
+  EXPECT_EQ(VStore.EventsAfter(0, {}, 10).size(), 1);
+  ASSERT_TRUE(VStore.SetWebhook({"a", "http://127.0.0.1/", {}, "0123456789abcdef", {}, {}}));
+  const auto VEvents = VStore.Append({Draft("a", "message", {})});
+  ASSERT_TRUE(VEvents);
+  EXPECT_TRUE((*VEvents)[0].Webhook);
+  EXPECT_EQ((*VEvents)[0].Id, 2);
+}

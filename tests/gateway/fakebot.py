@@ -18,6 +18,8 @@ The login is kept in DIR/login: without it the bot shows a login code and waits 
   drop          the connection drops; the bot keeps running (a status with its reason)
   lose          the connection ends for good: a status with its reason, exit 4
   logout_phone  the phone ends the session: a status with its reason, exit 3
+  messages N [MS]  N incoming text messages, MS milliseconds apart (default 0); the
+                body of the i-th (from 1) is "<i> <nanoseconds since the epoch when written>"
 It starts one child process ("sleep"), as a bot starts its browser, and writes its pid
 to DIR/child.pid. Every command line received is appended to DIR/commands.jsonl.
 """
@@ -189,6 +191,16 @@ def main():
                     os.kill(os.getpid(), signal.SIGKILL)
                 elif word == "exit":
                     stop(int(arg))
+                elif word == "messages":
+                    count, _, gap = arg.partition(" ")
+                    for i in range(1, int(count) + 1):
+                        emit({"type": "message", "chat": "5511987654321@c.us", "group": False,
+                              "from": "5511987654321@c.us", "name": "Ana", "kind": "chat",
+                              "body": "%d %d" % (i, time.time_ns()),
+                              "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
+                              "messageId": "false_5511987654321@c.us_%08X" % random.getrandbits(32)})
+                        if gap:
+                            time.sleep(int(gap) / 1000)
                 elif word == "drop":
                     # The connection drops and the bot waits for it (AutoReconnect on);
                     # "scan" brings the session back.
