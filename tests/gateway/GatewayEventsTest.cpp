@@ -38,22 +38,6 @@ class GatewayEvents : public TGatewayFixture {
                  "WebhookRetryBase=1\nWebhookRetryMax=10\nWebhookTimeout=3\n"
                  "[Session Bot]\nStartTimeout=10\n");
   }
-  void Control(const QString& PName, const QByteArray& PLine) {
-    QFile f(Folder(PName) + "/control.tmp");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(PLine + '\n');
-    f.close();
-    ASSERT_TRUE(QFile::rename(f.fileName(), Folder(PName) + "/control"));
-  }
-  QJsonObject WaitStatus(const QString& PName, const QString& PStatus) {
-    return WaitSession(PName, [&](const QJsonObject& O) { return O["status"] == PStatus; });
-  }
-  void CreateOnline(const QString& PName) {
-    ASSERT_EQ(Http().Post("/api/sessions", {{"name", PName}}).Status, 201);
-    ASSERT_FALSE(WaitStatus(PName, "qr").isEmpty()) << Log();
-    Control(PName, "scan");
-    ASSERT_FALSE(WaitStatus(PName, "online").isEmpty()) << Log();
-  }
   THttpResult PutWebhook(const QString& PName, const QJsonObject& PBody) {
     return Http().Send("PUT", "/api/sessions/" + PName + "/webhook",
                        QJsonDocument(PBody).toJson(QJsonDocument::Compact), "application/json");

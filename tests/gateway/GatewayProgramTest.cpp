@@ -66,23 +66,6 @@ class GatewayFake : public TGatewayFixture {
         "[Session Enderecos Web]\nWeb Client=http://127.0.0.1:9/index.html\n");
   }
 
-  void Control(const QString& PName, const QByteArray& PLine) {
-    QFile f(Folder(PName) + "/control.tmp");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(PLine + '\n');
-    f.close();
-    ASSERT_TRUE(QFile::rename(f.fileName(), Folder(PName) + "/control"));
-  }
-  QJsonObject WaitStatus(const QString& PName, const QString& PStatus, int PTimeoutMs = 15000) {
-    return WaitSession(
-        PName, [&](const QJsonObject& O) { return O["status"] == PStatus; }, PTimeoutMs);
-  }
-  void CreateOnline(const QString& PName) {
-    ASSERT_EQ(Http().Post("/api/sessions", {{"name", PName}}).Status, 201);
-    ASSERT_FALSE(WaitStatus(PName, "qr").isEmpty()) << Log();
-    Control(PName, "scan");
-    ASSERT_FALSE(WaitStatus(PName, "online").isEmpty()) << Log();
-  }
 };
 
 TEST_F(GatewayFake, KeyNamesAndLimits) {

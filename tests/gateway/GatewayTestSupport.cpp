@@ -302,6 +302,21 @@ void TGatewayFixture::StartGateway(const QByteArray& PConfig, const QStringList&
   FClient = std::make_unique<THttpClient>(FGateway->Port(), kKey, FRecords);
 }
 
+void TGatewayFixture::Control(const QString& PName, const QByteArray& PLine) {
+  QFile f(Folder(PName) + "/control.tmp");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(PLine + '\n');
+  f.close();
+  ASSERT_TRUE(QFile::rename(f.fileName(), Folder(PName) + "/control"));
+}
+
+void TGatewayFixture::CreateOnline(const QString& PName) {
+  ASSERT_EQ(Http().Post("/api/sessions", {{"name", PName}}).Status, 201);
+  ASSERT_FALSE(WaitStatus(PName, "qr").isEmpty()) << Log();
+  Control(PName, "scan");
+  ASSERT_FALSE(WaitStatus(PName, "online").isEmpty()) << Log();
+}
+
 QJsonObject TGatewayFixture::WaitSession(const QString& PName,
                                          const std::function<bool(const QJsonObject&)>& PWhich,
                                          int PTimeoutMs) {

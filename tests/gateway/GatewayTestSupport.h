@@ -171,6 +171,15 @@ class TGatewayFixture : public ::testing::Test {
   QJsonObject WaitSession(const QString& PName,
                           const std::function<bool(const QJsonObject&)>& PWhich,
                           int PTimeoutMs = 15000);
+  QJsonObject WaitStatus(const QString& PName, const QString& PStatus, int PTimeoutMs = 15000) {
+    return WaitSession(
+        PName, [&](const QJsonObject& O) { return O["status"] == PStatus; }, PTimeoutMs);
+  }
+  // A line for the stand-in bot of session PName (tests/gateway/fakebot.py), put in place
+  // at once so the bot never reads half of it.
+  void Control(const QString& PName, const QByteArray& PLine);
+  // A new session of the stand-in bot, logged in by its scan.
+  void CreateOnline(const QString& PName);
 
   QTemporaryDir FDir;
   std::unique_ptr<TGatewayProcess> FGateway;
