@@ -61,7 +61,8 @@ QString ExpectedMessage(const QString& PText) {
   return LResult;
 }
 
-const QStringList& CommandTemplates() {
+// The templates that take values: only they can carry outside text into a command.
+const QStringList& FilledTemplates() {
   static const QStringList LTemplates = {
       FrmConsole_JS_VAR_ReadMessages,       FrmConsole_JS_VAR_DeleteMessages,
       FrmConsole_JS_VAR_SendMsg,            FrmConsole_JS_VAR_SendBase64,
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* PData, std::size_t PSi
               LScript + "\ngot: " + LResult.property(2).toString() +
                   "\nwanted: " + ExpectedMessage(LValue));
 
-  for (const QString& LTemplate : CommandTemplates()) {
+  for (const QString& LTemplate : FilledTemplates()) {
     QString LCommand = FillTemplate(
         LTemplate,
         {V::Plain("MSG_PHONE", LValue), V::Plain("MSG_PHONE_DEST", LValue),
