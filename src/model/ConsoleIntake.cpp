@@ -130,14 +130,17 @@ void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
       // replaces ChatList, but must not free the list the callee is still reading.
       auto LList = std::make_shared<TChatList>(LResult);
       FChatList = LList;
+      // The answer is in: a request made from here on (by the callee, or while its
+      // notification waits) needs a page call of its own, so it must not be taken for
+      // this one and dropped.
+      FgettingChats = false;
       SendNotificationCenterDirect(LHeader, LList.get());
-      if (!LAlive.expired()) FgettingChats = false;
       break;
     }
     case Th_GetUnreadMessages: {
       TChatList LList(LResult);
+      FgettingChats = false;
       SendNotificationCenterDirect(LHeader, &LList);
-      if (!LAlive.expired()) FgettingChats = false;
       break;
     }
     case Th_GetAllGroupContacts: {
