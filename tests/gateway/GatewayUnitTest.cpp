@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -91,6 +92,32 @@ TEST(GatewayStore, OutboxIdsIncreaseAcrossSessionsAndReopenings) {
   const auto VLater = VStore.Append({Draft("a", "status", {})});
   ASSERT_TRUE(VLater);
   EXPECT_GT((*VLater)[0].Id, VIds.back());
+}
+
+// The log is copied back by a thread of the store's own, not by the commits, so it must
+// still stay bounded; and it outlives the store, so a reopened gateway writes over it in
+// place instead of growing a new one.
+TEST(GatewayStore, TheLogStaysBoundedAndOutlivesTheStore) {
+  QTemporaryDir VDir;
+  const QString VFile = VDir.filePath("gateway.db");
+  constexpr int kCommits = 1200;  // about 6,000 pages of log if nothing were copied back
+  const QJsonObject VBig{{"text", QString(3500, u'x')}};
+  qint64 VMaxLog = 0;
+  {
+    TGatewayStore VStore;
+    QString VError;
+    ASSERT_TRUE(VStore.Open(VFile, VError)) << VError.toStdString();
+    for (int i = 0; i < kCommits; ++i) {
+      ASSERT_TRUE(VStore.Append({Draft("a", "message", VBig)}));
+      VMaxLog = std::max(VMaxLog, QFileInfo(VFile + "-wal").size());
+    }
+  }
+  EXPECT_LT(VMaxLog, 12 << 20);
+  EXPECT_GT(QFileInfo(VFile + "-wal").size(), 0);
+  TGatewayStore VStore;
+  QString VError;
+  ASSERT_TRUE(VStore.Open(VFile, VError)) << VError.toStdString();
+  EXPECT_EQ(VStore.EventsAfter(0, "a", 2 * kCommits).size(), kCommits);
 }
 
 TEST(GatewayStore, SessionsKeepWhatIsWanted) {
