@@ -6,6 +6,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -223,6 +224,14 @@ class TCheckpointer final {
       return;
     }
     sqlite3_busy_timeout(FDb, 5000);
+    // A connection finds the log only once it has read the database; until then a
+    // checkpoint through it does nothing at all.
+    if (sqlite3_exec(FDb, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_close_v2(FDb);
+      FDb = nullptr;
+      return;
+    }
     FThread = std::thread([this] { Run(); });
   }
   ~TCheckpointer() {
@@ -237,7 +246,11 @@ class TCheckpointer final {
   bool Running() const { return FDb != nullptr; }
   // From the committing thread: the log has PPages pages.
   void Committed(int PPages) {
-    if (PPages < kPages) return;
+    if (PPages < kPages) {
+      FNextAt.store(kPages, std::memory_order_relaxed);  // the log has started over
+      return;
+    }
+    if (PPages < FNextAt.load(std::memory_order_relaxed)) return;
     {
       const std::lock_guard VLock(FMutex);
       FWanted = true;
@@ -255,7 +268,12 @@ class TCheckpointer final {
       if (!FWanted) continue;
       FWanted = false;
       VLock.unlock();
-      sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      int VLog = -1;
+      sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &VLog, nullptr);
+      // The log starts over only when a commit begins after a checkpoint has caught up;
+      // until it does, not again for every commit (each checkpoint ends in a flush of the
+      // database file), but once some more pages have come.
+      if (VLog > 0) FNextAt.store(VLog + kPages / 8, std::memory_order_relaxed);
       VLock.lock();
     }
   }
@@ -266,6 +284,7 @@ class TCheckpointer final {
   std::condition_variable FWake;
   bool FStop = false;
   bool FWanted = false;
+  std::atomic_int FNextAt{kPages};
 };
 
 struct TGatewayStore::TImpl {
