@@ -96,15 +96,21 @@ const QString kPageScriptProbe = QStringLiteral(R"JS((function (names, judgeStor
 })(%1, %2))JS");
 
 // True when the page's first canvas holds a drawing (any pixel that is not transparent),
-// or cannot be looked into; false when there is none or it is still blank.
+// or cannot be looked into; false when there is none or it is still blank. A drawn code
+// is read in the same task (%1: the read), so no other task of the loading page comes
+// between the look and the read.
 const QString kQrDrawnProbe = QStringLiteral(R"JS((function () {
-  var c = document.getElementsByTagName("canvas")[0];
-  if (!c || !c.width || !c.height) return false;
-  var g = c.getContext("2d");
-  if (!g) return true;
-  var d = g.getImageData(0, 0, c.width, c.height).data;
-  for (var i = 3; i < d.length; i += 4) if (d[i] !== 0) return true;
-  return false;
+  var drawn = (function () {
+    var c = document.getElementsByTagName("canvas")[0];
+    if (!c || !c.width || !c.height) return false;
+    var g = c.getContext("2d");
+    if (!g) return true;
+    var d = g.getImageData(0, 0, c.width, c.height).data;
+    for (var i = 3; i < d.length; i += 4) if (d[i] !== 0) return true;
+    return false;
+  })();
+  if (drawn) { %1 }
+  return drawn;
 })())JS");
 
 // Memory figures of the status-bar hint, in bytes (load in percent).
@@ -451,17 +457,13 @@ void TFrmConsole::ProbeQrDrawn() {
   FQrProbing = true;
   --FQrProbesLeft;
   QPointer<TFrmConsole> Self(this);
-  Chromium1->runJavaScript(kQrDrawnProbe, [Self](const QVariant& PDrawn) {
+  static const QString kProbeAndRead = kQrDrawnProbe.arg(FrmConsole_JS_monitorQRCode);
+  Chromium1->runJavaScript(kProbeAndRead, [Self](const QVariant& PDrawn) {
     if (!Self) return;
     if (PDrawn.toBool()) {
+      // Read already, by the probe itself.
       Self->FQrProbing = false;
       Self->FQrProbesLeft = 0;
-      if (!Self->FrmQRCode->Polling()) return;
-      // Already after the browser's callback: no need to wait for another event.
-      try {
-        Self->QrCodeRead(true);
-      } catch (...) {
-      }
       return;
     }
     QTimer::singleShot(nuntio::kQrProbeStepMs, Self, [Self] {
