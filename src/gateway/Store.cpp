@@ -294,11 +294,14 @@ struct TGatewayStore::TImpl {
   std::unique_ptr<TStatement> Insert;
   // The delivery an event gets when its session's webhook takes its type.
   std::unique_ptr<TStatement> Queue;
+  // A pending delivery and its event, read for every delivery.
+  std::unique_ptr<TStatement> Pending;
   std::unique_ptr<TCheckpointer> Checkpointer;
 
   ~TImpl() {
     Insert.reset();
     Queue.reset();
+    Pending.reset();
     // Its last checkpoint ends before the database closes (and checkpoints once more).
     Checkpointer.reset();
     if (Db) sqlite3_close_v2(Db);
@@ -432,7 +435,12 @@ bool TGatewayStore::Open(const QString& PFile, QString& PError) {
       "INSERT INTO deliveries(event_id, session, state, attempts, next_ms, queued_ms)"
       " SELECT ?1, w.session, 'pending', 0, ?3, ?3 FROM webhooks w WHERE w.session = ?2"
       " AND (w.events = '[]' OR EXISTS (SELECT 1 FROM json_each(w.events) WHERE value = ?4))");
-  if (!F->Insert->Ok() || !F->Queue->Ok()) {
+  F->Pending = std::make_unique<TStatement>(
+      F->Db,
+      "SELECT o.id, o.session, o.type, o.time, o.payload, d.attempts, d.next_ms,"
+      " d.queued_ms, d.last_status, d.last_error FROM outbox o"
+      " JOIN deliveries d ON d.event_id = o.id WHERE o.id = ?1 AND d.state = 'pending'");
+  if (!F->Insert->Ok() || !F->Queue->Ok() || !F->Pending->Ok()) {
     PError = QString::fromUtf8(sqlite3_errmsg(F->Db));
     return false;
   }
@@ -545,12 +553,13 @@ qint64 TGatewayStore::LastId() const {
 }
 
 std::optional<std::pair<TOutboxEvent, TDelivery>> TGatewayStore::PendingDelivery(qint64 PId) const {
-  if (!F->Db) return std::nullopt;
-  TStatement V(F->Db,
-               "SELECT o.id, o.session, o.type, o.time, o.payload, d.attempts, d.next_ms,"
-               " d.queued_ms, d.last_status, d.last_error FROM outbox o"
-               " JOIN deliveries d ON d.event_id = o.id WHERE o.id = ?1 AND d.state = 'pending'");
+  if (!F->Db || !F->Pending) return std::nullopt;
+  TStatement& V = *F->Pending;
   V.Bind(1, PId);
+  struct TResetAfter {
+    TStatement& S;
+    ~TResetAfter() { S.Reset(); }
+  } VReset{V};
   if (V.Step() != SQLITE_ROW) return std::nullopt;
   TOutboxEvent E = EventFrom(V);
   E.Webhook = true;
