@@ -37,6 +37,7 @@
 #include <optional>
 
 #include "DevTools.h"
+#include "ProcessTest.h"
 #include "LinkSwapper.h"
 #include "QRDecode.h"
 #include "SimServer.h"
@@ -48,15 +49,6 @@ namespace {
 const QString kBin = QStringLiteral(NUNTIO_BINARY_DIR "/bin/tnuntio-bot");
 const QString kAna = QStringLiteral("5511987654321@c.us");
 const QString kGroup = QStringLiteral("120363000000000001@g.us");
-
-QCoreApplication* App() {
-  static int argc = 1;
-  static char name[] = "bot_e2e_tests";
-  static char* argv[] = {name, nullptr};
-  static auto* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                  : new QCoreApplication(argc, argv);
-  return app;
-}
 
 // Every line the bots of this test program wrote, and every well-formed command sent
 // to them: checked against the protocol's schemas when the program ends.
@@ -231,17 +223,6 @@ auto AnswerOfId(const QJsonValue& PId) {
   return [PId](const QJsonObject& o) { return o["type"] == "answer" && o["id"] == PId; };
 }
 
-// Polls PCondition every 200 ms for up to PTimeoutMs.
-bool WaitFor(const std::function<bool()>& PCondition, int PTimeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < PTimeoutMs) {
-    if (PCondition()) return true;
-    QThread::msleep(200);
-  }
-  return PCondition();
-}
-
 // PSS (or RSS where PSS is not readable) summed over the process and its descendants, in KiB.
 qint64 TreeMemoryKiB(qint64 PRoot, const char* PField) {
   QMap<qint64, QList<qint64>> children;
@@ -272,7 +253,7 @@ qint64 TreeMemoryKiB(qint64 PRoot, const char* PField) {
 class BotProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    TestCoreApp();
     ASSERT_TRUE(FDir.isValid());
     ASSERT_TRUE(FServer.start()) << FServer.errorString().toStdString();
     FFolder = FDir.path() + "/app";
@@ -533,7 +514,7 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
       if (c.Code)
         EXPECT_EQ(answer["code"].toString().toStdString(), c.Code) << c.Line.toStdString();
     }
-    EXPECT_TRUE(WaitFor([&] { return page.CallsOf("sendLocation").size() == 2; }, 20000))
+    EXPECT_TRUE(PollFor([&] { return page.CallsOf("sendLocation").size() == 2; }, 20000))
         << QJsonDocument(page.CallsOf("sendLocation")).toJson().toStdString() << bot.Transcript();
     QStringList descriptions;  // sends leave in no fixed order
     for (const QJsonValue& call : page.CallsOf("sendLocation"))
@@ -541,7 +522,7 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     EXPECT_TRUE(descriptions.contains("Paulista\naqui")) << descriptions.join(" | ").toStdString();
     // A number too large for a double comes back as it was written.
     bot.Write(R"({"id":123456789012345678901234567890,"cmd":"status"})");
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(PollFor(
         [&] {
           bot.Pump(0);
           return std::any_of(bot.Lines.begin(), bot.Lines.end(), [](const QByteArray& l) {
@@ -832,7 +813,7 @@ TEST_F(BotProcessTest, TheReadmeExampleWorksAsWritten) {
   ASSERT_TRUE(page.Attach("index.html", 60000)) << bot.Transcript();
   // The page reports the send the moment it gets it: it closes right after.
   ASSERT_TRUE(page.ReportCalls("sendMessageToID", "SENT ")) << bot.Transcript();
-  ASSERT_TRUE(WaitFor([&] { return page.Eval("__nuntioSim.scan()").toBool(); }, 60000))
+  ASSERT_TRUE(PollFor([&] { return page.Eval("__nuntioSim.scan()").toBool(); }, 60000))
       << bot.Transcript();
   QJsonArray sends;
   for (QElapsedTimer t;
@@ -1039,7 +1020,7 @@ TEST_F(BotProcessTest, TheLoginPictureNeverLosesTheCodeAndGoesAfterLogin) {
   ASSERT_TRUE(page.Attach("index.html", 20000));
   ASSERT_TRUE(page.Eval("__nuntioSim.scan()").toBool());
   ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty()) << bot.Transcript();
-  EXPECT_TRUE(WaitFor([&] { return !QFileInfo::exists(png); }, 5000))
+  EXPECT_TRUE(PollFor([&] { return !QFileInfo::exists(png); }, 5000))
       << "login.png stays after the login";
   bot.Process().terminate();
   EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 10000), 0) << bot.Transcript();
@@ -1208,7 +1189,7 @@ TEST_F(BotProcessTest, TheDataFolderHoldsTheWholeSession) {
 // Settings files past the bounds: the bot refuses at once, naming the file, instead of
 // working on them for minutes or hours before its first login code.
 TEST(BotProgram, SettingsFilesPastTheirBoundsAreRefusedAtOnce) {
-  App();
+  TestCoreApp();
   QByteArray manySections;
   for (int i = 1; i <= 100000; ++i)
     manySections += "[Bot Rule " + QByteArray::number(i) + "]\nKeywords=K" + QByteArray::number(i) +

@@ -520,7 +520,7 @@ TEST_F(GatewayFake, RestartOfTheGatewayBringsSessionsBack) {
 }
 
 TEST(GatewayProgram, RefusesAnOpenAddressAndHashesKeys) {
-  GatewayTestApp();
+  TestCoreApp();
   QTemporaryDir VDir;
   TGatewayProcess VGateway(VDir.path());
   EXPECT_FALSE(VGateway.Start("[Gateway]\nAddress=0.0.0.0\nPort=0\n"));

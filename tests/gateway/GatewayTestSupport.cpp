@@ -23,15 +23,6 @@
 
 #include "gateway/ApiKey.h"
 
-QCoreApplication* GatewayTestApp() {
-  static int argc = 1;
-  static char name[] = "gateway_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                              : new QCoreApplication(argc, argv);
-  return app;
-}
-
 bool WaitFor(const std::function<bool()>& PDone, int PTimeoutMs, int PStepMs) {
   QElapsedTimer VTimer;
   VTimer.start();
@@ -66,7 +57,7 @@ bool TGatewayProcess::Start(const QByteArray& PConfig, const QStringList& PExtra
 }
 
 bool TGatewayProcess::Restart(int PTimeoutMs) {
-  GatewayTestApp();
+  TestCoreApp();
   FPort = 0;
   // The port is read from this run's log alone.
   Log();
@@ -126,7 +117,7 @@ THttpResult THttpClient::Post(const QString& PPath, const QJsonObject& PBody) {
 THttpResult THttpClient::Send(const QByteArray& PMethod, const QString& PPath,
                               const QByteArray& PBody, const QByteArray& PContentType,
                               int PTimeoutMs) {
-  GatewayTestApp();
+  TestCoreApp();
   static QNetworkAccessManager* VManager = new QNetworkAccessManager;
   QNetworkRequest VRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(FPort).arg(PPath)));
   if (!FKey.isEmpty()) VRequest.setRawHeader("X-Api-Key", FKey);
@@ -170,7 +161,7 @@ THttpResult THttpClient::Send(const QByteArray& PMethod, const QString& PPath,
 
 TRawResult RawRequest(quint16 PPort, const QByteArray& PHead, const QByteArray& PBody,
                       int PTimeoutMs) {
-  GatewayTestApp();
+  TestCoreApp();
   TRawResult V;
   QTcpSocket VSocket;
   VSocket.connectToHost(QStringLiteral("127.0.0.1"), PPort);
@@ -263,7 +254,7 @@ QList<TOutboxRow> ReadOutbox(const QString& PDatabase, qint64 PAfterId) {
 const QByteArray TGatewayFixture::kKey = "test-key-0123456789abcdefghijklmnopqrstuv";
 
 void TGatewayFixture::SetUp() {
-  GatewayTestApp();
+  TestCoreApp();
   ASSERT_TRUE(FDir.isValid());
   FGateway = std::make_unique<TGatewayProcess>(FDir.path() + "/gw");
   FRecords = FDir.path() + "/responses.jsonl";
@@ -335,7 +326,7 @@ QList<QJsonObject> JsonLines(const QByteArray& PText) {
 const QByteArray TReceiver::kSecret = "receiver-secret-0123456789";
 
 bool TReceiver::Start(quint16 PPort) {
-  GatewayTestApp();
+  TestCoreApp();
   FProcess.start("python3",
                  {QStringLiteral(NUNTIO_SOURCE_DIR "/tests/gateway/receiver.py"), "--port",
                   QString::number(PPort), "--secret", QString::fromLatin1(kSecret), "--out", FOut,

@@ -20,10 +20,8 @@
 #include <string>
 #include <utility>
 
-class QCoreApplication;
+#include "ProcessTest.h"
 
-// The application object the program tests need for Qt's network and processes.
-QCoreApplication* GatewayTestApp();
 
 // Waits up to PTimeoutMs, servicing events, until PDone holds; false on timeout.
 bool WaitFor(const std::function<bool()>& PDone, int PTimeoutMs, int PStepMs = 50);

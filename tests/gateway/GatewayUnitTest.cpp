@@ -485,7 +485,7 @@ TEST(GatewayWebhook, SignatureEnvelopeAndRetryRules) {
 // its session waits, another session's is not held up; a refusal that is not worth
 // repeating gives up at once and lets the next one through; the states are recorded.
 TEST(GatewayWebhook, InOrderPerSessionWithRetries) {
-  GatewayTestApp();
+  TestCoreApp();
   QTemporaryDir VDir;
   TGatewayStore VStore;
   QString VError;

@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "DevTools.h"
+#include "ProcessTest.h"
 #include "component/Nuntio.h"
 
 namespace {
@@ -27,28 +28,8 @@ namespace {
 const QString kCheckDir = QStringLiteral(NUNTIO_BINARY_DIR "/install-check");
 const QString kAna = QStringLiteral("5511987654321@c.us");
 
-QCoreApplication* App() {
-  static int argc = 1;
-  static char name[] = "examples_e2e_tests";
-  static char* argv[] = {name, nullptr};
-  static auto* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                  : new QCoreApplication(argc, argv);
-  return app;
-}
-
-// Polls PDone every 200 ms until it holds or PTimeoutMs have passed.
-bool WaitFor(const std::function<bool()>& PDone, int PTimeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!PDone()) {
-    if (t.elapsed() > PTimeoutMs) return false;
-    QThread::msleep(200);
-  }
-  return true;
-}
-
 TEST(ExampleEchoBot, AnswersOiWithOiAndEndsInOrder) {
-  App();
+  TestCoreApp();
   const QString prefix = kCheckDir + "/prefix";
   const QString built = kCheckDir + "/examples/echo-bot/echo-bot";
   ASSERT_TRUE(QFile::exists(built)) << "install_examples builds it first";
@@ -89,20 +70,20 @@ TEST(ExampleEchoBot, AnswersOiWithOiAndEndsInOrder) {
   TDevTools devtools(port);
   ASSERT_TRUE(devtools.Attach("index.html", 60000)) << said();
   ASSERT_TRUE(
-      WaitFor([&] { return devtools.Eval("__nuntioSim.state().loggedIn").toBool(); }, 60000))
+      PollFor([&] { return devtools.Eval("__nuntioSim.state().loggedIn").toBool(); }, 60000))
       << "the simulated phone did not log in\n"
       << said();
 
   devtools.Eval(QStringLiteral("__nuntioSim.deliver('chat', '%1', 'oi')").arg(kAna));
   QJsonArray answers;
   ASSERT_TRUE(
-      WaitFor([&] { return !(answers = devtools.CallsOf("sendMessageToID")).isEmpty(); }, 60000))
+      PollFor([&] { return !(answers = devtools.CallsOf("sendMessageToID")).isEmpty(); }, 60000))
       << "no answer reached the page\n"
       << said();
   ASSERT_EQ(answers.size(), 1) << said();
   EXPECT_EQ(answers[0].toArray()[0].toString(), kAna);
   EXPECT_EQ(answers[0].toArray()[1].toString(), "oi");
-  EXPECT_TRUE(WaitFor([&] { return !devtools.CallsOf("sendSeen").isEmpty(); }, 10000))
+  EXPECT_TRUE(PollFor([&] { return !devtools.CallsOf("sendSeen").isEmpty(); }, 10000))
       << "the chat was not marked read";
 
   // The monitor reports the chat until it is read: the answer must stay the only one.

@@ -1,0 +1,15 @@
+#pragma once
+
+// What the tests of whole programs share: the one application object Qt's processes,
+// timers and network need, made on first use.
+
+#include <functional>
+
+class QCoreApplication;
+
+// The process's application object; made here (named "program_tests") when none exists.
+QCoreApplication* TestCoreApp();
+
+// Polls PCondition every PStepMs, without servicing events, until it holds or
+// PTimeoutMs have passed; the last look comes after the time is up.
+bool PollFor(const std::function<bool()>& PCondition, int PTimeoutMs, int PStepMs = 200);
