@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define NUNTIO_WIDE_DECODE 1
+#endif
 
 // The mapper reads the text once, front to back, and fills the fields as it goes: no
 // index of the text and no tree of its values is built, so mapping a large answer needs
@@ -186,6 +190,57 @@ const char* DecodeEscape(const char* PText, const char* PEnd, char*& POut) {
   POut = PutUtf8(POut, LUnit);
   return PText;
 }
+
+#if defined(NUNTIO_WIDE_DECODE)
+// A JSON text carried in a string escapes each of its quotes, so nearly every stretch of
+// such a string holds only plain bytes and backslashes before a quote or a slash: those
+// decode 64 bytes at a time, the backslashes dropped by one compress, where a block at a
+// time per escape would stall on every one of them. Returns at the closing quote and at
+// the first block holding anything else (another escape, a backslash escaped, a control
+// character), which the caller reads the long way. `PIn` must not stand inside an escape
+// and never does on return. The output never overtakes the input and each block writes
+// only the bytes it keeps, so decoding in place never writes over bytes still to be read.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) void DecodePlainEscapes512(
+    const char*& PIn, char*& POut, const char* PEnd) {
+  const __m512i LBackslash = _mm512_set1_epi8('\\');
+  const __m512i LQuote = _mm512_set1_epi8('"');
+  const __m512i LSolidus = _mm512_set1_epi8('/');
+  const __m512i LSpace = _mm512_set1_epi8(' ');
+  const char* LIn = PIn;
+  char* LOut = POut;
+  while (PEnd - LIn >= 64) {
+    const __m512i LBlock = _mm512_loadu_si512(LIn);
+    const std::uint64_t LBackslashes = _mm512_cmpeq_epi8_mask(LBlock, LBackslash);
+    const std::uint64_t LEscaped = LBackslashes << 1;
+    if ((LBackslashes & LEscaped) != 0) break;
+    const std::uint64_t LQuotes = _mm512_cmpeq_epi8_mask(LBlock, LQuote);
+    // A backslash in the last byte escapes the first byte of the next block: it is left
+    // for that block.
+    std::uint64_t LTaken = (LBackslashes >> 63) != 0 ? ~0ull >> 1 : ~0ull;
+    const std::uint64_t LClosing = LQuotes & ~LEscaped & LTaken;
+    if (LClosing != 0) LTaken = (std::uint64_t(1) << __builtin_ctzll(LClosing)) - 1;
+    const std::uint64_t LOther =
+        _mm512_cmplt_epu8_mask(LBlock, LSpace) |
+        (LEscaped & ~(LQuotes | _mm512_cmpeq_epi8_mask(LBlock, LSolidus)));
+    if ((LOther & LTaken) != 0) break;
+    const std::uint64_t LKept = LTaken & ~LBackslashes;
+    const int LKeptCount = __builtin_popcountll(LKept);
+    const __mmask64 LStore = LKeptCount == 64 ? ~0ull : (std::uint64_t(1) << LKeptCount) - 1;
+    _mm512_mask_storeu_epi8(LOut, LStore, _mm512_maskz_compress_epi8(LKept, LBlock));
+    LOut += LKeptCount;
+    LIn += __builtin_popcountll(LTaken);
+    if (LClosing != 0) break;
+  }
+  PIn = LIn;
+  POut = LOut;
+}
+
+const bool kWideDecode = [] {
+  __builtin_cpu_init();  // static initialisers may run before the compiler's own
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi2");
+}();
+#endif
 
 // Decodes the body of a JSON string (between its quotes) into `POut`, which must hold
 // at least PLength + 16 bytes (the decoded text is never longer than the body).
@@ -610,6 +665,9 @@ class TRun final {
     const char* LPos = FPos + 1;
     for (;;) {
       bool LStopped = false;
+#if defined(NUNTIO_WIDE_DECODE)
+      if (kWideDecode) DecodePlainEscapes512(LPos, POut, FEnd);
+#endif
 #if defined(__SSE2__)
       while (FEnd - LPos >= 16) {
         const __m128i LBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LPos));
