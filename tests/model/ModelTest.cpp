@@ -157,11 +157,9 @@ TEST_F(TModelMapping, NestingBeyondTheLimitIsInvalidNotACrash) {
   EXPECT_EQ(LOk.id, "x");
 }
 
-// A JSON text carried in a string (a large answer's result) is decoded in blocks of
-// bytes, in place or into a copy: escapes of every kind, at every offset within a block
-// (across its end too) and next to the closing quote, decode the same either way, and a
-// control character or a bad escape anywhere makes the text invalid.
-TEST_F(TModelMapping, EscapedResultDecodesAlikeInPlaceAndCopied) {
+// Maps random results with escapes, valid and made invalid at one place, copied and in
+// place, and checks what they decode to.
+void DecodeEscapedResults() {
   struct TPiece {
     const char* FEscaped;
     const char* FDecoded;
@@ -218,6 +216,23 @@ TEST_F(TModelMapping, EscapedResultDecodesAlikeInPlaceAndCopied) {
       EXPECT_EQ(LInPlace.Name, LValid ? "getAllChats" : "");
     }
   }
+}
+
+// A JSON text carried in a string (a large answer's result) is decoded in blocks of
+// bytes, in place or into a copy, in each way the processor offers: escapes of every
+// kind, at every offset within a block (across its end too) and next to the closing
+// quote, decode the same every way, and a control character or a bad escape anywhere
+// makes the text invalid.
+TEST_F(TModelMapping, EscapedResultDecodesAlikeInPlaceAndCopied) {
+  using nuntio::json::detail::TStringDecoder;
+  const TStringDecoder LWidest = nuntio::json::detail::StringDecoder();
+  for (const TStringDecoder LDecoder :
+       {TStringDecoder::Plain, TStringDecoder::Shuffle, TStringDecoder::Compress}) {
+    if (nuntio::json::detail::CapStringDecoder(LDecoder) != LDecoder) continue;
+    SCOPED_TRACE(int(LDecoder));
+    DecodeEscapedResults();
+  }
+  nuntio::json::detail::CapStringDecoder(LWidest);
 }
 
 // A text whose buffer ends with the text (what remove() from the front leaves, and raw
