@@ -1,9 +1,12 @@
 // Events from a bot's line to a webhook receiver, through tnuntio-gateway (the durable
-// outbox, the delivery line of the session, a signed POST), against posting the same
-// bodies straight to the same receiver with the same HTTP client (Qt's), one request at
-// a time as the gateway sends them. The bot is the stand-in fakebot.py; the receiver
-// runs on loopback in this process (Boost.Beast, one thread per connection) and notes
-// when each body arrived.
+// outbox, the delivery line of the session, a signed POST), against two baselines that
+// post the same bodies straight to the same receiver with the same HTTP client (Qt's),
+// one request at a time as the gateway sends them:
+//  - Relay: the same stand-in bot's lines, read by this process and posted as they come,
+//    with nothing kept: what the gateway costs beyond relaying a line.
+//  - Direct: bodies made and posted by this process, with no bot at all.
+// The bot is the stand-in fakebot.py; the receiver runs on loopback in this process
+// (Boost.Beast, one thread per connection) and notes when each body arrived.
 //  - Burst: kBurst messages written at once; throughput from the first line written (or
 //    the first post) to the last arrival.
 //  - Paced: kPaced messages kPacedGapMs apart; latency of each from its line written (or
@@ -11,6 +14,7 @@
 // Run with --benchmark_repetitions=N; the medians and the ratios are printed at the end.
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -30,14 +34,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -247,6 +255,72 @@ class TGateway final {
 
 TGateway* GGateway = nullptr;
 
+// The stand-in bot run by this process, whose message lines are posted straight to the
+// receiver in the envelope the gateway gives them, one request in flight, in order.
+class TRelay final : public QObject {
+ public:
+  bool Start() {
+    if (!FDir.isValid()) return false;
+    connect(&FProcess, &QProcess::readyReadStandardOutput, this, &TRelay::Read);
+    FProcess.start(QStringLiteral("python3"),
+                   {QStringLiteral(NUNTIO_SOURCE_DIR "/tests/gateway/fakebot.py"),
+                    QStringLiteral("--data"), FDir.path()});
+    if (!WaitUntil([&] { return FHello; }, kWaitMs)) return false;
+    Control("scan");
+    return WaitUntil([&] { return FLogged; }, kWaitMs);
+  }
+  ~TRelay() override {
+    FProcess.disconnect(this);
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(20000)) FProcess.kill();
+  }
+  void Control(const QByteArray& PLine) {
+    QFile f(FDir.filePath("control.tmp"));
+    if (!f.open(QIODevice::WriteOnly)) return;
+    f.write(PLine + '\n');
+    f.close();
+    QFile::rename(f.fileName(), FDir.filePath("control"));
+  }
+
+ private:
+  void Read() {
+    FOut += FProcess.readAllStandardOutput();
+    for (qsizetype VEnd; (VEnd = FOut.indexOf('\n')) >= 0; FOut.remove(0, VEnd + 1)) {
+      const QByteArray VLine = FOut.left(VEnd);
+      if (VLine.contains(R"("type":"hello")")) FHello = true;
+      if (VLine.contains(R"("Nuntio_Initialized")")) FLogged = true;
+      if (!VLine.startsWith(R"({"type":"message")")) continue;
+      FQueue.push_back(QByteArray(R"({"id":)") + QByteArray::number(++FId) +
+                       R"(,"session":"bench","time":")" +
+                       QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() +
+                       R"(","type":"message","payload":)" + VLine + '}');
+    }
+    Next();
+  }
+  void Next() {
+    if (FBusy || FQueue.empty()) return;
+    FBusy = true;
+    QNetworkRequest VRequest{QUrl(QStringLiteral("http://127.0.0.1:%1/hook").arg(GReceiver->Port()))};
+    VRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply* VReply = GNet->post(VRequest, FQueue.front());
+    FQueue.pop_front();
+    connect(VReply, &QNetworkReply::finished, this, [this, VReply] {
+      VReply->deleteLater();
+      FBusy = false;
+      Next();
+    });
+  }
+
+  QTemporaryDir FDir;
+  QProcess FProcess;
+  QByteArray FOut;
+  std::deque<QByteArray> FQueue;
+  qint64 FId = 0;
+  bool FBusy = false, FHello = false, FLogged = false;
+};
+
+TRelay* GRelay = nullptr;
+
 // The same bodies the gateway posts, straight to the receiver with the same client.
 QByteArray Body(int PSeq, qint64 PNs) {
   return QStringLiteral(
@@ -269,19 +343,45 @@ void Direct(int PCount, int PGapMs, std::vector<TReceiver::TArrival>& PArrivals)
   PArrivals = GReceiver->Take();
 }
 
-void Gateway(int PCount, int PGapMs, std::vector<TReceiver::TArrival>& PArrivals) {
-  GGateway->Control(PGapMs ? QByteArray("messages ") + QByteArray::number(PCount) + ' ' +
-                                 QByteArray::number(PGapMs)
-                           : QByteArray("messages ") + QByteArray::number(PCount));
+QByteArray MessagesCommand(int PCount, int PGapMs) {
+  return PGapMs ? QByteArray("messages ") + QByteArray::number(PCount) + ' ' +
+                      QByteArray::number(PGapMs)
+                : QByteArray("messages ") + QByteArray::number(PCount);
+}
+
+void Relay(int PCount, int PGapMs, std::vector<TReceiver::TArrival>& PArrivals) {
+  GRelay->Control(MessagesCommand(PCount, PGapMs));
   WaitUntil([&] { return GReceiver->Count() >= size_t(PCount); }, kWaitMs);
   PArrivals = GReceiver->Take();
 }
 
-void Burst(benchmark::State& PState, bool PGateway) {
+void Gateway(int PCount, int PGapMs, std::vector<TReceiver::TArrival>& PArrivals) {
+  GGateway->Control(MessagesCommand(PCount, PGapMs));
+  WaitUntil([&] { return GReceiver->Count() >= size_t(PCount); }, kWaitMs);
+  PArrivals = GReceiver->Take();
+}
+
+enum class TPath { Direct, Relay, Gateway };
+const char* const kPathNames[] = {"Direct", "Relay", "Gateway"};
+
+void Run(TPath PPath, int PCount, int PGapMs, std::vector<TReceiver::TArrival>& PArrivals) {
+  switch (PPath) {
+    case TPath::Direct:
+      return Direct(PCount, PGapMs, PArrivals);
+    case TPath::Relay:
+      return Relay(PCount, PGapMs, PArrivals);
+    case TPath::Gateway:
+      return Gateway(PCount, PGapMs, PArrivals);
+  }
+}
+
+std::string Key(const char* PWhat, TPath PPath) { return PWhat + std::string(kPathNames[int(PPath)]); }
+
+void Burst(benchmark::State& PState, TPath PPath) {
   for (auto _ : PState) {
     GReceiver->Take();
     std::vector<TReceiver::TArrival> VArrivals;
-    PGateway ? Gateway(kBurst, 0, VArrivals) : Direct(kBurst, 0, VArrivals);
+    Run(PPath, kBurst, 0, VArrivals);
     if (VArrivals.size() < size_t(kBurst)) {
       PState.SkipWithError("not every event arrived");
       return;
@@ -291,16 +391,16 @@ void Burst(benchmark::State& PState, bool PGateway) {
     const double VSeconds = double(VArrivals.back().Ns - VFirst) / 1e9;
     PState.SetIterationTime(VSeconds);
     const double VRate = kBurst / VSeconds;
-    GSamples[PGateway ? "BurstGateway" : "BurstDirect"].push_back(VRate);
+    GSamples[Key("Burst", PPath)].push_back(VRate);
     PState.counters["events_per_s"] = VRate;
   }
 }
 
-void Paced(benchmark::State& PState, bool PGateway) {
+void Paced(benchmark::State& PState, TPath PPath) {
   for (auto _ : PState) {
     GReceiver->Take();
     std::vector<TReceiver::TArrival> VArrivals;
-    PGateway ? Gateway(kPaced, kPacedGapMs, VArrivals) : Direct(kPaced, kPacedGapMs, VArrivals);
+    Run(PPath, kPaced, kPacedGapMs, VArrivals);
     if (VArrivals.size() < size_t(kPaced)) {
       PState.SkipWithError("not every event arrived");
       return;
@@ -309,21 +409,58 @@ void Paced(benchmark::State& PState, bool PGateway) {
     for (const auto& A : VArrivals) VLatencies.push_back(double(A.Ns - Stamp(A.Body).second) / 1e6);
     PState.SetIterationTime(double(VArrivals.back().Ns - VArrivals.front().Ns) / 1e9);
     const double VP50 = Percentile(VLatencies, 0.5), VP99 = Percentile(VLatencies, 0.99);
-    GSamples[PGateway ? "P50Gateway" : "P50Direct"].push_back(VP50);
-    GSamples[PGateway ? "P99Gateway" : "P99Direct"].push_back(VP99);
+    GSamples[Key("P50", PPath)].push_back(VP50);
+    GSamples[Key("P99", PPath)].push_back(VP99);
     PState.counters["p50_ms"] = VP50;
     PState.counters["p99_ms"] = VP99;
   }
 }
 
-void BM_BurstDirect(benchmark::State& S) { Burst(S, false); }
-void BM_BurstGateway(benchmark::State& S) { Burst(S, true); }
-void BM_PacedDirect(benchmark::State& S) { Paced(S, false); }
-void BM_PacedGateway(benchmark::State& S) { Paced(S, true); }
+// The floor under any durable commit: a 4 KiB write and its flush to this disk, at the
+// paced runs' rate, in the folder the database lives in.
+void BM_Flush(benchmark::State& PState) {
+  for (auto _ : PState) {
+    QTemporaryDir VDir;
+    const int VFd = ::open(QFile::encodeName(VDir.filePath("flush")).constData(),
+                           O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (VFd < 0) {
+      PState.SkipWithError("cannot make a file to flush");
+      return;
+    }
+    const std::string VPage(4096, 'x');
+    std::vector<double> VTimes;
+    for (int i = 0; i < kPaced; ++i) {
+      const auto VStart = std::chrono::steady_clock::now();
+      const bool VOk = ::pwrite(VFd, VPage.data(), VPage.size(), 0) == ssize_t(VPage.size()) &&
+                       ::fdatasync(VFd) == 0;
+      VTimes.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - VStart)
+              .count());
+      if (!VOk) PState.SkipWithError("write or flush failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPacedGapMs));
+    }
+    ::close(VFd);
+    GSamples["P50Flush"].push_back(Percentile(VTimes, 0.5));
+    GSamples["P99Flush"].push_back(Percentile(VTimes, 0.99));
+    PState.SetIterationTime(1e-3 * std::accumulate(VTimes.begin(), VTimes.end(), 0.0));
+    PState.counters["p50_ms"] = Percentile(VTimes, 0.5);
+    PState.counters["p99_ms"] = Percentile(VTimes, 0.99);
+  }
+}
+
+void BM_BurstDirect(benchmark::State& S) { Burst(S, TPath::Direct); }
+void BM_BurstRelay(benchmark::State& S) { Burst(S, TPath::Relay); }
+void BM_BurstGateway(benchmark::State& S) { Burst(S, TPath::Gateway); }
+void BM_PacedDirect(benchmark::State& S) { Paced(S, TPath::Direct); }
+void BM_PacedRelay(benchmark::State& S) { Paced(S, TPath::Relay); }
+void BM_PacedGateway(benchmark::State& S) { Paced(S, TPath::Gateway); }
 BENCHMARK(BM_BurstDirect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BurstRelay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BurstGateway)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PacedDirect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacedRelay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PacedGateway)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flush)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -336,33 +473,40 @@ int main(int argc, char** argv) {
   {
     TGateway VGateway;
     GGateway = &VGateway;
-    if (!VGateway.Start()) {
-      std::fputs("gateway_events_bench: the gateway or its session did not come up\n", stderr);
+    TRelay VRelay;
+    GRelay = &VRelay;
+    if (!VGateway.Start() || !VRelay.Start()) {
+      std::fputs("gateway_events_bench: the gateway, its session or the relay's bot did not come up\n",
+                 stderr);
       return 1;
     }
-    // Both paths warmed: connections made, the database's pages in memory.
+    // Every path warmed: connections made; the database's pages in memory and its log
+    // grown to the size it keeps (a new database grows it once, and keeps it).
     std::vector<TReceiver::TArrival> VWarm;
     Direct(20, 0, VWarm);
-    Gateway(20, 0, VWarm);
+    Relay(20, 0, VWarm);
+    Gateway(kBurst, 0, VWarm);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
   }
   delete GNet;
 
-  const double VRateDirect = Median(GSamples["BurstDirect"]);
-  const double VRateGateway = Median(GSamples["BurstGateway"]);
-  const double VP99Direct = Median(GSamples["P99Direct"]);
-  const double VP99Gateway = Median(GSamples["P99Gateway"]);
-  std::printf("\nMedians over all repetitions of this run:\n");
-  std::printf(
-      "  burst of %d: gateway %.0f events/s, straight to the receiver %.0f events/s; "
-      "time ratio %.2f (goal <= 1.5)\n",
-      kBurst, VRateGateway, VRateDirect, VRateGateway > 0 ? VRateDirect / VRateGateway : 0.0);
-  std::printf(
-      "  paced (%d ms apart): p50 gateway %.2f ms, straight %.2f ms; p99 gateway %.2f ms, "
-      "straight %.2f ms, ratio %.2f\n",
-      kPacedGapMs, Median(GSamples["P50Gateway"]), Median(GSamples["P50Direct"]), VP99Gateway,
-      VP99Direct, VP99Direct > 0 ? VP99Gateway / VP99Direct : 0.0);
+  const auto M = [](const char* PWhat, TPath PPath) { return Median(GSamples[Key(PWhat, PPath)]); };
+  const auto Ratio = [](double PA, double PB) { return PB > 0 ? PA / PB : 0.0; };
+  std::printf("\nMedians over all repetitions of this run (goal: gateway <= 1.5x the relay):\n");
+  std::printf("  burst of %d, events/s: gateway %.0f, relay %.0f, direct %.0f; time ratio gateway/relay "
+              "%.2f, gateway/direct %.2f\n",
+              kBurst, M("Burst", TPath::Gateway), M("Burst", TPath::Relay), M("Burst", TPath::Direct),
+              Ratio(M("Burst", TPath::Relay), M("Burst", TPath::Gateway)),
+              Ratio(M("Burst", TPath::Direct), M("Burst", TPath::Gateway)));
+  for (const char* P : {"P50", "P99"})
+    std::printf("  paced (%d ms apart), %s ms: gateway %.2f, relay %.2f, direct %.2f; ratio "
+                "gateway/relay %.2f, gateway/direct %.2f\n",
+                kPacedGapMs, P, M(P, TPath::Gateway), M(P, TPath::Relay), M(P, TPath::Direct),
+                Ratio(M(P, TPath::Gateway), M(P, TPath::Relay)),
+                Ratio(M(P, TPath::Gateway), M(P, TPath::Direct)));
+  std::printf("  a 4 KiB write and its flush (the floor of a durable commit), ms: p50 %.2f, p99 %.2f\n",
+              Median(GSamples["P50Flush"]), Median(GSamples["P99Flush"]));
   return 0;
 }

@@ -6,10 +6,15 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -197,6 +202,91 @@ QByteArray EventEnvelope(const TOutboxEvent& PEvent) {
   return V.append(",\"payload\":").append(PEvent.Payload).append('}');
 }
 
+// Copies the write-ahead log back into the database on a thread and connection of its
+// own. Done inline, as SQLite does by default, every thousandth page of log would hold
+// up the commit that reached it for the length of a checkpoint and its flush of the
+// database file (several milliseconds), and with it the delivery of its event. A
+// passive checkpoint never blocks the writer; the log is reused from its start once
+// a checkpoint has caught up with it. Under commits that never pause it cannot catch up,
+// so past twice its threshold the committing thread copies the rest itself.
+class TCheckpointer final {
+ public:
+  // How many pages of log start a checkpoint (SQLite's own default), and how many make
+  // the committing thread do it.
+  static constexpr int kPages = 1000;
+  static constexpr int kInlinePages = 2 * kPages;
+
+  TCheckpointer(const QByteArray& PPath) {
+    if (sqlite3_open_v2(PPath.constData(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(FDb);
+      FDb = nullptr;
+      return;
+    }
+    sqlite3_busy_timeout(FDb, 5000);
+    // A connection finds the log only once it has read the database; until then a
+    // checkpoint through it does nothing at all.
+    if (sqlite3_exec(FDb, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_close_v2(FDb);
+      FDb = nullptr;
+      return;
+    }
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TCheckpointer() {
+    {
+      const std::lock_guard VLock(FMutex);
+      FStop = true;
+    }
+    FWake.notify_one();
+    if (FThread.joinable()) FThread.join();
+    if (FDb) sqlite3_close_v2(FDb);
+  }
+  bool Running() const { return FDb != nullptr; }
+  // From the committing thread: the log has PPages pages.
+  void Committed(int PPages) {
+    if (PPages < kPages) {
+      FNextAt.store(kPages, std::memory_order_relaxed);  // the log has started over
+      return;
+    }
+    if (PPages < FNextAt.load(std::memory_order_relaxed)) return;
+    {
+      const std::lock_guard VLock(FMutex);
+      FWanted = true;
+    }
+    FWake.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock VLock(FMutex);
+    while (!FStop) {
+      // Bounded, so a lost wake-up costs a second, never the log's growth for good.
+      FWake.wait_for(VLock, std::chrono::seconds(1), [this] { return FStop || FWanted; });
+      if (FStop) return;
+      if (!FWanted) continue;
+      FWanted = false;
+      VLock.unlock();
+      int VLog = -1;
+      sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &VLog, nullptr);
+      // The log starts over only when a commit begins after a checkpoint has caught up;
+      // until it does, not again for every commit (each checkpoint ends in a flush of the
+      // database file), but once some more pages have come.
+      if (VLog > 0) FNextAt.store(VLog + kPages / 8, std::memory_order_relaxed);
+      VLock.lock();
+    }
+  }
+
+  sqlite3* FDb = nullptr;
+  std::thread FThread;
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  bool FStop = false;
+  bool FWanted = false;
+  std::atomic_int FNextAt{kPages};
+};
+
 struct TGatewayStore::TImpl {
   sqlite3* Db = nullptr;
   int LockFd = -1;
@@ -204,12 +294,22 @@ struct TGatewayStore::TImpl {
   std::unique_ptr<TStatement> Insert;
   // The delivery an event gets when its session's webhook takes its type.
   std::unique_ptr<TStatement> Queue;
+  std::unique_ptr<TCheckpointer> Checkpointer;
 
   ~TImpl() {
     Insert.reset();
     Queue.reset();
+    // Its last checkpoint ends before the database closes (and checkpoints once more).
+    Checkpointer.reset();
     if (Db) sqlite3_close_v2(Db);
     if (LockFd >= 0) ::close(LockFd);
+  }
+  static int WalHook(void* PSelf, sqlite3* PDb, const char* PName, int PPages) {
+    if (PPages >= TCheckpointer::kInlinePages)
+      sqlite3_wal_checkpoint_v2(PDb, PName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    else
+      static_cast<TImpl*>(PSelf)->Checkpointer->Committed(PPages);
+    return SQLITE_OK;
   }
   bool Exec(const char* PSql) {
     char* VMessage = nullptr;
@@ -317,6 +417,14 @@ bool TGatewayStore::Open(const QString& PFile, QString& PError) {
       return false;
     }
   }
+  // The log is kept (and reused from its start) when the gateway closes: a log that has
+  // to grow makes every commit wait for the file system's own journal as well, about
+  // ten times the flush of a log written over in place.
+  int VPersist = 1;
+  sqlite3_file_control(F->Db, "main", SQLITE_FCNTL_PERSIST_WAL, &VPersist);
+  F->Checkpointer = std::make_unique<TCheckpointer>(VPath);
+  if (F->Checkpointer->Running())
+    sqlite3_wal_hook(F->Db, &TImpl::WalHook, F.get());  // in place of the inline checkpoints
   F->Insert = std::make_unique<TStatement>(
       F->Db, "INSERT INTO outbox(session, type, time, payload) VALUES(?1, ?2, ?3, ?4)");
   F->Queue = std::make_unique<TStatement>(
@@ -395,7 +503,7 @@ std::optional<QList<TOutboxEvent>> TGatewayStore::Append(const QList<TEventDraft
       F->Error = VError;
       return std::nullopt;
     }
-    VEvents << TOutboxEvent{VId, D.Session, D.Type, VTime, D.Payload, D.Object, VQueued};
+    VEvents << TOutboxEvent{VId, D.Session, D.Type, VTime, D.Payload, D.Object, VQueued, VNowMs};
   }
   if (!F->Exec("COMMIT")) {
     const QString VError = F->Error;

@@ -36,6 +36,7 @@ struct TOutboxEvent final {
   QByteArray Payload;
   QJsonObject Object;
   bool Webhook = false;  // a delivery to the session's webhook was queued with it
+  qint64 QueuedMs = 0;   // Webhook: when it was queued, ms since the epoch
 };
 
 // The JSON an event travels in, to webhooks and WebSocket clients alike:

@@ -123,12 +123,27 @@ TWebhookSender::TLine& TWebhookSender::Line(const QString& PSession) {
   L.Wait = new QTimer(this);
   L.Wait->setSingleShot(true);
   connect(L.Wait, &QTimer::timeout, this, [this, PSession] { Next(PSession); });
+  // One timer per line, started again for each try: a timer made for every request
+  // would outlive it and leave thousands for the event loop to look through.
+  L.Bound = new QTimer(this);
+  L.Bound->setSingleShot(true);
+  connect(L.Bound, &QTimer::timeout, this, [&L] {
+    if (L.Reply) L.Reply->abort();
+  });
   return L;
 }
 
 void TWebhookSender::Committed(const TOutboxEvent& PEvent) {
   if (!PEvent.Webhook) return;
-  Line(PEvent.Session).Ids.push_back(PEvent.Id);
+  TLine& L = Line(PEvent.Session);
+  L.Ids.push_back(PEvent.Id);
+  // An event that goes out at once goes as committed: the store would give back the same.
+  if (L.Ids.size() == 1 && !L.Reply && !L.Wait->isActive()) {
+    L.Head = TDelivery{PEvent.Id, PEvent.Session, PEvent.Type, PEvent.Time,
+                       TDeliveryState::Pending, 0, 0, PEvent.QueuedMs};
+    L.HeadEvent = PEvent;
+    L.HeadFresh = true;
+  }
   Next(PEvent.Session);
 }
 
@@ -149,6 +164,7 @@ void TWebhookSender::Changed(const QString& PSession) {
       L.Reply = nullptr;
     }
     L.Wait->stop();
+    L.Bound->stop();
     L.Ids.clear();
     L.Head.reset();
     return;
@@ -179,7 +195,9 @@ void TWebhookSender::Next(const QString& PSession) {
         L.Head.reset();
         continue;
       }
-      L.Head = VPending->second;
+      L.HeadEvent = std::move(VPending->first);
+      L.Head = std::move(VPending->second);
+      L.HeadFresh = true;
     }
     const qint64 VWait = L.Head->NextMs - NowMs();
     if (VWait > 0) return L.Wait->start(int(std::min<qint64>(VWait, 24 * 3600 * 1000)));
@@ -189,13 +207,16 @@ void TWebhookSender::Next(const QString& PSession) {
 }
 
 void TWebhookSender::Send(const QString& PSession, TLine& PLine, const TWebhook& PHook) {
-  const auto VPending = FStore.PendingDelivery(PLine.Head->EventId);
-  if (!VPending) {
-    PLine.Ids.pop_front();
-    PLine.Head.reset();
-    return Next(PSession);
+  if (!PLine.HeadFresh) {
+    // Cancelled while it waited (its session deleted), or no longer in the store.
+    if (!FStore.PendingDelivery(PLine.Head->EventId)) {
+      PLine.Ids.pop_front();
+      PLine.Head.reset();
+      return Next(PSession);
+    }
   }
-  const TOutboxEvent& E = VPending->first;
+  PLine.HeadFresh = false;
+  const TOutboxEvent& E = PLine.HeadEvent;
   const QByteArray VBody = EventEnvelope(E);
   const QByteArray VTimestamp = QByteArray::number(NowMs() / 1000);
   QNetworkRequest VRequest{QUrl(PHook.Url)};
@@ -213,7 +234,7 @@ void TWebhookSender::Send(const QString& PSession, TLine& PLine, const TWebhook&
   QNetworkReply* VReply = FNet->post(VRequest, VBody);
   PLine.Reply = VReply;
   // The transfer timeout restarts with every byte; this bound does not.
-  QTimer::singleShot(FOptions.TimeoutMs, VReply, [VReply] { VReply->abort(); });
+  PLine.Bound->start(FOptions.TimeoutMs);
   connect(VReply, &QNetworkReply::finished, this,
           [this, PSession, VReply] { Finished(PSession, VReply); });
 }
@@ -223,6 +244,7 @@ void TWebhookSender::Finished(const QString& PSession, QNetworkReply* PReply) {
   TLine& L = Line(PSession);
   if (L.Reply != PReply || !L.Head) return;
   L.Reply = nullptr;
+  L.Bound->stop();
   TDelivery& D = *L.Head;
   const int VStatus = PReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const qint64 VNow = NowMs();

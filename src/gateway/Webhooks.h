@@ -76,8 +76,13 @@ class TWebhookSender final : public QObject {
   struct TLine {
     std::deque<qint64> Ids;         // pending event ids, oldest first
     std::optional<TDelivery> Head;  // the first one's delivery, once read
+    TOutboxEvent HeadEvent;         // and its event
+    // Head was read from the store or committed just now, so nothing can have
+    // cancelled it since; a try after a wait reads the store again first.
+    bool HeadFresh = false;
     QNetworkReply* Reply = nullptr;
-    QTimer* Wait = nullptr;
+    QTimer* Wait = nullptr;   // until the next try
+    QTimer* Bound = nullptr;  // the whole of the try under way
   };
 
   TLine& Line(const QString& PSession);

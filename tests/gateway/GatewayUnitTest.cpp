@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,8 +14,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -91,6 +95,57 @@ TEST(GatewayStore, OutboxIdsIncreaseAcrossSessionsAndReopenings) {
   const auto VLater = VStore.Append({Draft("a", "status", {})});
   ASSERT_TRUE(VLater);
   EXPECT_GT((*VLater)[0].Id, VIds.back());
+}
+
+// Pages in the store's log, from the header of its index (read without taking part).
+quint32 LogPages(const QString& PFile) {
+  const QByteArray VHeader = ReadFile(PFile + "-shm").left(20);
+  quint32 V = 0;
+  if (VHeader.size() == 20) std::memcpy(&V, VHeader.constData() + 16, sizeof V);
+  return V;
+}
+
+// The log is copied back by a thread of the store's own, not by the commits: it must
+// still start over once commits pause, and stay bounded when they never do; and it
+// outlives the store, so a reopened gateway writes over it in place instead of growing
+// a new one.
+TEST(GatewayStore, TheLogStartsOverStaysBoundedAndOutlivesTheStore) {
+  QTemporaryDir VDir;
+  const QString VFile = VDir.filePath("gateway.db");
+  constexpr int kCommits = 1200;  // about 6,000 pages of log if nothing were copied back
+  const QJsonObject VBig{{"text", QString(3500, u'x')}};
+  qint64 VMaxLog = 0;
+  int VCommits = 0;
+  {
+    TGatewayStore VStore;
+    QString VError;
+    ASSERT_TRUE(VStore.Open(VFile, VError)) << VError.toStdString();
+    // Past a checkpoint's threshold, then paced: the thread catches up and the next
+    // commit starts the log over (the committing thread would only at twice as many).
+    while (LogPages(VFile) < 1100) {
+      ASSERT_TRUE(VStore.Append({Draft("a", "message", VBig)}));
+      ++VCommits;
+    }
+    bool VStartedOver = false;
+    for (int i = 0; i < 50 && !VStartedOver; ++i) {
+      QThread::msleep(100);
+      ASSERT_TRUE(VStore.Append({Draft("a", "status", {})}));
+      ++VCommits;
+      VStartedOver = LogPages(VFile) < 100;
+    }
+    EXPECT_TRUE(VStartedOver) << LogPages(VFile) << " pages";
+    // Without a pause.
+    for (int i = 0; i < kCommits; ++i, ++VCommits) {
+      ASSERT_TRUE(VStore.Append({Draft("a", "message", VBig)}));
+      VMaxLog = std::max(VMaxLog, QFileInfo(VFile + "-wal").size());
+    }
+  }
+  EXPECT_LT(VMaxLog, 12 << 20);
+  EXPECT_GT(QFileInfo(VFile + "-wal").size(), 0);
+  TGatewayStore VStore;
+  QString VError;
+  ASSERT_TRUE(VStore.Open(VFile, VError)) << VError.toStdString();
+  EXPECT_EQ(VStore.EventsAfter(0, "a", 4 * kCommits).size(), VCommits);
 }
 
 TEST(GatewayStore, SessionsKeepWhatIsWanted) {
