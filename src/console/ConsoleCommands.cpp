@@ -315,14 +315,7 @@ void TFrmConsole::GetAllGroups(bool PIgnorarLeitura1) {
 }
 
 void TFrmConsole::GetAllChats() {
-  if (FIntake.GettingChats()) return;
-  FIntake.SetGettingChats(true);
-  try {
-    RunCommand(FrmConsole_JS_GetAllChats, {}, false);
-  } catch (...) {
-    FIntake.SetGettingChats(false);
-    throw;
-  }
+  FIntake.RequestChats([this] { RunCommand(FrmConsole_JS_GetAllChats, {}, false); });
 }
 
 void TFrmConsole::GetUnreadMessages() { RunCommand(FrmConsole_JS_GetUnreadMessages, {}, false); }

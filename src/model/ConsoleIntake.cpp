@@ -82,6 +82,17 @@ void TConsoleIntake::ConsoleMessage(QByteArray PUtf8Line) {
   }
 }
 
+void TConsoleIntake::RequestChats(const std::function<void()>& PSend) {
+  if (FgettingChats) return;
+  FgettingChats = true;
+  try {
+    PSend();
+  } catch (...) {
+    FgettingChats = false;
+    throw;
+  }
+}
+
 void TConsoleIntake::Notify(TTypeHeader PHeader, const QString& PValue, TClassBase* PObj) {
   // A copy, so that a callee may replace the callback while it runs.
   if (const TNotificationCenter LCallback = OnNotificationCenter) LCallback(PHeader, PValue, PObj);

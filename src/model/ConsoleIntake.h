@@ -83,6 +83,9 @@ class TConsoleIntake final {
   // a list still being delivered when it is replaced lives until that delivery ends.
   TChatList* ChatList() const { return FChatList.get(); }
   std::shared_ptr<TChatList> ChatListShared() const { return FChatList; }
+  // Asks the page for the chat list unless a request is on its way: `PSend` makes the
+  // page call. A call that throws did not leave and holds up no later request.
+  void RequestChats(const std::function<void()>& PSend);
   // Chats pending: set when a chat list is requested, cleared by its answer.
   bool GettingChats() const { return FgettingChats; }
   void SetGettingChats(bool PValue) { FgettingChats = PValue; }

@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -10,6 +12,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define NUNTIO_WIDE_DECODE 1
 #endif
 
 // The mapper reads the text once, front to back, and fills the fields as it goes: no
@@ -186,6 +192,155 @@ const char* DecodeEscape(const char* PText, const char* PEnd, char*& POut) {
   POut = PutUtf8(POut, LUnit);
   return PText;
 }
+
+#if defined(NUNTIO_WIDE_DECODE)
+// A JSON text carried in a string escapes each of its quotes, so nearly every stretch of
+// such a string holds only plain bytes and backslashes before a quote or a slash: those
+// decode 64 bytes at a time, all backslashes of a block dropped together, where a step
+// per escape would stall on every one of them. The kernels below return at the closing
+// quote and at the first block holding anything else (another escape, a backslash
+// escaped, a control character), which the caller reads the long way. `PIn` must not
+// stand inside an escape and never does on return.
+
+// Which bytes of a block of 64 string bytes decode the quick way, from where its
+// backslashes, quotes, slashes and control characters stand (bit i for byte i).
+struct TPlainBlock final {
+  std::uint64_t FTaken = 0;  // the bytes read (a run from the first)
+  std::uint64_t FKept = 0;   // those of them that stay: all but the backslashes
+  bool FClosing = false;     // the closing quote follows what is taken
+  bool FQuick = false;       // whether the block decodes the quick way at all
+};
+
+inline TPlainBlock PlainBlock(std::uint64_t PBackslashes, std::uint64_t PQuotes,
+                              std::uint64_t PSlashes, std::uint64_t PControls) {
+  TPlainBlock LBlock;
+  const std::uint64_t LEscaped = PBackslashes << 1;
+  if ((PBackslashes & LEscaped) != 0) return LBlock;
+  // A backslash in the last byte escapes the first byte of the next block: it is left
+  // for that block.
+  LBlock.FTaken = (PBackslashes >> 63) != 0 ? ~0ull >> 1 : ~0ull;
+  const std::uint64_t LClosing = PQuotes & ~LEscaped & LBlock.FTaken;
+  if (LClosing != 0) {
+    LBlock.FTaken = (std::uint64_t(1) << __builtin_ctzll(LClosing)) - 1;
+    LBlock.FClosing = true;
+  }
+  const std::uint64_t LOther = PControls | (LEscaped & ~(PQuotes | PSlashes));
+  LBlock.FQuick = (LOther & LBlock.FTaken) == 0;
+  LBlock.FKept = LBlock.FTaken & ~PBackslashes;
+  return LBlock;
+}
+
+// Writes only the bytes it keeps: the output never overtakes the input, so decoding in
+// place never writes over bytes still to be read.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) void DecodePlainEscapesAvx512(
+    const char*& PIn, char*& POut, const char* PEnd) {
+  const __m512i LBackslash = _mm512_set1_epi8('\\');
+  const __m512i LQuote = _mm512_set1_epi8('"');
+  const __m512i LSlash = _mm512_set1_epi8('/');
+  const __m512i LSpace = _mm512_set1_epi8(' ');
+  const char* LIn = PIn;
+  char* LOut = POut;
+  while (PEnd - LIn >= 64) {
+    const __m512i LBytes = _mm512_loadu_si512(LIn);
+    const TPlainBlock LBlock = PlainBlock(_mm512_cmpeq_epi8_mask(LBytes, LBackslash),
+                                          _mm512_cmpeq_epi8_mask(LBytes, LQuote),
+                                          _mm512_cmpeq_epi8_mask(LBytes, LSlash),
+                                          _mm512_cmplt_epu8_mask(LBytes, LSpace));
+    if (!LBlock.FQuick) break;
+    const int LKeptCount = __builtin_popcountll(LBlock.FKept);
+    const __mmask64 LStore = LKeptCount == 64 ? ~0ull : (std::uint64_t(1) << LKeptCount) - 1;
+    _mm512_mask_storeu_epi8(LOut, LStore, _mm512_maskz_compress_epi8(LBlock.FKept, LBytes));
+    LOut += LKeptCount;
+    LIn += __builtin_popcountll(LBlock.FTaken);
+    if (LBlock.FClosing) break;
+  }
+  PIn = LIn;
+  POut = LOut;
+}
+
+// For each set of kept bytes among eight, the shuffle that packs them to the front.
+constexpr std::array<std::uint64_t, 256> kPackShuffles = [] {
+  std::array<std::uint64_t, 256> LTable{};
+  for (unsigned LMask = 0; LMask < 256; ++LMask) {
+    std::uint64_t LShuffle = ~0ull;  // 0xFF picks no byte
+    int LTo = 0;
+    for (int LFrom = 0; LFrom < 8; ++LFrom) {
+      if ((LMask & (1u << LFrom)) == 0) continue;
+      LShuffle &= ~(std::uint64_t(0xFF) << (8 * LTo));
+      LShuffle |= std::uint64_t(LFrom) << (8 * LTo);
+      ++LTo;
+    }
+    LTable[LMask] = LShuffle;
+  }
+  return LTable;
+}();
+
+// Packs eight bytes at a time and writes all eight: decoding in place, it keeps eight
+// bytes behind what it reads, so that no write reaches a byte still to be read.
+__attribute__((target("ssse3,popcnt"))) void DecodePlainEscapesSsse3(
+    const char*& PIn, char*& POut, const char* PEnd, bool PInPlace) {
+  const __m128i LBackslash = _mm_set1_epi8('\\');
+  const __m128i LQuote = _mm_set1_epi8('"');
+  const __m128i LSlash = _mm_set1_epi8('/');
+  const __m128i LControl = _mm_set1_epi8(0x1F);
+  const __m128i LUpperHalf = _mm_set1_epi8(8);
+  const char* LIn = PIn;
+  char* LOut = POut;
+  while (PEnd - LIn >= 64 && (!PInPlace || LIn - LOut >= 8)) {
+    __m128i LBytes[4];
+    std::uint64_t LBackslashes = 0, LQuotes = 0, LSlashes = 0, LControls = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i LPart = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LIn + 16 * i));
+      LBytes[i] = LPart;
+      const int LShift = 16 * i;
+      LBackslashes |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(LPart, LBackslash))))
+                      << LShift;
+      LQuotes |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(LPart, LQuote))))
+                 << LShift;
+      LSlashes |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(LPart, LSlash))))
+                  << LShift;
+      LControls |= std::uint64_t(unsigned(_mm_movemask_epi8(
+                       _mm_cmpeq_epi8(_mm_max_epu8(LPart, LControl), LControl))))
+                   << LShift;
+    }
+    const TPlainBlock LBlock = PlainBlock(LBackslashes, LQuotes, LSlashes, LControls);
+    if (!LBlock.FQuick) break;
+    for (int i = 0; i < 4; ++i) {
+      const unsigned LLow = unsigned(LBlock.FKept >> (16 * i)) & 0xFF;
+      const unsigned LHigh = unsigned(LBlock.FKept >> (16 * i + 8)) & 0xFF;
+      const __m128i LLowShuffle = _mm_cvtsi64_si128(std::int64_t(kPackShuffles[LLow]));
+      const __m128i LHighShuffle =
+          _mm_add_epi8(_mm_cvtsi64_si128(std::int64_t(kPackShuffles[LHigh])), LUpperHalf);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(LOut), _mm_shuffle_epi8(LBytes[i], LLowShuffle));
+      LOut += __builtin_popcount(LLow);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(LOut), _mm_shuffle_epi8(LBytes[i], LHighShuffle));
+      LOut += __builtin_popcount(LHigh);
+    }
+    LIn += __builtin_popcountll(LBlock.FTaken);
+    if (LBlock.FClosing) break;
+  }
+  PIn = LIn;
+  POut = LOut;
+}
+
+#endif
+
+using detail::TStringDecoder;
+
+TStringDecoder WidestStringDecoder() {
+#if defined(NUNTIO_WIDE_DECODE)
+  __builtin_cpu_init();  // static initialisers may run before the compiler's own
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi2"))
+    return TStringDecoder::Compress;
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt"))
+    return TStringDecoder::Shuffle;
+#endif
+  return TStringDecoder::Plain;
+}
+
+const TStringDecoder kWidestStringDecoder = WidestStringDecoder();
+std::atomic<TStringDecoder> GStringDecoder{kWidestStringDecoder};
 
 // Decodes the body of a JSON string (between its quotes) into `POut`, which must hold
 // at least PLength + 16 bytes (the decoded text is never longer than the body).
@@ -610,6 +765,18 @@ class TRun final {
     const char* LPos = FPos + 1;
     for (;;) {
       bool LStopped = false;
+#if defined(NUNTIO_WIDE_DECODE)
+      switch (GStringDecoder.load(std::memory_order_relaxed)) {
+        case TStringDecoder::Compress:
+          DecodePlainEscapesAvx512(LPos, POut, FEnd);
+          break;
+        case TStringDecoder::Shuffle:
+          DecodePlainEscapesSsse3(LPos, POut, FEnd, PInPlace);
+          break;
+        case TStringDecoder::Plain:
+          break;
+      }
+#endif
 #if defined(__SSE2__)
       while (FEnd - LPos >= 16) {
         const __m128i LBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LPos));
@@ -1047,6 +1214,14 @@ void WriteObject(QByteArray& POut, const void* PSource, const TClassInfo& PInfo,
 }  // namespace
 
 namespace detail {
+
+TStringDecoder StringDecoder() { return GStringDecoder.load(); }
+
+TStringDecoder CapStringDecoder(TStringDecoder PWidest) {
+  const TStringDecoder LDecoder = std::min(PWidest, kWidestStringDecoder);
+  GStringDecoder.store(LDecoder);
+  return LDecoder;
+}
 
 std::string LowerAscii(const char* PName) {
   std::string LResult(PName);

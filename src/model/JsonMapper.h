@@ -131,6 +131,14 @@ inline constexpr bool kAlwaysFalse = false;
 
 std::string LowerAscii(const char* PName);
 
+// How the escapes of a long string (a JSON text carried in a string) are decoded: a
+// step per escape, eight bytes packed at a time, or 64 bytes compressed at a time. The
+// mapper takes the widest the processor offers; a test narrows it to cover the others.
+enum class TStringDecoder : std::uint8_t { Plain, Shuffle, Compress };
+TStringDecoder StringDecoder();
+// Takes `PWidest`, or the widest below it that the processor offers, which it returns.
+TStringDecoder CapStringDecoder(TStringDecoder PWidest);
+
 }  // namespace detail
 
 template <class T>

@@ -268,6 +268,32 @@ TEST_F(TIntakeTest, ChatListBeingDeliveredSurvivesAListThatArrivesMeanwhile) {
   EXPECT_EQ(FIntake.ChatList()->Result[0]->id, "second@c.us");
 }
 
+// The owner may ask for chats again while the list that answered its request is handed
+// on: that request is a page call of its own, not taken for the one already answered.
+TEST_F(TIntakeTest, ChatsAskedForWhileAListIsHandedOnReachThePage) {
+  for (const char* LName : {"getAllChats", "getUnreadMessages"}) {
+    SCOPED_TRACE(LName);
+    QStringList LPageCalls;
+    const auto LAskForChats = [&] {
+      FIntake.RequestChats([&] { LPageCalls << QStringLiteral("getAllChats"); });
+    };
+    LAskForChats();
+    LAskForChats();  // one request on its way at a time
+    ASSERT_EQ(LPageCalls.size(), 1);
+    FIntake.OnNotificationCenter = [&](TTypeHeader, const QString&, TClassBase*) {
+      if (LPageCalls.size() == 1) LAskForChats();
+    };
+    FIntake.ConsoleMessage(Envelope(LName, R"({"result":[{"id":"x@c.us"}]})"));
+    EXPECT_EQ(LPageCalls.size(), 2);
+    EXPECT_TRUE(FIntake.GettingChats());  // the new request waits for its own answer
+    FIntake.SetGettingChats(false);
+  }
+  // A page call that fails did not leave: the next request is made.
+  EXPECT_THROW(FIntake.RequestChats([] { throw std::runtime_error("not connected"); }),
+               std::runtime_error);
+  EXPECT_FALSE(FIntake.GettingChats());
+}
+
 // A line of 64 KiB or more that the intake alone holds gives its buffer to its result;
 // one the sender still holds is left untouched, and both give the same list.
 TEST_F(TIntakeTest, LargeLineHandedOverGivesTheSameListAndASharedOneIsUntouched) {

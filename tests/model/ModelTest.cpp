@@ -157,6 +157,84 @@ TEST_F(TModelMapping, NestingBeyondTheLimitIsInvalidNotACrash) {
   EXPECT_EQ(LOk.id, "x");
 }
 
+// Maps random results with escapes, valid and made invalid at one place, copied and in
+// place, and checks what they decode to.
+void DecodeEscapedResults() {
+  struct TPiece {
+    const char* FEscaped;
+    const char* FDecoded;
+  };
+  // Half the results hold only the escapes of a text carried in a string, which take the
+  // quick way, the others every kind.
+  const TPiece LPieces[] = {
+      {R"(\")", "\""},      {R"(\/)", "/"},       {"\xC3\xA9", "\xC3\xA9"},
+      {"/", "/"},           {R"(\\)", "\\"},     {R"(\\\")", "\\\""},
+      {R"(\n)", "\n"},      {R"(\t)", "\t"},      {R"(\u00e9)", "\xC3\xA9"},
+      {R"(\ud83d)", "\xEF\xBF\xBD"},             {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+  };
+  constexpr int kQuotedOnly = 4;
+  QRandomGenerator LRandom(20240611);
+  for (int LCase = 0; LCase < 400; ++LCase) {
+    QByteArray LBody;
+    QByteArray LDecoded;
+    std::vector<qsizetype> LBoundaries{0};  // where an escape may not be cut
+    const int LLength = LRandom.bounded(40, 400);
+    for (; LBody.size() < LLength; LBoundaries.push_back(LBody.size())) {
+      if (LRandom.bounded(2) == 0) {
+        const QByteArray LPlain(LRandom.bounded(70), char('a' + LCase % 26));
+        LBody += LPlain;
+        LDecoded += LPlain;
+      } else {
+        const int LKinds = LCase % 2 == 0 ? kQuotedOnly : int(std::size(LPieces));
+        const TPiece& LPiece = LPieces[LRandom.bounded(LKinds)];
+        LBody += LPiece.FEscaped;
+        LDecoded += LPiece.FDecoded;
+      }
+    }
+    const QByteArray LHead = R"({"name":"getAllChats","result":")";
+    const QByteArray LLine = LHead + LBody + R"("})";
+    SCOPED_TRACE(LLine.toStdString());
+    // The same line made invalid at one place of its result.
+    const qsizetype LAt =
+        LHead.size() + LBoundaries[std::size_t(LRandom.bounded(int(LBoundaries.size())))];
+    QByteArray LBroken = LLine;
+    if (LCase % 4 < 2)
+      LBroken.insert(LAt, char(1 + LRandom.bounded(31)));
+    else
+      LBroken.insert(LAt, R"(\x)");
+    for (const bool LValid : {true, false}) {
+      const QByteArray& LText = LValid ? LLine : LBroken;
+      TResponseConsoleMessage LCopied;
+      EXPECT_EQ(nuntio::json::MapJson(LCopied, LText).FStatus,
+                LValid ? nuntio::json::TMapStatus::Mapped : nuntio::json::TMapStatus::InvalidJson);
+      TResponseConsoleMessage LInPlace;
+      QByteArray LOwn(LText.constData(), LText.size());
+      EXPECT_EQ(nuntio::json::MapJsonReusing(LInPlace, LOwn).FStatus,
+                LValid ? nuntio::json::TMapStatus::Mapped : nuntio::json::TMapStatus::InvalidJson);
+      EXPECT_EQ(LCopied.Result, LValid ? LDecoded : QByteArray());
+      EXPECT_EQ(LInPlace.Result, LCopied.Result);
+      EXPECT_EQ(LInPlace.Name, LValid ? "getAllChats" : "");
+    }
+  }
+}
+
+// A JSON text carried in a string (a large answer's result) is decoded in blocks of
+// bytes, in place or into a copy, in each way the processor offers: escapes of every
+// kind, at every offset within a block (across its end too) and next to the closing
+// quote, decode the same every way, and a control character or a bad escape anywhere
+// makes the text invalid.
+TEST_F(TModelMapping, EscapedResultDecodesAlikeInPlaceAndCopied) {
+  using nuntio::json::detail::TStringDecoder;
+  const TStringDecoder LWidest = nuntio::json::detail::StringDecoder();
+  for (const TStringDecoder LDecoder :
+       {TStringDecoder::Plain, TStringDecoder::Shuffle, TStringDecoder::Compress}) {
+    if (nuntio::json::detail::CapStringDecoder(LDecoder) != LDecoder) continue;
+    SCOPED_TRACE(int(LDecoder));
+    DecodeEscapedResults();
+  }
+  nuntio::json::detail::CapStringDecoder(LWidest);
+}
+
 // A text whose buffer ends with the text (what remove() from the front leaves, and raw
 // data): the mapper reads blocks of bytes at a time, never past the end, which the
 // sanitizer build would catch as a heap overflow.
