@@ -275,7 +275,7 @@ void TNuntioBot::Stop(int PExitCode) {
   QJsonObject VStopped{{QStringLiteral("type"), QStringLiteral("status")},
                        {QStringLiteral("status"), QStringLiteral("stopped")},
                        {QStringLiteral("exitCode"), PExitCode}};
-  if (!FEndReason.isEmpty()) VStopped.insert(QStringLiteral("reason"), FEndReason);
+  if (!FEndReason.IsEmpty()) VStopped.insert(QStringLiteral("reason"), FEndReason.Text());
   BotOutput::WriteLast(EventLine(VStopped));
   Log(QStringLiteral("stopped, exit code %1").arg(PExitCode));
   // Queued, so a stop inside a wait of the component ends the event loop once that
@@ -409,7 +409,7 @@ void TNuntioBot::HandleLine(const QByteArray& PLine) {
 }
 
 bool TNuntioBot::Ready() const {
-  return FNuntio && FNuntio->Authenticated() && !FStopping && FEndReason.isEmpty();
+  return FNuntio && FNuntio->Authenticated() && !FStopping && FEndReason.IsEmpty();
 }
 
 bool TNuntioBot::NeedsSession(const TBotCommand& PCommand) {
@@ -668,9 +668,7 @@ void TNuntioBot::Reached() {
 }
 
 void TNuntioBot::SessionEnded(const char* PReason) {
-  if (!FEndReason.isEmpty() && FEndReason != QLatin1String(BotProtocol::kReasonConnectionLost))
-    return;
-  FEndReason = QString::fromLatin1(PReason);
+  FEndReason.Ended(PReason);
 }
 
 void TNuntioBot::OnStatus() {
@@ -680,7 +678,7 @@ void TNuntioBot::OnStatus() {
   if (VStatus == Nuntio_Initialized) {
     Reached();
     FWasReady = true;
-    FEndReason.clear();
+    FEndReason.Ready();
     if (!FOptions.QrPngFile.isEmpty() && QFile::remove(FOptions.QrPngFile))
       Log(QStringLiteral("logged in: %1 removed").arg(FOptions.QrPngFile));
   } else if (VStatus == Server_Connected) {
@@ -700,8 +698,8 @@ void TNuntioBot::OnStatus() {
     });
     return;
   }
-  if (FEndReason.isEmpty()) return;
-  const bool VLoggedOut = FEndReason == QLatin1String(BotProtocol::kReasonLoggedOut);
+  if (FEndReason.IsEmpty()) return;
+  const bool VLoggedOut = FEndReason.LoggedOut();
   if (!VLoggedOut && FSettings.AutoReconnect) return;
   QTimer::singleShot(0, this, [this, VLoggedOut] {
     Stop(VLoggedOut ? BotExit_LoggedOut : BotExit_ConnectionLost);
@@ -718,7 +716,7 @@ void TNuntioBot::EmitStatus() {
                      {QStringLiteral("status"), VName},
                      {QStringLiteral("text"), FNuntio->StatusToStr()},
                      {QStringLiteral("authenticated"), FNuntio->Authenticated()}};
-  if (!FEndReason.isEmpty()) VEvent.insert(QStringLiteral("reason"), FEndReason);
+  if (!FEndReason.IsEmpty()) VEvent.insert(QStringLiteral("reason"), FEndReason.Text());
   if (!VPageScript.isEmpty()) VEvent.insert(QStringLiteral("pageScript"), VPageScript);
   Emit(VEvent);
   Log(QStringLiteral("status: ") + FNuntio->StatusToStr());

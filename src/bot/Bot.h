@@ -150,7 +150,7 @@ class TNuntioBot final : public QObject {
   int FStopCode = BotExit_Ok;
   bool FReached = false;   // a login code or a session was reached
   bool FWasReady = false;  // the session was ready at least once
-  QString FEndReason;      // set once the session has ended
+  BotProtocol::TEndReason FEndReason;  // set once the session has ended
   QStringList FStartWarnings;
   QList<TQueued> FQueue;
   QList<TPageRequest> FChatRequests;

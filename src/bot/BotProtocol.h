@@ -39,6 +39,26 @@ inline constexpr char kInternal[] = "internal";
 // Why a session ended ("reason" of a status event).
 inline constexpr char kReasonConnectionLost[] = "connection_lost";
 inline constexpr char kReasonLoggedOut[] = "logged_out";
+
+// The reason the status events give while a session is down or ending. A lost connection
+// may come back, and the session ready again clears it; a logout is final: no later loss
+// and no repeated report of the session as ready (the component reports its status again
+// while a logout travels to the page) takes it back.
+class TEndReason final {
+ public:
+  void Ended(const char* PReason) {
+    if (FText != QLatin1String(kReasonLoggedOut)) FText = QString::fromLatin1(PReason);
+  }
+  void Ready() {
+    if (FText == QLatin1String(kReasonConnectionLost)) FText.clear();
+  }
+  const QString& Text() const { return FText; }
+  bool IsEmpty() const { return FText.isEmpty(); }
+  bool LoggedOut() const { return FText == QLatin1String(kReasonLoggedOut); }
+
+ private:
+  QString FText;
+};
 }  // namespace BotProtocol
 
 // The process's exit codes; a service manager decides on them (see the README).

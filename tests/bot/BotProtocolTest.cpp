@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <sys/stat.h>
 
 #include "bot/BotProtocol.h"
@@ -67,6 +69,34 @@ TEST(BotProtocol, EventLinesPutTypeAndTheIdAsSentFirst) {
   // Text is escaped as JSON: a line break never splits the line.
   EXPECT_EQ(EventLine({{"type", "error"}, {"error", "a\nb\"\x01"}}).toStdString(),
             "{\"type\":\"error\",\"error\":\"a\\nb\\\"\\u0001\"}\n");
+}
+
+// What the status events say while a session goes down: a logout stays the reason through
+// a later loss and through the session reported ready again while the logout travels; a
+// lost connection is cleared when the session is back.
+TEST(BotProtocol, ALogoutStaysTheReasonALostConnectionClearsWhenBack) {
+  using BotProtocol::kReasonConnectionLost;
+  using BotProtocol::kReasonLoggedOut;
+  struct TCase {
+    const char* Name;
+    std::vector<const char*> Steps;  // a reason, or nullptr for "ready again"
+    const char* Expected;
+  };
+  const TCase kCases[] = {
+      {"logout, then ready reported again", {kReasonLoggedOut, nullptr}, kReasonLoggedOut},
+      {"logout, then the connection lost", {kReasonLoggedOut, kReasonConnectionLost},
+       kReasonLoggedOut},
+      {"lost, then back", {kReasonConnectionLost, nullptr}, ""},
+      {"lost, then logged out", {kReasonConnectionLost, kReasonLoggedOut}, kReasonLoggedOut},
+      {"lost, back, lost again", {kReasonConnectionLost, nullptr, kReasonConnectionLost},
+       kReasonConnectionLost},
+  };
+  for (const TCase& C : kCases) {
+    BotProtocol::TEndReason V;
+    for (const char* Step : C.Steps) Step ? V.Ended(Step) : V.Ready();
+    EXPECT_EQ(V.Text(), QString::fromLatin1(C.Expected)) << C.Name;
+    EXPECT_EQ(V.LoggedOut(), C.Expected == kReasonLoggedOut) << C.Name;
+  }
 }
 
 TEST(BotStart, SettingsFilesThatCannotServeAreNamed) {
