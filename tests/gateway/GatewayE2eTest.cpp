@@ -19,9 +19,7 @@
 #include <iostream>
 #include <map>
 
-#include "DevTools.h"
-#include "GatewayTestSupport.h"
-#include "SimServer.h"
+#include "GatewayBrowserFixture.h"
 #include "base/ProcessTree.h"
 
 namespace {
@@ -43,46 +41,9 @@ qint64 LastEventId(const QString& PDatabase) {
   return V.isEmpty() ? 0 : V.last().Id;
 }
 
-class GatewayE2e : public TGatewayFixture {
+class GatewayE2e : public TBrowserGatewayFixture {
  protected:
-  void SetUp() override {
-    TGatewayFixture::SetUp();
-    ASSERT_TRUE(FServer.start()) << FServer.errorString().toStdString();
-  }
-  void Start() {
-    StartGateway("Bot=" NUNTIO_SOURCE_DIR
-                 "/tests/gateway/devtools-bot.py\nAnswerTimeout=60\n"
-                 "MaxUploadMB=1\nRequestTimeout=5\n[Session Enderecos Web]\nWeb Client=" +
-                     FServer.url(QStringLiteral("index.html?autoScan=1")).toString().toUtf8() +
-                     "\n",
-                 {"NUNTIO_TEST_BOT=" NUNTIO_BINARY_DIR "/bin/tnuntio-bot"});
-  }
-
-  // Waits until every one of PNames is online; their sessions, by name.
-  QHash<QString, QJsonObject> WaitOnline(const QStringList& PNames, int PTimeoutMs = 150000) {
-    QHash<QString, QJsonObject> V;
-    WaitFor(
-        [&] {
-          for (const QString& N : PNames) {
-            const QJsonObject O = Http().Get("/api/sessions/" + N).Json();
-            if (O["status"] != "online" || !O["number"].isString()) return false;
-            V[N] = O;
-          }
-          return true;
-        },
-        PTimeoutMs, 500);
-    return V;
-  }
-
-  // The page of PName's bot.
-  std::unique_ptr<TDevTools> Page(const QString& PName) {
-    QFile VPort(Folder(PName) + "/devtools.port");
-    if (!VPort.open(QIODevice::ReadOnly)) return nullptr;
-    auto V = std::make_unique<TDevTools>(quint16(VPort.readAll().toUInt()));
-    return V->Attach("index.html", 30000) ? std::move(V) : nullptr;
-  }
-
-  TSimServer FServer;
+  void Start() { StartWithRealBots("MaxUploadMB=1\nRequestTimeout=5\n"); }
 };
 
 TEST_F(GatewayE2e, TwoSessionsLogInSendAndSurviveAKilledBotAndARestart) {

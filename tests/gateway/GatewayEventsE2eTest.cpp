@@ -15,42 +15,16 @@
 #include <csignal>
 #include <memory>
 
-#include "DevTools.h"
-#include "GatewayTestSupport.h"
-#include "SimServer.h"
+#include "GatewayBrowserFixture.h"
 
 namespace {
 
 const QString kAna = QStringLiteral("5511987654321@c.us");
 
-class GatewayEventsE2e : public TGatewayFixture {
+class GatewayEventsE2e : public TBrowserGatewayFixture {
  protected:
-  void SetUp() override {
-    TGatewayFixture::SetUp();
-    ASSERT_TRUE(FServer.start()) << FServer.errorString().toStdString();
-  }
   void Start() {
-    StartGateway("Bot=" NUNTIO_SOURCE_DIR
-                 "/tests/gateway/devtools-bot.py\nAnswerTimeout=60\n"
-                 "WebhookRetryBase=1\nWebhookRetryMax=10\nWebhookTimeout=5\n"
-                 "[Session Enderecos Web]\nWeb Client=" +
-                     FServer.url(QStringLiteral("index.html?autoScan=1")).toString().toUtf8() +
-                     "\n",
-                 {"NUNTIO_TEST_BOT=" NUNTIO_BINARY_DIR "/bin/tnuntio-bot"});
-  }
-  bool WaitOnline(const QString& PName) {
-    return WaitFor(
-        [&] {
-          const QJsonObject O = Http().Get("/api/sessions/" + PName).Json();
-          return O["status"] == "online" && O["number"].isString();
-        },
-        150000, 500);
-  }
-  std::unique_ptr<TDevTools> Page(const QString& PName) {
-    QFile VPort(Folder(PName) + "/devtools.port");
-    if (!VPort.open(QIODevice::ReadOnly)) return nullptr;
-    auto V = std::make_unique<TDevTools>(quint16(VPort.readAll().toUInt()));
-    return V->Attach("index.html", 30000) ? std::move(V) : nullptr;
+    StartWithRealBots("WebhookRetryBase=1\nWebhookRetryMax=10\nWebhookTimeout=5\n");
   }
   // Ana writes PText to the account.
   void Deliver(TDevTools& PPage, const QString& PText) {
@@ -62,8 +36,6 @@ class GatewayEventsE2e : public TGatewayFixture {
     for (const QJsonObject& E : PReceiver.Events()) V << E["payload"]["body"].toString();
     return V;
   }
-
-  TSimServer FServer;
 };
 
 TEST_F(GatewayEventsE2e, MessagesReachTheWebhookThroughAnOutageAndAKillAndReplayOverWebSocket) {
@@ -71,7 +43,7 @@ TEST_F(GatewayEventsE2e, MessagesReachTheWebhookThroughAnOutageAndAKillAndReplay
   TReceiver VReceiver(FDir.filePath("received.jsonl"), FDir.filePath("answer"));
   ASSERT_TRUE(VReceiver.Start());
   ASSERT_EQ(Http().Post("/api/sessions", {{"name", "ana"}}).Status, 201);
-  ASSERT_TRUE(WaitOnline("ana")) << Log();
+  ASSERT_EQ(WaitOnline({"ana"}).size(), 1) << Log();
   const THttpResult VSet =
       Http().Send("PUT", "/api/sessions/ana/webhook",
                   QJsonDocument(QJsonObject{{"url", VReceiver.Url()},
@@ -154,7 +126,7 @@ TEST_F(GatewayEventsE2e, MessagesReachTheWebhookThroughAnOutageAndAKillAndReplay
   for (const QJsonObject& R : VReceiver.Received()) EXPECT_TRUE(R["valid"].toBool());
 
   // The WebSocket stream from an id: exactly the session's events after it, then live.
-  ASSERT_TRUE(WaitOnline("ana")) << Log();
+  ASSERT_EQ(WaitOnline({"ana"}).size(), 1) << Log();
   VPage = Page("ana");
   ASSERT_TRUE(VPage);
   QList<qint64> VExpected;
