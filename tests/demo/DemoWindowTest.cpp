@@ -835,21 +835,45 @@ TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndOthersAreSkipped) {
   // The group message is shown, never answered nor marked read.
   EXPECT_EQ(VMemo.count(QStringLiteral("bom dia grupo")), 1) << VMemo.toStdString();
 
-  // The page reports the unread group chat on every tick: once nothing else changes, the
-  // console log does not grow with it.
-  const auto VLogged = [] {
-    int VCount = 0;
-    const QDir VFolder(GlobalCEFApp->LogConsole());
-    for (const QString &VFile : VFolder.entryList({QStringLiteral("ConsoleMessage*.log")}, QDir::Files))
-      VCount += ReadFile(VFolder.filePath(VFile)).count("bom dia grupo");
-    return VCount;
+  // The page reports the unread group chat on every tick (one a second): once nothing
+  // else changes, the console log does not grow with it. How many distinct reports come
+  // before that depends on where the ticks fall among the deliveries, the reads and the
+  // reply, so the count is first awaited steady over several ticks (a log that grew on
+  // every tick never would be). Each hour's file starts with whole entries, so the count
+  // is taken in the file of the hour, and taken again should the hour turn meanwhile.
+  const QDir VFolder(GlobalCEFApp->LogConsole());
+  const auto VFileNow = [] { return ConsoleLogFileName(QDateTime::currentDateTime()); };
+  const auto VLogged = [&](const QString &VFile) {
+    return ReadFile(VFolder.filePath(VFile)).count("bom dia grupo");
   };
-  QTest::qWait(3000);
-  const int VSettled = VLogged();
-  EXPECT_GT(VSettled, 0);
-  QTest::qWait(6000);
-  EXPECT_EQ(VLogged(), VSettled);
-
+  const auto VLogText = [&](const QString &VFile) {
+    return ReadFile(VFolder.filePath(VFile)).right(20000).toStdString();
+  };
+  bool VMeasured = false;
+  for (int VTry = 0; VTry < 2 && !VMeasured; ++VTry) {
+    const QString VFile = VFileNow();
+    int VSettled = -1;
+    QElapsedTimer VSteady;
+    QElapsedTimer VBound;
+    VBound.start();
+    while (VBound.elapsed() < 30000) {
+      const int VNow = VLogged(VFile);
+      if (VNow != VSettled) {
+        VSettled = VNow;
+        VSteady.start();
+      } else if (VSteady.elapsed() >= 3500) {
+        break;
+      }
+      QTest::qWait(250);
+    }
+    ASSERT_LT(VBound.elapsed(), 30000) << "the log never stopped growing\n" << VLogText(VFile);
+    QTest::qWait(6000);
+    if (VFileNow() != VFile) continue;
+    EXPECT_GT(VSettled, 0) << VLogText(VFile);
+    EXPECT_EQ(VLogged(VFile), VSettled) << VLogText(VFile);
+    VMeasured = true;
+  }
+  EXPECT_TRUE(VMeasured);
 }
 
 TEST_F(DemoWindowTest, IncomingMediaEndDecryptedInTempAndATamperedOneLeavesNoFile) {
