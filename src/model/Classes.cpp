@@ -5,7 +5,11 @@
 #include "base/ConsoleLog.h"
 #include "base/Diversos.h"
 
+#include <QThreadPool>
+
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <type_traits>
 
 using nuntio::json::TClassInfo;
@@ -13,7 +17,53 @@ using nuntio::json::TMapStatus;
 
 QString FUltimoQrCode;
 
-void ClearLastQrcodeCtr() { FUltimoQrCode.clear(); }
+namespace {
+
+// A QR picture decoded from its payload (the Base64 text with its line break).
+struct TQrPicture final {
+  QByteArray FStream;
+  QImage FImage;
+  bool FLoaded = false;
+};
+
+TQrPicture DecodeQrPicture(const QByteArray& PPayload) {
+  TQrPicture LPicture;
+  // Base64 decoding skips the line break and any other character outside the alphabet.
+  LPicture.FStream = QByteArray::fromBase64(PPayload);
+  QImage LImage;
+  if (!LPicture.FStream.isEmpty() && LImage.loadFromData(LPicture.FStream)) {
+    LPicture.FImage = std::move(LImage);
+    LPicture.FLoaded = true;
+  }
+  return LPicture;
+}
+
+// The one picture being decoded ahead, on a pool thread, while the console line that
+// carries it goes through the intake; main thread only, apart from the worker's part.
+struct TQrPrefetch final {
+  QByteArray FPayload;
+  TQrPicture FPicture;          // written by the worker before FDone
+  std::atomic<bool> FDone{false};
+};
+std::shared_ptr<TQrPrefetch> GQrPrefetch;
+
+// The prefetched picture of `PPayload`, when its decoding has ended; the slot is emptied
+// either way, so a stale picture is never kept.
+std::optional<TQrPicture> TakePrefetchedQrPicture(const QByteArray& PPayload) {
+  const std::shared_ptr<TQrPrefetch> LPrefetch = std::move(GQrPrefetch);
+  GQrPrefetch.reset();
+  if (!LPrefetch || !LPrefetch->FDone.load(std::memory_order_acquire) ||
+      LPrefetch->FPayload != PPayload)
+    return std::nullopt;
+  return std::move(LPrefetch->FPicture);
+}
+
+}  // namespace
+
+void ClearLastQrcodeCtr() {
+  FUltimoQrCode.clear();
+  GQrPrefetch.reset();
+}
 
 namespace {
 
@@ -309,12 +359,42 @@ void TResultQRCodeClass::ProcessQRCodeImage() {
   QByteArray LBuffer = AQrCode.mid(kDataUriPrefixLength).toLatin1();
   LBuffer.append("\r\n");
   if (LBuffer.size() > kMinQrPayloadBytes) {
-    // Base64 decoding skips the line break and any other character outside the alphabet.
-    AQrCodeImageStream = QByteArray::fromBase64(LBuffer);
-    AQrCodeSucess = true;
-    AQrCodeSucess = CreateImage();
+    std::optional<TQrPicture> LPicture = TakePrefetchedQrPicture(LBuffer);
+    if (!LPicture) LPicture = DecodeQrPicture(LBuffer);
+    AQrCodeImageStream = std::move(LPicture->FStream);
+    AQrCodeSucess = LPicture->FLoaded;
+    if (LPicture->FLoaded) AQrCodeImage = std::move(LPicture->FImage);
   }
   AImageDif = true;
+}
+
+void PrefetchQrPicture(const QByteArray& PLine) {
+  // The page's own form of the line; any other is decoded when its object is built.
+  static constexpr char kOpening[] = R"({"name":"getQrCode)";
+  static constexpr char kMember[] = R"("AQrCode":")";
+  static constexpr qsizetype kMemberSearch = 64;
+  if (!PLine.startsWith(kOpening)) return;
+  const qsizetype LMember = PLine.left(kMemberSearch).indexOf(kMember);
+  if (LMember < 0) return;
+  const qsizetype LStart = LMember + qsizetype(sizeof(kMember) - 1);
+  const qsizetype LEnd = PLine.indexOf('"', LStart);
+  if (LEnd < 0) return;
+  const QByteArrayView LValue(PLine.constData() + LStart, LEnd - LStart);
+  // Only a plain ASCII text reads the same here as once mapped: no escapes.
+  for (const char LChar : LValue)
+    if (static_cast<unsigned char>(LChar) >= 0x80 || LChar == '\\') return;
+  // The code on show is not decoded again (see ProcessQRCodeImage).
+  if (FUltimoQrCode.size() == LValue.size() && FUltimoQrCode == QLatin1StringView(LValue)) return;
+  if (LValue.size() + 2 - kDataUriPrefixLength <= kMinQrPayloadBytes) return;
+  QByteArray LPayload = LValue.sliced(kDataUriPrefixLength).toByteArray();
+  LPayload.append("\r\n");
+  auto LPrefetch = std::make_shared<TQrPrefetch>();
+  LPrefetch->FPayload = std::move(LPayload);
+  GQrPrefetch = LPrefetch;
+  QThreadPool::globalInstance()->start([LPrefetch] {
+    LPrefetch->FPicture = DecodeQrPicture(LPrefetch->FPayload);
+    LPrefetch->FDone.store(true, std::memory_order_release);
+  });
 }
 
 TQrCodeClass::TQrCodeClass() = default;

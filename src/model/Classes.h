@@ -913,3 +913,10 @@ NUNTIO_FIELDS(TQrCodeClass, (TClassPadrao), Result)
 NUNTIO_EXPORT extern QString FUltimoQrCode;
 NUNTIO_EXPORT void ClearLastQrcodeCtr();
 ///@}
+
+/// Starts decoding, on a pool thread, the picture of a QR console line in the page's own
+/// form ({"name":"getQrCode…","result":{"AQrCode":"data:…"}}) whose code is not the one
+/// on show; the TResultQRCodeClass built from the line takes the picture once it is
+/// ready instead of decoding it itself (the picture is the same either way). Lines of any
+/// other form are left alone. Main thread.
+NUNTIO_EXPORT void PrefetchQrPicture(const QByteArray& PLine);

@@ -73,6 +73,8 @@ void TConsoleIntake::ConsoleMessage(QByteArray PUtf8Line) {
       return;
     }
     if (PUtf8Line == kEmptyUnreadMessages || PUtf8Line == kEmptyResult) return;
+    // A login code's picture is decoded meanwhile, not after the objects' waits.
+    PrefetchQrPicture(PUtf8Line);
     Log(PUtf8Line, kHeaderConsole);
     TResponseConsoleMessage LResponse(std::move(PUtf8Line));
     PUtf8Line = QByteArray();

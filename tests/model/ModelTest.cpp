@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QThreadPool>
 
 #include <functional>
 #include <string>
@@ -511,6 +512,43 @@ TEST_F(TModelMapping, QrCodeIsDecodedOncePerNewCode) {
   EXPECT_TRUE(LWeb->Tags.IsEmpty());
   EXPECT_EQ(LWeb->TypeHeader, Th_GetQrCodeWEB);
   EXPECT_TRUE(LWeb->Result->AQrCodeQuestion());
+}
+
+// A code's picture decoded ahead while its line goes through the intake is the picture
+// of that very code: a picture decoded for another code is never taken.
+TEST_F(TModelMapping, QrPictureDecodedAheadIsTakenOnlyForItsOwnCode) {
+  const QString LUriA = QrDataUri(11);
+  const QString LUriB = QrDataUri(12);
+  const auto Picture = [](const QString& PUri) {
+    QImage LImage;
+    LImage.loadFromData(QByteArray::fromBase64(PUri.mid(22).toLatin1()));
+    return LImage;
+  };
+  const struct {
+    const char* FCase;
+    QString FAhead, FBuilt;
+  } LCases[] = {{"same code", LUriA, LUriA}, {"another code", LUriA, LUriB}, {"then the first again", LUriB, LUriA}};
+  for (const auto& LCase : LCases) {
+    ClearLastQrcodeCtr();
+    PrefetchQrPicture(QrLine("getQrCode", LCase.FAhead));
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    auto LQr = TQrCodeClass::Create(QrLine("getQrCode", LCase.FBuilt));
+    ASSERT_NE(LQr->Result, nullptr) << LCase.FCase;
+    EXPECT_TRUE(LQr->Result->AQrCodeQuestion()) << LCase.FCase;
+    EXPECT_EQ(LQr->Result->AQrCodeImage, Picture(LCase.FBuilt)) << LCase.FCase;
+    EXPECT_EQ(LQr->Result->AQrCodeImageStream, QByteArray::fromBase64(LCase.FBuilt.mid(22).toLatin1()))
+        << LCase.FCase;
+  }
+  // A line whose text is escaped, or of another form, is decoded when built, as before.
+  ClearLastQrcodeCtr();
+  QString LEscaped = LUriB;
+  LEscaped.replace(u'/', QStringLiteral("\\/"));
+  const QByteArray LEscapedLine = QrLine("getQrCodeWEB", LEscaped);
+  PrefetchQrPicture(LEscapedLine);
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+  auto LQr = TQrCodeClass::Create(LEscapedLine);
+  EXPECT_EQ(LQr->Result->AQrCode, LUriB);
+  EXPECT_EQ(LQr->Result->AQrCodeImage, Picture(LUriB));
 }
 
 TEST_F(TModelMapping, QrCodeEdgeCases) {
