@@ -3,10 +3,12 @@
 #include "base/DialogService.h"
 #include "base/Languages.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QThread>
+#include <QTimer>
 #include <QUtf8StringView>
 #include <QVarLengthArray>
 
@@ -374,19 +376,34 @@ bool VerificaCompatibilidadeVersao(const QString& PExternal, const QString& PInt
 
 // The end of a wait shorter than this is awaited awake (ns).
 constexpr qint64 kSleepSpinNs = 150'000;
+// The last stretch of a wait, slept without handling events so that it ends when due (ns).
+constexpr qint64 kEventWaitEndNs = 2'000'000;
 
 void SleepNoFreeze(int PMilliseconds) {
   const bool pump = QCoreApplication::instance() != nullptr;
   QElapsedTimer timer;
   timer.start();
-  const qint64 due = qint64(PMilliseconds) * 1'000'000;  // ns
+  const qint64 due = std::max<qint64>(PMilliseconds, 1) * 1'000'000;  // ns
   if (pump) QCoreApplication::processEvents();
+  // On a thread that runs an event dispatcher (the main thread always), events are handled
+  // as they arrive until the last stretch of the wait, instead of once every 11 ms: the
+  // browser works on the main thread, and a blind sleep held it up (a page load started
+  // before a wait began 40 ms late, one step of its own per 10 ms). A 1 ms timer wakes the
+  // thread when nothing else does.
+  if (pump && QAbstractEventDispatcher::instance() != nullptr) {
+    QTimer step;
+    step.setTimerType(Qt::PreciseTimer);
+    step.start(1);
+    while (due - timer.nsecsElapsed() >= kEventWaitEndNs)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
   // Steps of 1 ms; the last one only as long as the wait has left, and no processing once
   // the wait is due, so that a wait ends when it is due and not up to a step (or a busy
   // machine's longer one, or a round of events) later.
   for (int sleeps = 1;; ++sleeps) {
     const qint64 left = due - timer.nsecsElapsed();
-    if (sleeps == 1 || left >= 1'000'000) {
+    if (left <= 0) break;
+    if (left >= 1'000'000) {
       QThread::usleep(1000);
     } else if (left <= kSleepSpinNs) {
       // A sleeper wakes a tenth of a millisecond or more late on a busy machine, a wait

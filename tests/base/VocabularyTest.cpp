@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 // Readable failure messages.
 inline void PrintTo(const QString& PText, std::ostream* POut) {
   *POut << '"' << PText.toStdString() << '"';
@@ -158,6 +160,19 @@ TEST(SleepNoFreeze, KeepsEventsAndTimersRunning) {
   SleepNoFreeze(1000);
   EXPECT_GE(timer.elapsed(), 1000);
   EXPECT_GE(ticks, 5) << "a 10 ms timer keeps firing during the wait";
+
+  // Work that arrives as a chain of queued calls (the browser's own does, on this thread)
+  // goes on through a wait, not only at its start and once every 11 ms.
+  ticker.stop();
+  int chained = 0;
+  std::function<void()> next = [&] {
+    if (++chained < 1000) QMetaObject::invokeMethod(&app, next, Qt::QueuedConnection);
+  };
+  QMetaObject::invokeMethod(&app, next, Qt::QueuedConnection);
+  timer.restart();
+  SleepNoFreeze(30);
+  EXPECT_GE(timer.elapsed(), 30);
+  EXPECT_GE(chained, 100) << "queued calls handled during a 30 ms wait";
 }
 
 TEST(PrettyJSON, OneMemberPerLineKeepingOrderAndTokens) {
