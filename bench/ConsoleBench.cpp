@@ -57,6 +57,8 @@ class TBenchOwner final : public TConsoleOwner {
  public:
   TStatusType FStatus = Server_Disconnected;
   int FQrCodes = 0;
+  QElapsedTimer* FClock = nullptr;  // stopped by the first drawn code
+  double FFirstQrMs = -1;
   TStatusType Status() const override { return FStatus; }
   bool Authenticated() const override { return false; }
   QString NuntioJSScript() const override { return QString(); }
@@ -67,7 +69,8 @@ class TBenchOwner final : public TConsoleOwner {
   bool OnGetQrCodeAssigned() const override { return true; }
   // Only a drawn code counts: the page's canvas exists blank before the code is drawn.
   void RaiseGetQrCode(QObject*, TResultQRCodeClass* PQrCode) override {
-    if (PQrCode->AQrCode.size() > kDrawnCodeMinLength) ++FQrCodes;
+    if (PQrCode->AQrCode.size() <= kDrawnCodeMinLength) return;
+    if (++FQrCodes == 1 && FClock) FFirstQrMs = FClock->nsecsElapsed() / 1e6;
   }
   void RaiseGetAllContactList(TRetornoAllContacts*) override {}
   void RaiseGetInviteGroup(const QString&) override {}
@@ -174,11 +177,13 @@ double ConsoleFirstQr() {
   FrmConsole = Console;
   Console->setOwnerForm(&Owner);
   QElapsedTimer Timer;
+  Owner.FClock = &Timer;
   Timer.start();
   Console->Connect();
   Console->StartQrCode(Ft_None, false);
   const bool Delivered = WaitUntil([&] { return Owner.FQrCodes > 0; }, kWaitMs);
-  const double Ms = Timer.nsecsElapsed() / 1e6;
+  // Taken as the owner hears of it, as the bare page's time is taken in its callback.
+  const double Ms = Owner.FFirstQrMs;
   CloseConsole();
   // Let the closed page's helper process go before the next start.
   QTest::qWait(500);
