@@ -397,10 +397,11 @@ void SleepNoFreeze(int PMilliseconds) {
     while (due - timer.nsecsElapsed() >= kEventWaitEndNs)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
-  // Steps of 1 ms; the last one only as long as the wait has left, and no processing once
-  // the wait is due, so that a wait ends when it is due and not up to a step (or a busy
-  // machine's longer one, or a round of events) later.
-  for (int sleeps = 1;; ++sleeps) {
+  // The rest in steps of 1 ms, the last one only as long as the wait has left, with no
+  // processing: a wait ends when it is due, not up to a step (or a busy machine's longer
+  // one, or a round of events) later. A thread without an event dispatcher has no events
+  // to process.
+  for (;;) {
     const qint64 left = due - timer.nsecsElapsed();
     if (left <= 0) break;
     if (left >= 1'000'000) {
@@ -425,8 +426,6 @@ void SleepNoFreeze(int PMilliseconds) {
       QThread::usleep(std::max<qint64>(1, (left - kSleepSpinNs) / 1000));
 #endif
     }
-    if (timer.nsecsElapsed() >= due) break;
-    if (sleeps % 11 == 0 && pump) QCoreApplication::processEvents();
   }
 }
 

@@ -90,8 +90,8 @@ bool VerificaCompatibilidadeVersao(const QString& PExternal, const QString& PInt
 
 // Waits at least `PMilliseconds` (0 or more) on the calling thread while processing the
 // thread's pending events: once at the start, then as they arrive until the wait's last
-// 2 ms on a thread with an event dispatcher (the browser's own work runs on the main
-// thread), else every 11 ms; callers must tolerate re-entry. The wait ends when it is due
+// 2 ms (the browser's own work runs on the main thread); a thread without an event
+// dispatcher only sleeps. Callers must tolerate re-entry. The wait ends when it is due
 // (its last step only as long as is left, its end awake, no events processed after it),
 // not a step or a late wake-up later; >= 1 ms. Without a QCoreApplication it only sleeps.
 void SleepNoFreeze(int PMilliseconds);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 using nuntio::json::TClassInfo;
 using nuntio::json::TMapStatus;
@@ -26,15 +27,21 @@ struct TQrPicture final {
   bool FLoaded = false;
 };
 
+// The picture of PNG (or other image) bytes into `PImage`; false, `PImage` untouched, when
+// the bytes are empty or no picture.
+bool LoadQrImage(const QByteArray& PStream, QImage& PImage) {
+  if (PStream.isEmpty()) return false;
+  QImage LImage;
+  if (!LImage.loadFromData(PStream)) return false;
+  PImage = std::move(LImage);
+  return true;
+}
+
 TQrPicture DecodeQrPicture(const QByteArray& PPayload) {
   TQrPicture LPicture;
   // Base64 decoding skips the line break and any other character outside the alphabet.
   LPicture.FStream = QByteArray::fromBase64(PPayload);
-  QImage LImage;
-  if (!LPicture.FStream.isEmpty() && LImage.loadFromData(LPicture.FStream)) {
-    LPicture.FImage = std::move(LImage);
-    LPicture.FLoaded = true;
-  }
+  LPicture.FLoaded = LoadQrImage(LPicture.FStream, LPicture.FImage);
   return LPicture;
 }
 
@@ -50,8 +57,7 @@ std::shared_ptr<TQrPrefetch> GQrPrefetch;
 // The prefetched picture of `PPayload`, when its decoding has ended; the slot is emptied
 // either way, so a stale picture is never kept.
 std::optional<TQrPicture> TakePrefetchedQrPicture(const QByteArray& PPayload) {
-  const std::shared_ptr<TQrPrefetch> LPrefetch = std::move(GQrPrefetch);
-  GQrPrefetch.reset();
+  const std::shared_ptr<TQrPrefetch> LPrefetch = std::exchange(GQrPrefetch, nullptr);
   if (!LPrefetch || !LPrefetch->FDone.load(std::memory_order_acquire) ||
       LPrefetch->FPayload != PPayload)
     return std::nullopt;
@@ -340,13 +346,7 @@ TResultQRCodeClass::TResultQRCodeClass() = default;
 TResultQRCodeClass::TResultQRCodeClass(const QByteArray& PJson) { Build(*this, PJson); }
 NUNTIO_FIELD_TABLE(TResultQRCodeClass)
 
-bool TResultQRCodeClass::CreateImage() {
-  if (AQrCodeImageStream.isEmpty()) return false;
-  QImage LImage;
-  if (!LImage.loadFromData(AQrCodeImageStream)) return false;
-  AQrCodeImage = std::move(LImage);
-  return true;
-}
+bool TResultQRCodeClass::CreateImage() { return LoadQrImage(AQrCodeImageStream, AQrCodeImage); }
 
 void TResultQRCodeClass::ProcessQRCodeImage() {
   if (AQrCode == FUltimoQrCode) {
