@@ -5,6 +5,7 @@
 #include "base/ConsoleLog.h"
 #include "base/Diversos.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <atomic>
@@ -373,7 +374,9 @@ void PrefetchQrPicture(const QByteArray& PLine) {
   static constexpr char kOpening[] = R"({"name":"getQrCode)";
   static constexpr char kMember[] = R"("AQrCode":")";
   static constexpr qsizetype kMemberSearch = 64;
-  if (!PLine.startsWith(kOpening)) return;
+  // Only an application waits for the pool's work as it ends; without one a decoding
+  // could still run while the process tears down what it uses.
+  if (!PLine.startsWith(kOpening) || QCoreApplication::instance() == nullptr) return;
   const qsizetype LMember = PLine.left(kMemberSearch).indexOf(kMember);
   if (LMember < 0) return;
   const qsizetype LStart = LMember + qsizetype(sizeof(kMember) - 1);

@@ -918,5 +918,6 @@ NUNTIO_EXPORT void ClearLastQrcodeCtr();
 /// form ({"name":"getQrCode…","result":{"AQrCode":"data:…"}}) whose code is not the one
 /// on show; the TResultQRCodeClass built from the line takes the picture once it is
 /// ready instead of decoding it itself (the picture is the same either way). Lines of any
-/// other form are left alone. Main thread.
+/// other form, or without a QCoreApplication (which waits for the decoding as it ends), are
+/// left alone. Main thread.
 NUNTIO_EXPORT void PrefetchQrPicture(const QByteArray& PLine);

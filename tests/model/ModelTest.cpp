@@ -4,6 +4,7 @@
 #include "ModelTestSupport.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QRandomGenerator>
@@ -528,6 +529,15 @@ TEST_F(TModelMapping, QrPictureDecodedAheadIsTakenOnlyForItsOwnCode) {
     const char* FCase;
     QString FAhead, FBuilt;
   } LCases[] = {{"same code", LUriA, LUriA}, {"another code", LUriA, LUriB}, {"then the first again", LUriB, LUriA}};
+  // Without an application nothing would wait for a decoding as the process ends: none is
+  // started.
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+  PrefetchQrPicture(QrLine("getQrCode", LUriA));
+  EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+  int LArgc = 1;
+  char LName[] = "model";
+  char* LArgv[] = {LName, nullptr};
+  const QCoreApplication LApp(LArgc, LArgv);
   for (const auto& LCase : LCases) {
     ClearLastQrcodeCtr();
     PrefetchQrPicture(QrLine("getQrCode", LCase.FAhead));
