@@ -15,6 +15,7 @@
 
 #include "gateway/LoginCode.h"
 #include "gateway/Metrics.h"
+#include "gateway/RequestInput.h"
 #include "gateway/Store.h"
 #include "gateway/Supervisor.h"
 #include "gateway/Uploads.h"
@@ -53,13 +54,17 @@ std::optional<QJsonObject> JsonBody(const THttpRequest& PRequest, const THttpRep
                          QStringLiteral("the body must be JSON (Content-Type: application/json)")));
     return std::nullopt;
   }
-  QJsonParseError VError{};
-  const QJsonDocument VDoc = QJsonDocument::fromJson(PRequest.Body, &VError);
-  if (VError.error != QJsonParseError::NoError || !VDoc.isObject()) {
+  QString VError;
+  const std::optional<QJsonValue> VValue = RequestInput::ReadJson(PRequest.Body, VError);
+  if (!VValue) {
+    PReply(Invalid(QStringLiteral("the body must be one JSON object: ") + VError));
+    return std::nullopt;
+  }
+  if (!VValue->isObject()) {
     PReply(Invalid(QStringLiteral("the body must be one JSON object")));
     return std::nullopt;
   }
-  return VDoc.object();
+  return VValue->toObject();
 }
 
 // PKeys of PBody, each required to be a string (or, listed in POptional, absent);
@@ -96,6 +101,8 @@ constexpr int kMaxSecret = 256;
 constexpr int kMaxFilter = 32;
 constexpr int kDefaultDeliveries = 100;
 constexpr int kMaxDeliveries = 1000;
+// The largest event id a client may name.
+constexpr qint64 kMaxId = 999999999999999999;
 
 const char* const kDeliveryStates[] = {"pending", "delivered", "failed", "cancelled"};
 
@@ -232,10 +239,13 @@ void TGatewayApi::Command(TSession& PSession, const QJsonObject& PCommand, const
 
 void TGatewayApi::SendFile(TSession& PSession, const THttpRequest& PRequest,
                            const THttpReply& PReply) {
-  const QUrlQuery VQuery(QUrl::fromEncoded(PRequest.Target).query(QUrl::FullyEncoded));
-  const QString VTo = VQuery.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded);
-  const QString VName = VQuery.queryItemValue(QStringLiteral("filename"), QUrl::FullyDecoded);
-  const QString VCaption = VQuery.queryItemValue(QStringLiteral("caption"), QUrl::FullyDecoded);
+  QString VQueryError;
+  const QString VTo = RequestInput::QueryValue(PRequest.Target, "to", VQueryError).value_or(QString());
+  const QString VName =
+      RequestInput::QueryValue(PRequest.Target, "filename", VQueryError).value_or(QString());
+  const QString VCaption =
+      RequestInput::QueryValue(PRequest.Target, "caption", VQueryError).value_or(QString());
+  if (!VQueryError.isEmpty()) return PReply(Invalid(VQueryError));
   if (VTo.isEmpty())
     return PReply(Invalid(QStringLiteral("the query parameter \"to\" is required")));
   if (!Uploads::ValidFileName(VName))
@@ -491,14 +501,16 @@ void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest
     return PReply(V);
   }
   if (PId == TRouteId::Deliveries) {
-    const QUrlQuery VQuery(QUrl::fromEncoded(PRequest.Target).query(QUrl::FullyEncoded));
-    bool VAfterOk = true, VLimitOk = true;
-    const QString VAfterText = VQuery.queryItemValue(QStringLiteral("after"));
-    const QString VLimitText = VQuery.queryItemValue(QStringLiteral("limit"));
-    const QString VStateText = VQuery.queryItemValue(QStringLiteral("state"));
-    const qint64 VAfter = VAfterText.isEmpty() ? 0 : VAfterText.toLongLong(&VAfterOk);
-    const int VLimit = VLimitText.isEmpty() ? kDefaultDeliveries : VLimitText.toInt(&VLimitOk);
-    if (!VAfterOk || VAfter < 0 || !VLimitOk || VLimit < 1 || VLimit > kMaxDeliveries)
+    QString VQueryError;
+    const auto VAfterText = RequestInput::QueryValue(PRequest.Target, "after", VQueryError);
+    const auto VLimitText = RequestInput::QueryValue(PRequest.Target, "limit", VQueryError);
+    const QString VStateText =
+        RequestInput::QueryValue(PRequest.Target, "state", VQueryError).value_or(QString());
+    const auto VAfter =
+        VAfterText ? RequestInput::WholeNumber(*VAfterText, 0, kMaxId) : std::optional<qint64>(0);
+    const auto VLimit = VLimitText ? RequestInput::WholeNumber(*VLimitText, 1, kMaxDeliveries)
+                                   : std::optional<qint64>(kDefaultDeliveries);
+    if (!VQueryError.isEmpty() || !VAfter || !VLimit)
       return PReply(Invalid(
           QStringLiteral(
               "\"after\" must be a whole number of 0 or more and \"limit\" one from 1 to %1")
@@ -515,7 +527,7 @@ void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest
     // Outcomes still in memory first, so what is read is what happened.
     FWebhooks.Flush();
     QJsonArray VList;
-    for (const TDelivery& D : FStore.Deliveries(PName, VAfter, VLimit, VState))
+    for (const TDelivery& D : FStore.Deliveries(PName, *VAfter, int(*VLimit), VState))
       VList << DeliveryJson(D);
     return PReply(Json(200, {{QStringLiteral("deliveries"), VList}}));
   }
