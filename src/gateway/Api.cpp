@@ -539,6 +539,14 @@ void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest
   const QJsonValue VSecret = VBody->value(QStringLiteral("secret"));
   const QJsonValue VEvents = VBody->value(QStringLiteral("events"));
   QString VError;
+  // A URI is ASCII: an address with other characters (an IRI) would be stored and
+  // shown otherwise than the receiver is reached.
+  const QString VUrlText = VUrl.toString();
+  if (std::any_of(VUrlText.begin(), VUrlText.end(),
+                  [](QChar C) { return C.unicode() <= 0x20 || C.unicode() >= 0x7f; }))
+    return PReply(Invalid(QStringLiteral(
+        "\"url\" must be a URI: ASCII without spaces (percent-encode the path and query, "
+        "give an international host name in its xn-- form)")));
   if (!VUrl.isString() || !Webhook::ValidUrl(VUrl.toString(), VError))
     return PReply(Invalid(VError.isEmpty() ? QStringLiteral("\"url\" must be a string") : VError));
   const QByteArray VSecretBytes = VSecret.toString().toUtf8();

@@ -399,6 +399,20 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
                             });
   }
 
+  // The parser refuses any version but 1.0 and 1.1 as it refuses a malformed one: a
+  // request line that ends in a well-formed "HTTP/<digit>.<digit>" names a version this
+  // server does not serve.
+  bool UnsupportedVersion() const {
+    const auto VData = FBuffer.cdata();
+    const std::string_view VText(static_cast<const char*>(VData.data()), VData.size());
+    const size_t VEnd = VText.find("\r\n");
+    if (VEnd == std::string_view::npos || VEnd < 9) return false;
+    const std::string_view VVersion = VText.substr(VEnd - 8, 8);
+    const auto Digit = [](char P) { return P >= '0' && P <= '9'; };
+    return VText[VEnd - 9] == ' ' && VVersion.substr(0, 5) == "HTTP/" && Digit(VVersion[5]) &&
+           VVersion[6] == '.' && Digit(VVersion[7]);
+  }
+
   // The parse error's answer, or none (the client left, was too slow, or sent framing
   // that must stay unanswered).
   void Malformed(beast::error_code PError, bool PSmuggling) {
@@ -415,6 +429,10 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
     if (PError == http::error::header_limit)
       return Respond(ErrorResponse(431, QStringLiteral("header_too_large"),
                                    QStringLiteral("the request's header is too large")),
+                     true);
+    if (PError == http::error::bad_version && UnsupportedVersion())
+      return Respond(ErrorResponse(505, QStringLiteral("version_not_supported"),
+                                   QStringLiteral("only HTTP/1.1 and HTTP/1.0 are served")),
                      true);
     if (PError) return Malformed(PError, Smuggling(PError, FHeader->get()));
     const auto& VRequest = FHeader->get();

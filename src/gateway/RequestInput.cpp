@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -186,8 +187,13 @@ class TStrictReader final {
     double V = 0;
     const auto [VPtr, VError] = std::from_chars(VStart, FAt, V);
     if (VPtr != FAt || VError != std::errc() || !std::isfinite(V)) {
-      // Underflow to zero is a number still; beyond a double's range is none.
-      if (VError == std::errc::result_out_of_range && std::fabs(V) < 1) {
+      // Too small for a double is zero still (a negative exponent, or no whole part);
+      // too large is no number the gateway can hold.
+      const std::string_view VText(VStart, size_t(FAt - VStart));
+      const bool VTiny = VText.find("e-") != std::string_view::npos ||
+                         VText.find("E-") != std::string_view::npos ||
+                         VText.starts_with("0.") || VText.starts_with("-0.");
+      if (VError == std::errc::result_out_of_range && VTiny) {
         PValue = 0.0;
         return true;
       }
