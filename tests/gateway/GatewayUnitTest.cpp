@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -14,11 +15,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -387,10 +390,13 @@ TEST(GatewayLoginCode, PngReadsBackAsItsText) {
 namespace {
 
 // An HTTP receiver on loopback that answers each POST with the next status of its script
-// (200 once the script is used up) and keeps the event ids in the order they came.
+// (200 once the script is used up), with PRetryAfter's Retry-After header on a 429 or 503
+// when given, and keeps the event ids in the order they came and when each came.
 class TScriptedReceiver final {
  public:
-  explicit TScriptedReceiver(QList<int> PScript) : FScript(std::move(PScript)) {
+  explicit TScriptedReceiver(QList<int> PScript, QByteArray PRetryAfter = {})
+      : FScript(std::move(PScript)), FRetryAfter(std::move(PRetryAfter)) {
+    FClock.start();
     QObject::connect(&FServer, &QTcpServer::newConnection, [this] {
       while (QTcpSocket* S = FServer.nextPendingConnection())
         QObject::connect(S, &QTcpSocket::readyRead, S, [this, S] { Read(S); });
@@ -401,6 +407,7 @@ class TScriptedReceiver final {
     return QStringLiteral("http://127.0.0.1:%1/hook").arg(FServer.serverPort());
   }
   QList<qint64> Ids;
+  QList<qint64> AtMs;  // since the receiver was made
 
  private:
   void Read(QTcpSocket* S) {
@@ -420,12 +427,19 @@ class TScriptedReceiver final {
       if (VIn.size() < VEnd + 4 + VLength) return;
       VIn.remove(0, VEnd + 4 + VLength);
       Ids << VId;
+      AtMs << FClock.elapsed();
       const int VStatus = FScript.isEmpty() ? 200 : FScript.takeFirst();
-      S->write("HTTP/1.1 " + QByteArray::number(VStatus) + " X\r\nContent-Length: 0\r\n\r\n");
+      const QByteArray VExtra = (VStatus == 429 || VStatus == 503) && !FRetryAfter.isEmpty()
+                                    ? "Retry-After: " + FRetryAfter + "\r\n"
+                                    : QByteArray();
+      S->write("HTTP/1.1 " + QByteArray::number(VStatus) + " X\r\n" + VExtra +
+               "Content-Length: 0\r\n\r\n");
     }
   }
   QTcpServer FServer;
   QList<int> FScript;
+  QByteArray FRetryAfter;
+  QElapsedTimer FClock;
   QHash<QTcpSocket*, QByteArray> FBuffers;
 };
 
@@ -526,6 +540,58 @@ TEST(GatewayWebhook, InOrderPerSessionWithRetries) {
   EXPECT_EQ(VOfA[1].LastError, "HTTP 410");
   EXPECT_EQ(VOfA[2].State, TDeliveryState::Delivered);
   EXPECT_TRUE(VStore.PendingDeliveries().isEmpty());
+}
+
+// A receiver's Retry-After on 429 and 503 sets the next try's time, in seconds or as a
+// date, bounded by the longest wait.
+TEST(GatewayWebhook, RetryAfterIsHonouredWithinTheLongestWait) {
+  const qint64 VNow = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone::utc()).toMSecsSinceEpoch();
+  struct TParse {
+    const char* Value;
+    std::optional<qint64> Ms;
+  };
+  for (const TParse& P : {TParse{"2", 2000}, TParse{" 0 ", 0}, TParse{"99999999999", 86400000},
+                          TParse{"Fri, 02 Jan 2026 03:04:35 GMT", 30000},
+                          TParse{"Fri, 02 Jan 2026 03:00:00 GMT", 0}, TParse{"-1", std::nullopt},
+                          TParse{"1.5", std::nullopt}, TParse{"soon", std::nullopt},
+                          TParse{"", std::nullopt}})
+    EXPECT_EQ(Webhook::RetryAfterMs(P.Value, VNow), P.Ms) << P.Value;
+
+  TestCoreApp();
+  struct TCase {
+    int Status;
+    const char* RetryAfter;
+    qint64 RetryMaxMs;
+    qint64 LowMs, HighMs;  // the second try's distance from the first
+  };
+  // The back-off alone would wait 20 to 40 s.
+  const TCase VCases[] = {{503, "1", 40000, 900, 3000},
+                          {429, "1", 40000, 900, 3000},
+                          {503, "3600", 1500, 1000, 3500}};
+  for (const TCase& C : VCases) {
+    QTemporaryDir VDir;
+    TGatewayStore VStore;
+    QString VError;
+    ASSERT_TRUE(VStore.Open(VDir.filePath("gateway.db"), VError));
+    ASSERT_TRUE(VStore.AddSession({"a", false, TWanted::Run, "t"}));
+    TScriptedReceiver VReceiver({C.Status}, C.RetryAfter);
+    ASSERT_TRUE(VStore.SetWebhook({"a", VReceiver.Url(), {}, "secret-of-a-0123", {}, {}}));
+    TWebhookOptions VOptions;
+    VOptions.RetryBaseMs = 40000;
+    VOptions.RetryMaxMs = C.RetryMaxMs;
+    VOptions.TimeoutMs = 3000;
+    TWebhookSender VSender(VStore, VOptions);
+    VSender.Load();
+    const auto VEvents = VStore.Append({Draft("a", "message", {})});
+    ASSERT_TRUE(VEvents);
+    VSender.Committed(VEvents->first());
+    EXPECT_TRUE(WaitFor([&] { return VReceiver.Ids.size() >= 2; }, 6000))
+        << C.Status << " " << C.RetryAfter;
+    if (VReceiver.AtMs.size() < 2) continue;
+    const qint64 VGap = VReceiver.AtMs[1] - VReceiver.AtMs[0];
+    EXPECT_GE(VGap, C.LowMs) << C.Status << " " << C.RetryAfter;
+    EXPECT_LE(VGap, C.HighMs) << C.Status << " " << C.RetryAfter;
+  }
 }
 
 TEST(GatewayStore, DeliveriesAreQueuedWithTheirEventAndCancelledWithTheirWebhook) {
