@@ -181,6 +181,11 @@ QJsonObject TGatewayApi::SessionJson(const TSession& PSession,
   if (!S.BotStatus.isEmpty()) V.insert(QStringLiteral("botStatus"), S.BotStatus);
   if (!S.BotVersion.isEmpty()) V.insert(QStringLiteral("botVersion"), S.BotVersion);
   if (!S.LastError.isEmpty()) V.insert(QStringLiteral("lastError"), S.LastError);
+  // Events of the session the outbox cannot take now, and why.
+  if (const qint64 VHeld = FSupervisor.HeldEvents(PSession.Name()))
+    V.insert(QStringLiteral("held"), QJsonObject{{QStringLiteral("events"), VHeld},
+                                                 {QStringLiteral("outputRead"), !PSession.OutputHeld()},
+                                                 {QStringLiteral("error"), FSupervisor.OutboxError()}});
   return V;
 }
 
@@ -292,8 +297,12 @@ THttpResponse TGatewayApi::Metrics() {
   qint64 VLastId = 0;
   for (const TSession* S : VSessions) VLastId = std::max(VLastId, S->State().LastEventId);
   Prometheus::Family(V, "tnuntio_gateway_outbox_healthy", "gauge",
-                     "1 while events are kept in the outbox, 0 after a write failed.");
+                     "1 while events are kept in the outbox, 0 while they are held because it "
+                     "cannot take them.");
   Prometheus::Sample(V, "tnuntio_gateway_outbox_healthy", {}, FSupervisor.OutboxHealthy() ? 1 : 0);
+  Prometheus::Family(V, "tnuntio_gateway_outbox_held_events", "gauge",
+                     "Events held in memory until the outbox can take them.");
+  Prometheus::Sample(V, "tnuntio_gateway_outbox_held_events", {}, double(FSupervisor.HeldEvents()));
   FWebhooks.WriteMetrics(V);
   FMetrics.Write(V);
   THttpResponse R;
@@ -307,10 +316,15 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
   switch (VId) {
     case TRouteId::Health: {
       const bool VOk = FSupervisor.OutboxHealthy() && !FSupervisor.ShuttingDown();
+      QJsonObject VOutbox{{QStringLiteral("writable"), FSupervisor.OutboxHealthy()},
+                          {QStringLiteral("heldEvents"), FSupervisor.HeldEvents()}};
+      if (!FSupervisor.OutboxHealthy())
+        VOutbox.insert(QStringLiteral("error"), FSupervisor.OutboxError());
       return PReply(
           Json(VOk ? 200 : 503,
                {{QStringLiteral("status"), VOk ? QStringLiteral("ok") : QStringLiteral("degraded")},
-                {QStringLiteral("sessions"), int(FSupervisor.Sessions().size())}}));
+                {QStringLiteral("sessions"), int(FSupervisor.Sessions().size())},
+                {QStringLiteral("outbox"), VOutbox}}));
     }
     case TRouteId::Metrics:
       return PReply(Metrics());

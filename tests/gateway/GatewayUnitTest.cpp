@@ -702,3 +702,104 @@ TEST(GatewayStore, UpgradesTheFirstSchemaInPlace) {
   EXPECT_TRUE((*VEvents)[0].Webhook);
   EXPECT_EQ((*VEvents)[0].Id, 2);
 }
+
+// A database with a damaged page, or one of another program, is refused before anything
+// is written to it: the refusal names the file and what is wrong, and its bytes stay as
+// they were.
+TEST(GatewayStore, RefusesADamagedOrForeignDatabaseAndLeavesItAlone) {
+  QTemporaryDir VDir;
+  const QString VGood = VDir.filePath("good.db");
+  {
+    TGatewayStore VStore;
+    QString VError;
+    ASSERT_TRUE(VStore.Open(VGood, VError)) << VError.toStdString();
+    for (int i = 0; i < 40; ++i)
+      ASSERT_TRUE(VStore.AddSession({QStringLiteral("s%1").arg(i), false, TWanted::Run, "t"}));
+    ASSERT_TRUE(VStore.SetWebhook({"s1", "http://127.0.0.1/", {}, "0123456789abcdef", {}, {}}));
+    QList<TEventDraft> VDrafts;
+    for (int i = 0; i < 2000; ++i) VDrafts << Draft(QStringLiteral("s%1").arg(i % 40), "message", {{"i", i}});
+    ASSERT_TRUE(VStore.Append(VDrafts));
+  }
+  // Closed: everything is in the database file itself.
+  QFile::remove(VGood + "-wal");
+  QFile::remove(VGood + "-shm");
+  // The root page of each table and index, as SQLite's own schema says.
+  QHash<QString, int> VRoots;
+  {
+    sqlite3* VDb = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(VGood.toLocal8Bit().constData(), &VDb, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* S = nullptr;
+    sqlite3_prepare_v2(VDb, "SELECT name, rootpage FROM sqlite_schema WHERE rootpage > 1", -1, &S,
+                       nullptr);
+    while (sqlite3_step(S) == SQLITE_ROW)
+      VRoots.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(S, 0))),
+                    sqlite3_column_int(S, 1));
+    sqlite3_finalize(S);
+    sqlite3_close(VDb);
+  }
+  const QByteArray VBytes = ReadFile(VGood);
+  constexpr int kPage = 4096;
+  ASSERT_EQ(VBytes.size() % kPage, 0);
+
+  struct TCase {
+    QString What;
+    QByteArray Bytes;
+    const char* Says;
+  };
+  QList<TCase> VCases;
+  for (const char* VName : {"sessions", "outbox", "webhooks", "deliveries", "outbox_session",
+                            "deliveries_pending", "sqlite_autoindex_sessions_1"}) {
+    ASSERT_TRUE(VRoots.contains(VName)) << VName;
+    QByteArray V = VBytes;
+    const qsizetype VAt = qsizetype(VRoots.value(VName) - 1) * kPage;
+    for (int i = 0; i < kPage; ++i) V[VAt + i] = char(0xA5 ^ (i * 7));
+    VCases << TCase{VName, V, "is damaged"};
+  }
+  {
+    QByteArray V = VBytes;
+    V.replace(100, 200, QByteArray(200, '\xff'));  // page 1: the schema itself
+    VCases << TCase{"the schema page", V, "is damaged"};
+  }
+  VCases << TCase{"no SQLite file", QByteArray(8192, 'z'), "is damaged or no SQLite database"};
+  {
+    // Another program's database: its own tables, or its own application id.
+    const QString VOther = VDir.filePath("other.db");
+    sqlite3* VDb = nullptr;
+    ASSERT_EQ(sqlite3_open(VOther.toLocal8Bit().constData(), &VDb), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(VDb, "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
+                                "INSERT INTO notes(body) VALUES('keep me')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(VDb);
+    VCases << TCase{"another program's tables", ReadFile(VOther), "not a database of this gateway"};
+    ASSERT_EQ(sqlite3_open(VOther.toLocal8Bit().constData(), &VDb), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(VDb, "DROP TABLE notes; PRAGMA application_id=1234; VACUUM", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(VDb);
+    VCases << TCase{"another program's id", ReadFile(VOther), "application id is 1234"};
+  }
+  for (const TCase& C : VCases) {
+    const QString VFile = VDir.filePath("gateway.db");
+    for (const char* VEnd : {"", "-wal", "-shm"}) QFile::remove(VFile + VEnd);
+    {
+      QFile f(VFile);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(C.Bytes);
+    }
+    TGatewayStore VStore;
+    QString VError;
+    EXPECT_FALSE(VStore.Open(VFile, VError)) << C.What.toStdString();
+    EXPECT_TRUE(VError.startsWith(VFile + ' ')) << C.What.toStdString() << ": " << VError.toStdString();
+    EXPECT_TRUE(VError.contains(C.Says)) << C.What.toStdString() << ": " << VError.toStdString();
+    EXPECT_TRUE(VStore.Sessions().isEmpty());
+    EXPECT_FALSE(VStore.Append({Draft("s1", "message", {})}));
+    EXPECT_TRUE(ReadFile(VFile) == C.Bytes) << C.What.toStdString() << ": written to";
+  }
+  // The whole one opens, and gets the gateway's application id.
+  TGatewayStore VStore;
+  QString VError;
+  ASSERT_TRUE(VStore.Open(VGood, VError)) << VError.toStdString();
+  EXPECT_EQ(VStore.Sessions().size(), 40);
+}
