@@ -263,12 +263,12 @@ TEST_F(GatewayFake, LoginCommandsAndErrors) {
     EXPECT_EQ(R.Status, C.Status) << C.Path << R.Body.toStdString();
     if (*C.Code) EXPECT_EQ(R.Json()["code"], C.Code) << C.Path;
   }
-  // A place name alone is the location's whole description: the bot gets it as the text.
+  // A place name alone goes to the bot as it came (the bot makes it the description).
   QJsonObject VLocation;
   for (const QJsonObject& C : JsonLines(Folder("alpha") + "/commands.jsonl"))
     if (C["cmd"] == "send_location" && C["lat"] == -23.5) VLocation = C;
-  EXPECT_EQ(VLocation["text"], QStringLiteral("Sé"));
-  EXPECT_FALSE(VLocation.contains("name"));
+  EXPECT_EQ(VLocation["name"], QStringLiteral("Sé"));
+  EXPECT_FALSE(VLocation.contains("text"));
   EXPECT_EQ(Http().Get("/api/sessions/alpha/chats").Json()["chats"].toArray()[0].toObject()["name"],
             "Ana");
   EXPECT_EQ(Http()
