@@ -341,11 +341,11 @@ std::optional<QJsonValue> ReadJson(const QByteArray& PText, QString& PError) {
 
 namespace {
 // Each raw "name=value" of PTarget's query whose name is PName, in order.
-QByteArray RawQueryValue(const QByteArray& PTarget, const char* PName, bool& PFound) {
+QByteArray RawQueryValue(const QByteArray& PTarget, std::string_view PName, bool& PFound) {
   PFound = false;
   const qsizetype VMark = PTarget.indexOf('?');
   if (VMark < 0) return {};
-  const QByteArray VName(PName);
+  const QByteArray VName(PName.data(), qsizetype(PName.size()));
   for (const QByteArray& VItem : PTarget.mid(VMark + 1).split('&')) {
     const qsizetype VEqual = VItem.indexOf('=');
     const QByteArray VKey = QByteArray::fromPercentEncoding(VEqual < 0 ? VItem : VItem.left(VEqual));
@@ -357,19 +357,19 @@ QByteArray RawQueryValue(const QByteArray& PTarget, const char* PName, bool& PFo
 }
 }  // namespace
 
-std::optional<QString> QueryValue(const QByteArray& PTarget, const char* PName, QString& PError) {
+std::optional<QString> QueryValue(const QByteArray& PTarget, std::string_view PName, QString& PError) {
   bool VFound = false;
   const QByteArray V = RawQueryValue(PTarget, PName, VFound);
   if (!VFound) return std::nullopt;
   if (!ValidUtf8(V)) {
     PError = QStringLiteral("the query parameter \"%1\" holds bytes that are not UTF-8")
-                 .arg(QLatin1String(PName));
+                 .arg(QLatin1String(PName.data(), qsizetype(PName.size())));
     return std::nullopt;
   }
   return QString::fromUtf8(V);
 }
 
-bool HasQueryItem(const QByteArray& PTarget, const char* PName) {
+bool HasQueryItem(const QByteArray& PTarget, std::string_view PName) {
   bool VFound = false;
   RawQueryValue(PTarget, PName, VFound);
   return VFound;

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 namespace RequestInput {
 
@@ -26,8 +27,8 @@ std::optional<QJsonValue> ReadJson(const QByteArray& PText, QString& PError);
 // The value of query parameter PName of PTarget (a request target, path and query),
 // percent-decoded; the first when it is given more than once. Empty when it is absent
 // or, with PError set, when its bytes are not UTF-8 (a '+' stays a '+').
-std::optional<QString> QueryValue(const QByteArray& PTarget, const char* PName, QString& PError);
-bool HasQueryItem(const QByteArray& PTarget, const char* PName);
+std::optional<QString> QueryValue(const QByteArray& PTarget, std::string_view PName, QString& PError);
+bool HasQueryItem(const QByteArray& PTarget, std::string_view PName);
 
 // A whole number written in ASCII digits alone (no sign, space, NUL or other byte),
 // from PLow to PHigh; empty otherwise. Every integer a client sends in a query is read
