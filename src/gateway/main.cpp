@@ -22,6 +22,7 @@
 #include "gateway/EventStreams.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpServer.h"
+#include "gateway/Tickets.h"
 #include "gateway/Metrics.h"
 #include "gateway/Store.h"
 #include "gateway/Supervisor.h"
@@ -187,6 +188,8 @@ int main(int argc, char* argv[]) {
                    static_cast<unsigned long long>(VFiles.rlim_cur));
     }
   }
+  VOptions.Tickets = std::make_shared<TTickets>();
+  VApi.SetTickets(VOptions.Tickets);
   THttpServer VServer(
       VOptions, &VApi,
       [&VApi](const THttpRequest& PRequest, const THttpReply& PReply) {
