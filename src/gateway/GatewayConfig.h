@@ -26,7 +26,8 @@
 //   WebhookRetryMax=1800  ; the longest wait between two tries (before jitter)
 //   WebhookTimeout=10     ; seconds one try may take, from connecting to the whole answer
 //   [Session Bot]         ; every "[Session X]" section is copied, key by key, into
-//   StartTimeout=120      ; section [X] of each session's settings file
+//   StartTimeout=120      ; section [X] of each session's settings file, read again
+//                         ; from this file at every start of a session
 //   [Session Enderecos Web]
 //   Web Client=https://…
 
@@ -76,4 +77,9 @@ struct TGatewayConfig final {
   static std::optional<TGatewayConfig> Read(const QString& PFile, const QString& PExeFolder,
                                             QString& PError);
   bool HasKey() const { return !ApiKeyHash.isEmpty(); }
+  // The "[Session X]" sections of PFile as they are now; PFallback when the file is gone.
+  static QList<TSessionSetting> ReadSessionSettings(const QString& PFile,
+                                                    const QList<TSessionSetting>& PFallback);
+  // The bot's StartTimeout in PSettings, clamped as the bot clamps it (default 120 s).
+  static int BotStartTimeoutOf(const QList<TSessionSetting>& PSettings);
 };

@@ -20,10 +20,17 @@ namespace {
 constexpr qint64 kMemoryCacheMs = 2000;
 // Beyond StopTimeout, what a shutdown waits for the last processes to be reaped.
 constexpr int kShutdownSlackMs = 5000;
+// How often held events are tried again, and how many go in one transaction.
+constexpr int kRetryHeldMs = 1000;
+constexpr int kRetryBatch = 2000;
 }  // namespace
 
 TSupervisor::TSupervisor(const TGatewayConfig& PConfig, TGatewayStore& PStore, QObject* PParent)
-    : QObject(PParent), FConfig(PConfig), FStore(PStore) {}
+    : QObject(PParent), FConfig(PConfig), FStore(PStore) {
+  FRetry = new QTimer(this);
+  FRetry->setSingleShot(true);
+  connect(FRetry, &QTimer::timeout, this, &TSupervisor::RetryHeld);
+}
 
 TSupervisor::~TSupervisor() {
   // Sessions kill what still runs; their events go nowhere now.
@@ -46,25 +53,66 @@ TSession* TSupervisor::Make(const TSessionRow& PRow) {
 }
 
 void TSupervisor::Publish(TSession& PSession, QList<TEventDraft> PDrafts) {
-  const auto VEvents = FStore.Append(PDrafts);
-  if (!VEvents) {
-    FOutboxHealthy = false;
-    std::fprintf(stderr,
-                 "tnuntio-gateway: session %s: %lld event(s) not kept, so not delivered: %s\n",
-                 qPrintable(PSession.Name()), static_cast<long long>(PDrafts.size()),
-                 qPrintable(FStore.ErrorString()));
-    return;
-  }
-  FOutboxHealthy = true;
-  for (const TOutboxEvent& E : *VEvents) {
-    PSession.Apply(E);
-    if (E.Type == QLatin1String("session") &&
-        E.Object.value(QStringLiteral("state")).toString() == QLatin1String("logged_out")) {
-      PSession.SetWanted(TWanted::LoggedOut);
-      FStore.SetWanted(PSession.Name(), TWanted::LoggedOut);
+  if (FHeld.empty()) {
+    if (const auto VEvents = FStore.Append(PDrafts)) {
+      for (const TOutboxEvent& E : *VEvents) Committed(&PSession, E);
+      return;
     }
-    emit EventCommitted(E);
+    FOutboxError = FStore.ErrorString();
+    std::fprintf(stderr,
+                 "tnuntio-gateway: the outbox cannot keep events (%s); holding them until it can\n",
+                 qPrintable(FOutboxError));
   }
+  const QString VName = PSession.Name();
+  for (TEventDraft& D : PDrafts) {
+    ++FHeldCount[VName];
+    FHeldBytes[VName] += D.Payload.size();
+    FHeld.push_back({&PSession, std::move(D)});
+  }
+  if (FHeldCount.value(VName) >= kHeldEvents || FHeldBytes.value(VName) >= kHeldBytes)
+    PSession.HoldOutput(true);
+  if (!FRetry->isActive()) FRetry->start(kRetryHeldMs);
+}
+
+void TSupervisor::RetryHeld() {
+  while (!FHeld.empty()) {
+    const size_t VCount = std::min<size_t>(FHeld.size(), kRetryBatch);
+    QList<TEventDraft> VDrafts;
+    VDrafts.reserve(qsizetype(VCount));
+    for (size_t i = 0; i < VCount; ++i) VDrafts << FHeld[i].Draft;
+    const auto VEvents = FStore.Append(VDrafts);
+    if (!VEvents) {
+      FOutboxError = FStore.ErrorString();
+      FRetry->start(kRetryHeldMs);
+      return;
+    }
+    for (size_t i = 0; i < VCount; ++i) {
+      const THeld VHeld = std::move(FHeld.front());
+      FHeld.pop_front();
+      const QString& VName = VHeld.Draft.Session;
+      if (--FHeldCount[VName] <= 0) FHeldCount.remove(VName);
+      if ((FHeldBytes[VName] -= VHeld.Draft.Payload.size()) <= 0 || !FHeldCount.contains(VName))
+        FHeldBytes.remove(VName);
+      // A session deleted meanwhile takes nothing in; its events are announced still.
+      Committed(VHeld.Session.data(), (*VEvents)[qsizetype(i)]);
+    }
+  }
+  std::fprintf(stderr, "tnuntio-gateway: the outbox keeps events again; every held one is kept\n");
+  FOutboxError.clear();
+  for (TSession* S : FSessions) S->HoldOutput(false);
+  for (TSession* S : FDeleting) S->HoldOutput(false);
+}
+
+void TSupervisor::Committed(TSession* PSession, const TOutboxEvent& PEvent) {
+  if (PSession) {
+    PSession->Apply(PEvent);
+    if (PEvent.Type == QLatin1String("session") &&
+        PEvent.Object.value(QStringLiteral("state")).toString() == QLatin1String("logged_out")) {
+      PSession->SetWanted(TWanted::LoggedOut);
+      FStore.SetWanted(PSession->Name(), TWanted::LoggedOut);
+    }
+  }
+  emit EventCommitted(PEvent);
 }
 
 void TSupervisor::Load() {
