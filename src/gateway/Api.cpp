@@ -317,13 +317,7 @@ THttpResponse TGatewayApi::Metrics() {
                        {{"session", It.key().toStdString()}}, double(It.value()));
   qint64 VLastId = 0;
   for (const TSession* S : VSessions) VLastId = std::max(VLastId, S->State().LastEventId);
-  Prometheus::Family(V, "tnuntio_gateway_outbox_healthy", "gauge",
-                     "1 while events are kept in the outbox, 0 while they are held because it "
-                     "cannot take them.");
-  Prometheus::Sample(V, "tnuntio_gateway_outbox_healthy", {}, FSupervisor.OutboxHealthy() ? 1 : 0);
-  Prometheus::Family(V, "tnuntio_gateway_outbox_held_events", "gauge",
-                     "Events held in memory until the outbox can take them.");
-  Prometheus::Sample(V, "tnuntio_gateway_outbox_held_events", {}, double(FSupervisor.HeldEvents()));
+  FSupervisor.WriteMetrics(V);
   FWebhooks.WriteMetrics(V);
   FMetrics.Write(V);
   THttpResponse R;

@@ -20,7 +20,8 @@
 //   ProbeInterval=30      ; seconds between liveness checks of a running bot
 //   ProbeTimeout=20       ; seconds a logged-in bot has to answer one
 //   RetentionDays=7       ; events older than that leave the outbox (unless their
-//   RetentionRows=100000  ; delivery is pending), as do all but the newest rows
+//   RetentionRows=400000  ; delivery is pending), as do all but the newest rows:
+//                         ; this many per session (times the number of sessions)
 //   WebhookTries=10       ; tries of a delivery before it is given up
 //   WebhookRetryBase=10   ; seconds before the second try; doubled for each further one
 //   WebhookRetryMax=1800  ; the longest wait between two tries (before jitter)
@@ -64,7 +65,7 @@ struct TGatewayConfig final {
   // answer, since its commands wait for the session.
   int BotStartTimeoutMs = 120000;
   int RetentionDays = 7;
-  qint64 RetentionRows = 100000;
+  qint64 RetentionRows = 400000;  // per session
   int WebhookTries = 10;
   qint64 WebhookRetryBaseMs = 10000;
   qint64 WebhookRetryMaxMs = 1800000;

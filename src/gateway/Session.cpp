@@ -138,7 +138,16 @@ bool TSession::WriteSettings(QString& PError) {
   return VOk;
 }
 
+void TSession::Queue() {
+  if (FProcess) return;
+  FQueued = true;
+  FState.Status = QStringLiteral("starting");
+  FState.Since = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+  FState.Reason.clear();
+}
+
 void TSession::Start() {
+  FQueued = false;
   if (FProcess) return;
   FRestartTimer->stop();
   FStopping = false;
@@ -215,6 +224,7 @@ void TSession::Start() {
 }
 
 void TSession::Stop(const QString& PReason, std::function<void()> PDone) {
+  FQueued = false;
   FRestartTimer->stop();
   if (!FProcess) {
     // A session that is down already says so, unless it never said anything.

@@ -91,6 +91,10 @@ class TSession final : public QObject {
   // Starts the bot now (writing its settings file first); a pending restart is cancelled.
   // Nothing happens while a bot runs.
   void Start();
+  // The session is to start soon (the supervisor starts many one by one): shown as
+  // starting until it does, or until Stop.
+  void Queue();
+  bool Queued() const { return FQueued; }
   // The next restart after a failure waits 1 s again.
   void ResetBackoff() { FBackoff = 0; }
   // Ends the bot in order (SIGTERM), killed with its process group after StopTimeout.
@@ -141,6 +145,7 @@ class TSession final : public QObject {
   int FOutFd = -1;
   QSocketNotifier* FOutNotifier = nullptr;
   bool FOutputHeld = false;
+  bool FQueued = false;
   bool FHeldDuringProbe = false;  // the outstanding liveness check is not judged
   bool FHelloSeen = false;
   QSet<qint64> FOwn;  // ids of the gateway's own commands still unanswered

@@ -628,6 +628,13 @@ std::optional<TOutboxEvent> TGatewayStore::LastEvent(const QString& PSession,
   return EventFrom(V);
 }
 
+std::optional<TOutboxEvent> TGatewayStore::OldestEvent() const {
+  if (!F->Db) return std::nullopt;
+  TStatement V(F->Db, "SELECT id, session, type, time, payload FROM outbox ORDER BY id LIMIT 1");
+  if (V.Step() != SQLITE_ROW) return std::nullopt;
+  return EventFrom(V);
+}
+
 qint64 TGatewayStore::LastId() const {
   if (!F->Db) return 0;
   // AUTOINCREMENT's own record: what was handed out, even if removed since.

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "base/ProcessTree.h"
+#include "gateway/Metrics.h"
 
 namespace {
 constexpr qint64 kMemoryCacheMs = 2000;
@@ -30,6 +32,9 @@ TSupervisor::TSupervisor(const TGatewayConfig& PConfig, TGatewayStore& PStore, Q
   FRetry = new QTimer(this);
   FRetry->setSingleShot(true);
   connect(FRetry, &QTimer::timeout, this, &TSupervisor::RetryHeld);
+  FStarter = new QTimer(this);
+  FStarter->setInterval(0);
+  connect(FStarter, &QTimer::timeout, this, &TSupervisor::StartNextQueued);
 }
 
 TSupervisor::~TSupervisor() {
@@ -120,12 +125,26 @@ void TSupervisor::Load() {
   for (const TSessionRow& R : FStore.Sessions()) {
     TSession* S = Make(R);
     if (R.Wanted == TWanted::Run) {
-      S->Start();
+      S->Queue();
+      FStartQueue.push_back(R.Name);
       continue;
     }
     // A session kept down shows what its last state event said.
     if (const auto VLast = FStore.LastEvent(R.Name, QStringLiteral("session"))) S->Apply(*VLast);
   }
+  if (!FStartQueue.empty()) FStarter->start();
+}
+
+void TSupervisor::StartNextQueued() {
+  while (!FStartQueue.empty()) {
+    TSession* S = FSessions.value(FStartQueue.front());
+    FStartQueue.pop_front();
+    // Started, stopped or deleted by request meanwhile: nothing left to do.
+    if (!S || !S->Queued() || FShuttingDown) continue;
+    S->Start();
+    return;  // one per turn
+  }
+  FStarter->stop();
 }
 
 TSession* TSupervisor::Find(const QString& PName) const { return FSessions.value(PName); }
@@ -214,6 +233,40 @@ void TSupervisor::Shutdown(std::function<void()> PDone) {
   for (TSession* S : FSessions.values() + FDeleting.values())
     S->Stop(QStringLiteral("shutdown"), Finish);
   Finish();
+}
+
+qint64 TSupervisor::RetentionRowLimit() const {
+  return FConfig.RetentionRows * std::max<qint64>(1, FSessions.size());
+}
+
+void TSupervisor::WriteMetrics(QByteArray& PText) const {
+  Prometheus::Family(PText, "tnuntio_gateway_outbox_healthy", "gauge",
+                     "1 while events are kept in the outbox, 0 while they are held because it "
+                     "cannot take them.");
+  Prometheus::Sample(PText, "tnuntio_gateway_outbox_healthy", {}, OutboxHealthy() ? 1 : 0);
+  Prometheus::Family(PText, "tnuntio_gateway_outbox_held_events", "gauge",
+                     "Events held in memory until the outbox can take them.");
+  Prometheus::Sample(PText, "tnuntio_gateway_outbox_held_events", {}, double(HeldEvents()));
+  Prometheus::Family(PText, "tnuntio_gateway_outbox_row_limit", "gauge",
+                     "Rows the outbox keeps at most (RetentionRows per session).");
+  Prometheus::Sample(PText, "tnuntio_gateway_outbox_row_limit", {}, double(RetentionRowLimit()));
+  Prometheus::Family(PText, "tnuntio_gateway_outbox_retention_days", "gauge",
+                     "Days the outbox keeps an event at most (RetentionDays).");
+  Prometheus::Sample(PText, "tnuntio_gateway_outbox_retention_days", {}, FConfig.RetentionDays);
+  const auto VOldest = FStore.OldestEvent();
+  Prometheus::Family(PText, "tnuntio_gateway_outbox_oldest_event_id", "gauge",
+                     "Id of the oldest event kept: a replay (since) reaches back to it.");
+  Prometheus::Sample(PText, "tnuntio_gateway_outbox_oldest_event_id", {},
+                     VOldest ? double(VOldest->Id) : 0);
+  Prometheus::Family(PText, "tnuntio_gateway_outbox_replay_horizon_seconds", "gauge",
+                     "How far back a replay reaches: the age of the oldest event kept.");
+  const QDateTime VTime = VOldest ? QDateTime::fromString(VOldest->Time, Qt::ISODateWithMs)
+                                  : QDateTime();
+  Prometheus::Sample(
+      PText, "tnuntio_gateway_outbox_replay_horizon_seconds", {},
+      VTime.isValid()
+          ? std::max<qint64>(0, VTime.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0
+          : 0);
 }
 
 QHash<QString, qint64> TSupervisor::Memory() {

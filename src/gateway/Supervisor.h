@@ -36,7 +36,8 @@ class TSupervisor final : public QObject {
   // Session names: 1 to 32 characters of a-z, 0-9, '_' and '-'.
   static bool ValidName(const QString& PName);
 
-  // Takes the sessions from the store and starts those wanted running.
+  // Takes the sessions from the store; those wanted running are shown as starting at once
+  // and started one per turn of the event loop, so the API answers meanwhile.
   void Load();
   // Null when there is no such session (or it is being deleted).
   TSession* Find(const QString& PName) const;
@@ -70,6 +71,13 @@ class TSupervisor final : public QObject {
   qint64 HeldEvents() const { return qint64(FHeld.size()); }
   qint64 HeldEvents(const QString& PSession) const { return FHeldCount.value(PSession); }
 
+  // The outbox's row bound: RetentionRows for each session, so the replay horizon does
+  // not shrink as sessions are added.
+  qint64 RetentionRowLimit() const;
+  // The families of /metrics about the outbox: writable, held events, the row bound and
+  // how far back a replay reaches.
+  void WriteMetrics(QByteArray& PText) const;
+
   // What one session may have held before its bot's output is left unread.
   static constexpr int kHeldEvents = 1000;
   static constexpr qint64 kHeldBytes = 4 * 1024 * 1024;
@@ -83,6 +91,7 @@ class TSupervisor final : public QObject {
   void Publish(TSession& PSession, QList<TEventDraft> PDrafts);
   void Committed(TSession* PSession, const TOutboxEvent& PEvent);
   void RetryHeld();
+  void StartNextQueued();
 
   struct THeld {
     QPointer<TSession> Session;
@@ -98,6 +107,8 @@ class TSupervisor final : public QObject {
   QHash<QString, qint64> FHeldCount, FHeldBytes;
   QString FOutboxError;
   QTimer* FRetry = nullptr;
+  std::deque<QString> FStartQueue;
+  QTimer* FStarter = nullptr;
   QHash<QString, qint64> FMemory;
   qint64 FMemoryAtMs = 0;
 };

@@ -192,7 +192,8 @@ int main(int argc, char* argv[]) {
   VSupervisor.Load();
   QTimer VRetention;
   const auto Prune = [&] {
-    const TPruned V = VStore.Prune(VConfig->RetentionDays, VConfig->RetentionRows, kRetentionBatch);
+    const TPruned V =
+        VStore.Prune(VConfig->RetentionDays, VSupervisor.RetentionRowLimit(), kRetentionBatch);
     VRetention.start(V.More ? 0 : kRetentionEveryMs);
   };
   VRetention.setSingleShot(true);

@@ -4,6 +4,7 @@
 // brings its sessions back. Every response received is held against the OpenAPI
 // document by ajv.
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <iostream>
@@ -645,6 +647,98 @@ TEST_F(GatewayFake, RestartOfTheGatewayBringsSessionsBack) {
   EXPECT_EQ(Http().Get("/api/sessions/gone").Json()["status"], "logged_out");
   for (const TOutboxRow& R : ReadOutbox(Database()))
     if (R.Id > VLastId) EXPECT_NE(R.Type, "qr") << "no scan after the restart";
+}
+
+// A restarted gateway with many sessions answers at once: its sessions come up one by
+// one behind the API, each shown as starting until its bot is there. The bots are a
+// shell's hello and a sleep, so the test measures the gateway, not the stand-in.
+TEST_F(GatewayFake, ManySessionsComeUpBehindAnApiThatAnswersAtOnce) {
+  constexpr int kSessions = 200;
+  // The bound on the first answer after a start (the process's own start, the database's
+  // check, the listening socket): about 55 ms here. Starting every session first took
+  // 700 ms with these bots (3.5 ms each), about 28 ms each with real ones.
+  constexpr qint64 kHealthBoundMs = 1500;
+  const QString VBot = FDir.path() + "/hello-bot.sh";
+  {
+    QFile VFile(VBot);
+    ASSERT_TRUE(VFile.open(QIODevice::WriteOnly));
+    VFile.write("#!/bin/sh\nprintf '{\"type\":\"hello\",\"protocol\":1,\"version\":\"1.0.0\","
+                "\"pid\":%d,\"data\":\"%s\"}\\n' $$ \"$2\"\nexec sleep 600\n");
+    VFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  StartGateway("Bot=" + VBot.toUtf8() + "\nProbeInterval=600\n");
+  ASSERT_EQ(FGateway->Stop(), 0);
+  {
+    sqlite3* VDb = nullptr;
+    ASSERT_EQ(sqlite3_open(Database().toLocal8Bit().constData(), &VDb), SQLITE_OK);
+    QByteArray VSql = "BEGIN;";
+    for (int i = 0; i < kSessions; ++i)
+      VSql += "INSERT INTO sessions VALUES('s" + QByteArray::number(i) + "', 0, 'run', '2026-01-01T00:00:00.000Z');";
+    ASSERT_EQ(sqlite3_exec(VDb, VSql + "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(VDb);
+  }
+  QElapsedTimer VClock;
+  VClock.start();
+  ASSERT_TRUE(FGateway->Restart()) << Log();
+  Http().SetPort(FGateway->Port());
+  EXPECT_EQ(Http().Get("/health").Status, 200);
+  const qint64 VHealthMs = VClock.elapsed();
+  const QJsonArray VFirst = Http().Get("/api/sessions").Json()["sessions"].toArray();
+  ASSERT_EQ(VFirst.size(), kSessions);
+  int VWaiting = 0;
+  for (const QJsonValue& V : VFirst) {
+    EXPECT_EQ(V["status"], "starting") << V["name"].toString().toStdString();
+    VWaiting += V["pid"].isNull();
+  }
+  const auto AllUp = [&] {
+    const QJsonArray VList = Http().Get("/api/sessions").Json()["sessions"].toArray();
+    return std::all_of(VList.begin(), VList.end(),
+                       [](const QJsonValue& V) { return !V["pid"].isNull(); });
+  };
+  EXPECT_TRUE(WaitFor(AllUp, 60000)) << Log();
+  std::cout << "[ start ] /health answered " << VHealthMs << " ms after the start, "
+            << VWaiting << " of " << kSessions << " sessions still to come up; all up after "
+            << VClock.elapsed() << " ms\n";
+  EXPECT_LT(VHealthMs, kHealthBoundMs);
+  EXPECT_GT(VWaiting, kSessions / 2) << "the API answered only once the sessions had started";
+}
+
+// The outbox's row bound is per session: more sessions keep more rows, so the replay
+// horizon does not shrink as they are added; /metrics says how far back it reaches.
+TEST_F(GatewayFake, RetentionRowsArePerSessionAndMetricsShowTheHorizon) {
+  StartGateway("Bot=" + kFakeBot.toUtf8() + "\nRetentionRows=1000\n");
+  ASSERT_EQ(FGateway->Stop(), 0);
+  constexpr int kEvents = 2500;  // above one session's bound, below three's
+  {
+    sqlite3* VDb = nullptr;
+    ASSERT_EQ(sqlite3_open(Database().toLocal8Bit().constData(), &VDb), SQLITE_OK);
+    const QByteArray VOld =
+        QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODateWithMs).toLatin1();
+    QByteArray VSql = "BEGIN;";
+    for (const char* VName : {"a", "b", "c"})
+      VSql += QByteArray("INSERT INTO sessions VALUES('") + VName + "', 0, 'stop', '" + VOld + "');";
+    for (int i = 0; i < kEvents; ++i)
+      VSql += "INSERT INTO outbox(session, type, time, payload) VALUES('a', 'status', '" + VOld +
+              "', '{\"type\":\"status\",\"status\":\"x\",\"i\":" + QByteArray::number(i) +
+              "}');";
+    ASSERT_EQ(sqlite3_exec(VDb, VSql + "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(VDb);
+  }
+  const qint64 VFirst = ReadOutbox(Database()).first().Id;
+  ASSERT_TRUE(FGateway->Restart()) << Log();
+  Http().SetPort(FGateway->Port());
+  // The first pass runs at the start; the metrics are read after it.
+  const QString VMetrics = QString::fromUtf8(Http().Get("/metrics").Body);
+  EXPECT_EQ(ReadOutbox(Database()).first().Id, VFirst) << "nothing beyond 3 × 1000 rows";
+  EXPECT_TRUE(VMetrics.contains("tnuntio_gateway_outbox_row_limit 3000\n")) << VMetrics.toStdString();
+  EXPECT_TRUE(VMetrics.contains("tnuntio_gateway_outbox_oldest_event_id " +
+                                QString::number(VFirst) + "\n"))
+      << VMetrics.toStdString();
+  const QRegularExpressionMatch VHorizon =
+      QRegularExpression("tnuntio_gateway_outbox_replay_horizon_seconds ([0-9.e+]+)\n")
+          .match(VMetrics);
+  ASSERT_TRUE(VHorizon.hasMatch()) << VMetrics.toStdString();
+  EXPECT_NEAR(VHorizon.captured(1).toDouble(), 3600, 60);
 }
 
 TEST(GatewayProgram, RefusesAnOpenAddressAndHashesKeys) {
