@@ -38,7 +38,9 @@ class TGatewayApi final : public QObject {
  private:
   void Command(TSession& PSession, const QJsonObject& PCommand, const THttpReply& PReply,
                const std::function<void(const TCommandResult&)>& PAfter = {});
-  void SendFile(TSession& PSession, const THttpRequest& PRequest, const THttpReply& PReply);
+  // A route of the table that carries a bot command: its arguments taken from where the
+  // route says, their kinds checked, the command sent (an upload stored first).
+  void RouteCommand(TSession& PSession, const THttpRequest& PRequest, const THttpReply& PReply);
   THttpResponse Metrics();
   void Webhook(TRouteId PId, const QString& PName, const THttpRequest& PRequest,
                const THttpReply& PReply);

@@ -221,8 +221,8 @@ int main(int argc, char* argv[]) {
     // An event the stream has not taken yet stays.
     const qint64 VKeepAbove =
         VCluster ? VCluster->KeepAbove() : std::numeric_limits<qint64>::max();
-    const TPruned V = VStore.Prune(VConfig->RetentionDays, VConfig->RetentionRows, kRetentionBatch,
-                                   VKeepAbove);
+    const TPruned V = VStore.Prune(VConfig->RetentionDays, VSupervisor.RetentionRowLimit(),
+                                   kRetentionBatch, VKeepAbove);
     VRetention.start(V.More ? 0 : kRetentionEveryMs);
   };
   VRetention.setSingleShot(true);
