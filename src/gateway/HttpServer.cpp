@@ -27,6 +27,7 @@
 
 #include "gateway/ApiKey.h"
 #include "gateway/Metrics.h"
+#include "gateway/RequestInput.h"
 #include "gateway/Tickets.h"
 #include "gateway/WebPage.h"
 
@@ -474,6 +475,12 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
     if (!FRoute)
       return Respond(
           ErrorResponse(404, QStringLiteral("not_found"), QStringLiteral("no such route")), true);
+    // A path's text reaches handlers and bots as it was sent, or not at all.
+    for (const std::string& P : FParams)
+      if (!RequestInput::IsUtf8(QByteArray(P.data(), qsizetype(P.size()))))
+        return Respond(ErrorResponse(400, QStringLiteral("invalid_argument"),
+                                     QStringLiteral("a segment of the path is not UTF-8")),
+                       true);
     const THttpOptions& O = FState->Options;
     if (VRequest.find(http::field::origin) != VRequest.end() &&
         !WebPage::OwnOrigin(View(VRequest[http::field::origin]), View(VRequest[http::field::host]),

@@ -207,6 +207,8 @@ TEST_F(GatewayHttp, EveryRequestGetsADocumentedAnswer) {
       {"webhook url that is no URI",
        Post(VHook, "{\"url\":\"http://127.0.0.1:9/ca\xc3\xa7\",\"secret\":\"" + VSecret + "\"}", "PUT"),
        400, "invalid_argument", "\"url\""},
+      {"path segment that is not UTF-8", "GET /api/sessions/a%FF HTTP/1.1\r\n" + H + "\r\n", 400,
+       "invalid_argument", "UTF-8"},
       {"file caption that is not UTF-8",
        "POST /api/sessions/alpha/messages/file?to=11987654321&filename=f&caption=%ED%A0%80 HTTP/1.1\r\n" + H +
            "Content-Length: 1\r\n\r\nx",
