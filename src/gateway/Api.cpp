@@ -17,8 +17,10 @@
 #include "gateway/Metrics.h"
 #include "gateway/Store.h"
 #include "gateway/Supervisor.h"
+#include "gateway/Tickets.h"
 #include "gateway/Uploads.h"
 #include "gateway/Webhooks.h"
+#include "gateway/WebPage.h"
 
 namespace {
 
@@ -348,6 +350,17 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
       THttpResponse V;
       if (VFile.open(QIODevice::ReadOnly)) V.Body = VFile.readAll();
       return PReply(V);
+    }
+    case TRouteId::Page:
+    case TRouteId::PageFile:
+      return PReply(WebPage::File(PRequest.Params.value(0)));
+    case TRouteId::CreateTicket: {
+      const QByteArray VTicket = FTickets ? FTickets->Issue() : QByteArray();
+      if (VTicket.isEmpty())
+        return PReply(ErrorResponse(FTickets ? 500 : 501, QStringLiteral("internal"),
+                                    QStringLiteral("no ticket can be issued")));
+      return PReply(Json(200, {{QStringLiteral("ticket"), QString::fromLatin1(VTicket)},
+                               {QStringLiteral("expiresIn"), FTickets->LifetimeMs() / 1000}}));
     }
     default:
       break;

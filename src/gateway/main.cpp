@@ -20,6 +20,7 @@
 #include "gateway/EventStreams.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpServer.h"
+#include "gateway/Tickets.h"
 #include "gateway/Metrics.h"
 #include "gateway/Store.h"
 #include "gateway/Supervisor.h"
@@ -159,6 +160,8 @@ int main(int argc, char* argv[]) {
   VOptions.MaxUploadBytes = VConfig->MaxUploadBytes;
   VOptions.RequestTimeoutMs = VConfig->RequestTimeoutMs;
   VOptions.MaxConnections = VConfig->MaxConnections;
+  VOptions.Tickets = std::make_shared<TTickets>();
+  VApi.SetTickets(VOptions.Tickets);
   THttpServer VServer(
       VOptions, &VApi,
       [&VApi](const THttpRequest& PRequest, const THttpReply& PReply) {
