@@ -17,8 +17,10 @@
 #include "gateway/Metrics.h"
 #include "gateway/Store.h"
 #include "gateway/Supervisor.h"
+#include "gateway/Tickets.h"
 #include "gateway/Uploads.h"
 #include "gateway/Webhooks.h"
+#include "gateway/WebPage.h"
 
 namespace {
 
@@ -156,6 +158,11 @@ QJsonObject TGatewayApi::SessionJson(const TSession& PSession,
   if (!S.BotStatus.isEmpty()) V.insert(QStringLiteral("botStatus"), S.BotStatus);
   if (!S.BotVersion.isEmpty()) V.insert(QStringLiteral("botVersion"), S.BotVersion);
   if (!S.LastError.isEmpty()) V.insert(QStringLiteral("lastError"), S.LastError);
+  // Events of the session the outbox cannot take now, and why.
+  if (const qint64 VHeld = FSupervisor.HeldEvents(PSession.Name()))
+    V.insert(QStringLiteral("held"), QJsonObject{{QStringLiteral("events"), VHeld},
+                                                 {QStringLiteral("outputRead"), !PSession.OutputHeld()},
+                                                 {QStringLiteral("error"), FSupervisor.OutboxError()}});
   return V;
 }
 
@@ -312,9 +319,7 @@ THttpResponse TGatewayApi::Metrics() {
                        {{"session", It.key().toStdString()}}, double(It.value()));
   qint64 VLastId = 0;
   for (const TSession* S : VSessions) VLastId = std::max(VLastId, S->State().LastEventId);
-  Prometheus::Family(V, "tnuntio_gateway_outbox_healthy", "gauge",
-                     "1 while events are kept in the outbox, 0 after a write failed.");
-  Prometheus::Sample(V, "tnuntio_gateway_outbox_healthy", {}, FSupervisor.OutboxHealthy() ? 1 : 0);
+  FSupervisor.WriteMetrics(V);
   FWebhooks.WriteMetrics(V);
   FMetrics.Write(V);
   THttpResponse R;
@@ -328,10 +333,15 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
   switch (VId) {
     case TRouteId::Health: {
       const bool VOk = FSupervisor.OutboxHealthy() && !FSupervisor.ShuttingDown();
+      QJsonObject VOutbox{{QStringLiteral("writable"), FSupervisor.OutboxHealthy()},
+                          {QStringLiteral("heldEvents"), FSupervisor.HeldEvents()}};
+      if (!FSupervisor.OutboxHealthy())
+        VOutbox.insert(QStringLiteral("error"), FSupervisor.OutboxError());
       return PReply(
           Json(VOk ? 200 : 503,
                {{QStringLiteral("status"), VOk ? QStringLiteral("ok") : QStringLiteral("degraded")},
-                {QStringLiteral("sessions"), int(FSupervisor.Sessions().size())}}));
+                {QStringLiteral("sessions"), int(FSupervisor.Sessions().size())},
+                {QStringLiteral("outbox"), VOutbox}}));
     }
     case TRouteId::Metrics:
       return PReply(Metrics());
@@ -340,6 +350,17 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
       THttpResponse V;
       if (VFile.open(QIODevice::ReadOnly)) V.Body = VFile.readAll();
       return PReply(V);
+    }
+    case TRouteId::Page:
+    case TRouteId::PageFile:
+      return PReply(WebPage::File(PRequest.Params.value(0)));
+    case TRouteId::CreateTicket: {
+      const QByteArray VTicket = FTickets ? FTickets->Issue() : QByteArray();
+      if (VTicket.isEmpty())
+        return PReply(ErrorResponse(FTickets ? 500 : 501, QStringLiteral("internal"),
+                                    QStringLiteral("no ticket can be issued")));
+      return PReply(Json(200, {{QStringLiteral("ticket"), QString::fromLatin1(VTicket)},
+                               {QStringLiteral("expiresIn"), FTickets->LifetimeMs() / 1000}}));
     }
     default:
       break;

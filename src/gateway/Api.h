@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpServer.h"
@@ -19,6 +20,7 @@ class TSupervisor;
 class TSession;
 class TWebhookSender;
 class TRequestMetrics;
+class TTickets;
 struct TCommandResult;
 
 class TGatewayApi final : public QObject {
@@ -27,6 +29,10 @@ class TGatewayApi final : public QObject {
  public:
   TGatewayApi(const TGatewayConfig& PConfig, TSupervisor& PSupervisor, TGatewayStore& PStore,
               TWebhookSender& PWebhooks, TRequestMetrics& PMetrics, QObject* PParent = nullptr);
+
+  // Where POST /api/tickets issues its tickets (the HTTP server takes them); without
+  // it that route answers 501.
+  void SetTickets(std::shared_ptr<TTickets> P) { FTickets = std::move(P); }
 
   // Answers one request (through PReply, now or later).
   void Handle(const THttpRequest& PRequest, const THttpReply& PReply);
@@ -51,4 +57,5 @@ class TGatewayApi final : public QObject {
   TGatewayStore& FStore;
   TWebhookSender& FWebhooks;
   TRequestMetrics& FMetrics;
+  std::shared_ptr<TTickets> FTickets;
 };

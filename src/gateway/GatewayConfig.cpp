@@ -114,20 +114,35 @@ std::optional<TGatewayConfig> TGatewayConfig::Read(const QString& PFile, const Q
       Absolute(V.Folder, Text("Bot", Absolute(PExeFolder, QStringLiteral("tnuntio-bot"))));
   V.SessionsFolder = Absolute(V.Folder, Text("SessionsFolder", QStringLiteral("sessions")));
 
+  V.SessionSettings = ReadSessionSettings(V.ConfigFile, {});
+  V.BotStartTimeoutMs = BotStartTimeoutOf(V.SessionSettings);
+  return V;
+}
+
+QList<TSessionSetting> TGatewayConfig::ReadSessionSettings(const QString& PFile,
+                                                           const QList<TSessionSetting>& PFallback) {
+  if (!QFileInfo::exists(PFile)) return PFallback;
+  const TIniFile VIni(PFile);
+  QList<TSessionSetting> V;
   for (const QString& VName : VIni.ReadSections()) {
     if (!VName.startsWith(QLatin1String(kSessionPrefix), Qt::CaseInsensitive)) continue;
     const QString VTarget = VName.mid(int(sizeof kSessionPrefix) - 1).trimmed();
     if (VTarget.isEmpty()) continue;
     for (const QString& VKeyName : VIni.ReadSection(VName))
-      V.SessionSettings << TSessionSetting{VTarget, VKeyName, VIni.ReadString(VName, VKeyName, {})};
+      V << TSessionSetting{VTarget, VKeyName, VIni.ReadString(VName, VKeyName, {})};
   }
+  return V;
+}
+
+int TGatewayConfig::BotStartTimeoutOf(const QList<TSessionSetting>& PSettings) {
+  int VMs = 120000;
   // The same clamp the bot applies to its own setting.
-  for (const TSessionSetting& S : V.SessionSettings)
+  for (const TSessionSetting& S : PSettings)
     if (S.Section.compare(QLatin1String("Bot"), Qt::CaseInsensitive) == 0 &&
         S.Key.compare(QLatin1String("StartTimeout"), Qt::CaseInsensitive) == 0) {
       bool VOk = false;
       const int VSeconds = S.Value.toInt(&VOk);
-      V.BotStartTimeoutMs = std::clamp(VOk ? VSeconds : 120, 10, 3600) * 1000;
+      VMs = std::clamp(VOk ? VSeconds : 120, 10, 3600) * 1000;
     }
-  return V;
+  return VMs;
 }

@@ -20,6 +20,7 @@
 #include "gateway/EventStreams.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpServer.h"
+#include "gateway/Tickets.h"
 #include "gateway/Metrics.h"
 #include "gateway/Store.h"
 #include "gateway/Supervisor.h"
@@ -159,6 +160,8 @@ int main(int argc, char* argv[]) {
   VOptions.MaxUploadBytes = VConfig->MaxUploadBytes;
   VOptions.RequestTimeoutMs = VConfig->RequestTimeoutMs;
   VOptions.MaxConnections = VConfig->MaxConnections;
+  VOptions.Tickets = std::make_shared<TTickets>();
+  VApi.SetTickets(VOptions.Tickets);
   THttpServer VServer(
       VOptions, &VApi,
       [&VApi](const THttpRequest& PRequest, const THttpReply& PReply) {
@@ -192,7 +195,8 @@ int main(int argc, char* argv[]) {
   VSupervisor.Load();
   QTimer VRetention;
   const auto Prune = [&] {
-    const TPruned V = VStore.Prune(VConfig->RetentionDays, VConfig->RetentionRows, kRetentionBatch);
+    const TPruned V =
+        VStore.Prune(VConfig->RetentionDays, VSupervisor.RetentionRowLimit(), kRetentionBatch);
     VRetention.start(V.More ? 0 : kRetentionEveryMs);
   };
   VRetention.setSingleShot(true);
