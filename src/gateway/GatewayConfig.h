@@ -29,10 +29,19 @@
 //   StartTimeout=120      ; section [X] of each session's settings file
 //   [Session Enderecos Web]
 //   Web Client=https://…
+//
+// A few keys, the ones a container is started with, may come from the environment
+// instead; a variable that is set and not empty wins over the file:
+//   TNUNTIO_ADDRESS       [Gateway] Address
+//   TNUNTIO_PORT          [Gateway] Port
+//   TNUNTIO_API_KEY_HASH  [Gateway] ApiKeyHash
+//   TNUNTIO_WEB_CLIENT    [Session Enderecos Web] Web Client
+//   TNUNTIO_PAGE_SCRIPT   [Session Tnuntio Comp] Caminho JS (a file or an https address)
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <optional>
@@ -73,7 +82,9 @@ struct TGatewayConfig final {
   // Reads PFile (a missing file gives the defaults). PExeFolder is where the bot program
   // is looked for by default. Empty, with PError set, when a value is malformed or the
   // address is not loopback and no key is configured: the gateway then refuses to start.
-  static std::optional<TGatewayConfig> Read(const QString& PFile, const QString& PExeFolder,
-                                            QString& PError);
+  // PEnvironment: where the variables above are read (the program hands in its own).
+  static std::optional<TGatewayConfig> Read(
+      const QString& PFile, const QString& PExeFolder, QString& PError,
+      const QProcessEnvironment& PEnvironment = QProcessEnvironment());
   bool HasKey() const { return !ApiKeyHash.isEmpty(); }
 };
