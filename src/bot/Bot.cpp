@@ -82,12 +82,6 @@ const auto& MessagesOf(const TChatClass& PChat) {
   return PChat.messages.empty() ? PChat.Result : PChat.messages;
 }
 
-const QRegularExpression& ChatIdPattern() {
-  static const QRegularExpression V(
-      QStringLiteral(R"(^(\d{8,20}@c\.us|\d{8,20}(-\d{8,20})?@g\.us)$)"));
-  return V;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- dialog service
@@ -330,15 +324,13 @@ void TNuntioBot::Refuse(const QByteArray& PId, const char* PCode, const QString&
 }
 
 QStringList TNuntioBot::MissingFor(const QString& PCmd) const {
-  // The command templates the component runs for each command.
-  if (PCmd == u"send") return FNuntio->PageScriptLacks({&FrmConsole_JS_VAR_SendMsg});
-  if (PCmd == u"send_file") return FNuntio->PageScriptLacks({&FrmConsole_JS_VAR_SendBase64});
-  if (PCmd == u"send_location") return FNuntio->PageScriptLacks({&FrmConsole_JS_VAR_SendLocation});
-  if (PCmd == u"mark_read")
-    return FNuntio->PageScriptLacks({&FrmConsole_JS_GetAllChats, &FrmConsole_JS_VAR_ReadMessages});
-  if (PCmd == u"get_chats") return FNuntio->PageScriptLacks({&FrmConsole_JS_GetAllChats});
-  if (PCmd == u"get_contacts") return FNuntio->PageScriptLacks({&FrmConsole_JS_GetAllContacts});
-  return {};
+  const TBotCommandRow* VRow = FindCommand(PCmd);
+  if (!VRow || VRow->Templates.empty()) return {};
+  QStringList VMissing;
+  for (const QString* VTemplate : VRow->Templates)
+    for (const QString& VName : FNuntio->PageScriptLacks({VTemplate}))
+      if (!VMissing.contains(VName)) VMissing << VName;
+  return VMissing;
 }
 
 QJsonObject TNuntioBot::PageScriptObject() const {
@@ -413,7 +405,8 @@ bool TNuntioBot::Ready() const {
 }
 
 bool TNuntioBot::NeedsSession(const TBotCommand& PCommand) {
-  return PCommand.Cmd != u"status" && PCommand.Cmd != u"quit";
+  const TBotCommandRow* VRow = FindCommand(PCommand.Cmd);
+  return !VRow || VRow->NeedsSession;
 }
 
 void TNuntioBot::Submit(const TBotCommand& PCommand) {
@@ -435,8 +428,9 @@ void TNuntioBot::DrainQueue() {
 void TNuntioBot::RefuseWaiting(const char* PCode, const QString& PText) {
   const QList<TQueued> VQueue = std::exchange(FQueue, {});
   for (const TQueued& V : VQueue) Refuse(V.Command.Id, PCode, PText);
-  for (auto* VList : {&FChatRequests, &FContactRequests})
-    for (const TPageRequest& V : std::exchange(*VList, {})) Refuse(V.Id, PCode, PText);
+  for (QList<TWaiting>& VLine : FLines)
+    for (const TWaiting& V : std::exchange(VLine, {}))
+      if (!V.Id.isEmpty()) Refuse(V.Id, PCode, PText);
 }
 
 void TNuntioBot::Tick() {
@@ -450,16 +444,7 @@ void TNuntioBot::Tick() {
            QStringLiteral("the session was not ready within %1 s (StartTimeout)")
                .arg(FSettings.StartTimeoutSec));
   }
-  for (auto* VList : {&FChatRequests, &FContactRequests})
-    for (qsizetype i = 0; i < VList->size();) {
-      if ((*VList)[i].DeadlineMs > VNow) {
-        ++i;
-        continue;
-      }
-      const TPageRequest V = VList->takeAt(i);
-      Refuse(V.Id, Code::kTimeout,
-             QStringLiteral("the page did not answer within %1 s").arg(kPageAnswerMs / 1000));
-    }
+  ExpireWaiting(VNow);
   // The page script is checked again once online (and after a reload) with no status
   // change of its own: a new finding comes out as a status soon after.
   if (!FLastStatus.isEmpty()) EmitStatus();
@@ -467,158 +452,318 @@ void TNuntioBot::Tick() {
 }
 
 QString TNuntioBot::ChatIdOf(const QString& PTo) const {
-  if (ChatIdPattern().match(PTo).hasMatch()) return PTo;
+  if (BotCommands::IsChatId(PTo)) return PTo;
   static const QRegularExpression kDigits(QStringLiteral(R"(^\d{10,13}$)"));
   if (!kDigits.match(PTo).hasMatch()) return {};
   if (PTo.size() >= 12 && !PTo.startsWith(QStringLiteral("55"))) return {};
   try {
     const QString VId = FNuntio->AjustNumber()->FormatIn(PTo);
-    return ChatIdPattern().match(VId).hasMatch() ? VId : QString();
+    return BotCommands::IsChatId(VId) ? VId : QString();
   } catch (const std::exception&) {
     return {};
   }
 }
 
+// ---------------------------------------------------------------- the table of commands
+
+std::span<const TBotCommandRow> TNuntioBot::Commands() {
+  using BotCommands::TAnswer;
+  using K = BotCommands::TKind;
+  static const std::vector<TBotCommandRow> kRows{
+      {"status", {}, {}, false, TAnswer::AtOnce, false,
+       [](TNuntioBot& B, const TBotCall& C) {
+         const QString VDigits = TrazApenasNumeros(B.FNuntio->MyNumber());
+         QJsonObject VFields{
+             {QStringLiteral("status"), QString(StatusTypeName(B.FNuntio->Status()).toString())},
+             {QStringLiteral("text"), B.FNuntio->StatusToStr()},
+             {QStringLiteral("authenticated"), B.FNuntio->Authenticated()}};
+         if (!VDigits.isEmpty())
+           VFields.insert(QStringLiteral("number"), VDigits + QStringLiteral("@c.us"));
+         if (const QJsonObject VPageScript = B.PageScriptObject(); !VPageScript.isEmpty())
+           VFields.insert(QStringLiteral("pageScript"), VPageScript);
+         B.Answer(C.Id, VFields);
+       }},
+      {"send", {{"to", K::To, true}, {"text", K::Text, true}}, {&FrmConsole_JS_VAR_SendMsg}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->Send(C.Text("to"), MessageText(C.Text("text")));
+         B.Answer(C.Id);
+       }},
+      {"send_file",
+       {{"to", K::To, true}, {"file", K::FileName, true}, {"text", K::OptionalText, false}},
+       {&FrmConsole_JS_VAR_SendBase64}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) { B.SendFileCommand(C); }},
+      {"send_location",
+       {{"to", K::To, true},
+        {"lat", K::Latitude, true},
+        {"lng", K::Longitude, true},
+        {"text", K::OptionalText, false},
+        {"name", K::OptionalText, false}},
+       {&FrmConsole_JS_VAR_SendLocation}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         // The location carries one description: its name on the first line, the text
+         // after; either alone is the whole description.
+         const QString VName = C.Text("name").trimmed().isEmpty() ? QString() : C.Text("name");
+         const QString VText = C.Text("text").trimmed().isEmpty() ? QString() : C.Text("text");
+         if (VName.isEmpty() && VText.isEmpty())
+           return B.Refuse(C.Id, Code::kInvalidArgument,
+                           QStringLiteral("a location needs a non-blank \"text\" or \"name\""));
+         const QString VDescription =
+             VName.isEmpty() ? VText : VText.isEmpty() ? VName : VName + u'\n' + VText;
+         B.FNuntio->SendLocation(C.Text("to"), QString::number(C.Number("lat"), 'f', 7),
+                                 QString::number(C.Number("lng"), 'f', 7),
+                                 MessageText(VDescription));
+         B.Answer(C.Id);
+       }},
+      {"mark_read", {{"chat", K::Chat, true}},
+       {&FrmConsole_JS_GetAllChats, &FrmConsole_JS_VAR_ReadMessages}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         // Whether the chat exists is the page's to say: its chat list answers.
+         const QString VChat = C.Text("chat");
+         B.WaitFor(Line_Chats, C, {}, [&B, Id = C.Id, VChat](const QJsonObject& PData) {
+           for (const QJsonValue& V : PData.value(QStringLiteral("chats")).toArray())
+             if (V.toObject().value(QStringLiteral("chat")).toString() == VChat) {
+               B.FNuntio->ReadMessages(VChat);
+               return B.Answer(Id);
+             }
+           B.Refuse(Id, Code::kNotFound, QStringLiteral("no chat \"%1\"").arg(VChat));
+         }, [&B] { B.FNuntio->GetAllChats(); });
+       }},
+      {"get_chats", {}, {&FrmConsole_JS_GetAllChats}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.WaitFor(Line_Chats, C, {}, {}, [&B] { B.FNuntio->GetAllChats(); });
+       }},
+      {"get_contacts", {}, {&FrmConsole_JS_GetAllContacts}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.WaitFor(Line_Contacts, C, {}, {}, [&B] { B.FNuntio->GetAllContacts(); });
+       }},
+      {"logout", {}, {}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.Answer(C.Id);
+         B.SessionEnded(BotProtocol::kReasonLoggedOut);
+         B.FNuntio->Logtout();
+         // The stop waits for the logout to reach the page, then closes the session.
+         QTimer::singleShot(0, &B, [&B] { B.Stop(BotExit_LoggedOut); });
+       }},
+      {"quit", {}, {}, false, TAnswer::AtOnce, false,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.Answer(C.Id);
+         B.Stop(BotExit_Ok);
+       }},
+  };
+  return kRows;
+}
+
+const TBotCommandRow* TNuntioBot::FindCommand(const QString& PName) {
+  for (const TBotCommandRow& R : Commands())
+    if (PName == QLatin1String(R.Name)) return &R;
+  return nullptr;
+}
+
 void TNuntioBot::Execute(const TBotCommand& PCommand) {
   const QByteArray& VId = PCommand.Id;
-  const QJsonObject& VArgs = PCommand.Args;
-  const QString& VCmd = PCommand.Cmd;
-  const auto NeedString = [&](const char* PKey, bool PNonBlank) -> std::optional<QString> {
-    const QJsonValue V = VArgs.value(QLatin1String(PKey));
-    if (V.isString() && (!PNonBlank || !V.toString().trimmed().isEmpty())) return V.toString();
-    Refuse(VId, Code::kInvalidArgument,
-           QStringLiteral("\"%1\" must be a%2 string")
-               .arg(QLatin1String(PKey), PNonBlank ? QStringLiteral(" non-blank") : QString()));
-    return std::nullopt;
-  };
-  const auto NeedTo = [&]() -> QString {
-    const QJsonValue V = VArgs.value(QStringLiteral("to"));
-    const QString VChat = V.isString() ? ChatIdOf(V.toString().trimmed()) : QString();
-    if (VChat.isEmpty())
-      Refuse(VId, Code::kInvalidNumber,
-             QStringLiteral(
-                 "\"to\" must be a chat id (…@c.us, …@g.us) or a number of 10 to 13 digits"));
-    return VChat;
-  };
-  const auto OptionalText = [&](const char* PKey) -> std::optional<QString> {
-    const QJsonValue V = VArgs.value(QLatin1String(PKey));
-    if (V.isUndefined() || V.isNull()) return QString();
-    if (V.isString()) return V.toString();
-    Refuse(VId, Code::kInvalidArgument,
-           QStringLiteral("\"%1\" must be a string").arg(QLatin1String(PKey)));
-    return std::nullopt;
-  };
-
   try {
+    const TBotCommandRow* VRow = FindCommand(PCommand.Cmd);
+    if (!VRow)
+      return Refuse(VId, Code::kUnknownCommand,
+                    QStringLiteral("unknown command \"%1\"").arg(PCommand.Cmd));
     // A command the page script cannot run is refused here, before its arguments count.
-    if (const QStringList VMissing = MissingFor(VCmd); !VMissing.isEmpty()) {
+    if (const QStringList VMissing = MissingFor(PCommand.Cmd); !VMissing.isEmpty()) {
       const QString VNames = VMissing.join(QStringLiteral(", "));
       return Refuse(VId, Code::kUnsupported,
                     QStringLiteral("the page script lacks what this command needs: ") + VNames,
                     FormatCatalogueText(Txt_Script_CommandUnsupported(), {VNames}));
     }
-    if (VCmd == u"status") {
-      const QString VDigits = TrazApenasNumeros(FNuntio->MyNumber());
-      QJsonObject VFields{
-          {QStringLiteral("status"), QString(StatusTypeName(FNuntio->Status()).toString())},
-          {QStringLiteral("text"), FNuntio->StatusToStr()},
-          {QStringLiteral("authenticated"), FNuntio->Authenticated()}};
-      if (!VDigits.isEmpty())
-        VFields.insert(QStringLiteral("number"), VDigits + QStringLiteral("@c.us"));
-      if (const QJsonObject VPageScript = PageScriptObject(); !VPageScript.isEmpty())
-        VFields.insert(QStringLiteral("pageScript"), VPageScript);
-      Answer(VId, VFields);
-    } else if (VCmd == u"send") {
-      const QString VTo = NeedTo();
-      if (VTo.isEmpty()) return;
-      const auto VText = NeedString("text", true);
-      if (!VText) return;
-      FNuntio->Send(VTo, MessageText(*VText));
-      Answer(VId);
-    } else if (VCmd == u"send_file") {
-      const QString VTo = NeedTo();
-      if (VTo.isEmpty()) return;
-      const auto VName = NeedString("file", true);
-      if (!VName) return;
-      const auto VText = OptionalText("text");
-      if (!VText) return;
-      // Opened once beneath the send folder, without following links, and sent as read
-      // from that descriptor: a file swapped for a link meanwhile is never followed.
-      // A full path is taken relative to the folder (one outside it then leaves by "..").
-      QString VRelative = *VName;
-      if (QDir::isAbsolutePath(VRelative))
-        VRelative = QDir(FSettings.SendFolder).relativeFilePath(VRelative);
-      const QString VClean = QDir::cleanPath(VRelative);
-      if (FSettings.SendFolder.isEmpty() || VClean == u".." || VClean.startsWith(u"../") ||
-          QDir::isAbsolutePath(VClean))
-        return Refuse(VId, Code::kOutsideSendFolder,
-                      QStringLiteral("\"file\" must name a file inside the send folder"));
-      QByteArray VBytes;
-      QString VWhy;
-      if (!nuntio::ReadFileBeneath(FSettings.SendFolder, VRelative, kMaxSendFileBytes, VBytes, VWhy)) {
-        const QFileInfo VEntry(QDir(FSettings.SendFolder).filePath(VClean));
-        if (VEntry.isSymLink())
-          return Refuse(VId, Code::kOutsideSendFolder,
-                        QStringLiteral("\"file\" is a link; the send folder's files are sent as "
-                                       "they are: ") + VWhy);
-        if (!VEntry.exists())
-          return Refuse(VId, Code::kNotFound,
-                        QStringLiteral("no file \"%1\" in the send folder").arg(*VName));
-        return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" cannot be sent: ") + VWhy);
-      }
-      if (VBytes.isEmpty()) return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" is empty"));
-      FNuntio->SendBase64(StrExtFile_Base64Type(VClean) + QString::fromLatin1(VBytes.toBase64()), VTo,
-                          QFileInfo(VClean).fileName(), MessageText(*VText));
-      Answer(VId);
-    } else if (VCmd == u"send_location") {
-      const QString VTo = NeedTo();
-      if (VTo.isEmpty()) return;
-      const QJsonValue VLat = VArgs.value(QStringLiteral("lat"));
-      const QJsonValue VLng = VArgs.value(QStringLiteral("lng"));
-      if (!VLat.isDouble() || !VLng.isDouble() || !std::isfinite(VLat.toDouble()) ||
-          !std::isfinite(VLng.toDouble()) || std::abs(VLat.toDouble()) > 90 ||
-          std::abs(VLng.toDouble()) > 180)
-        return Refuse(
-            VId, Code::kInvalidArgument,
-            QStringLiteral("\"lat\" must be a number from -90 to 90 and \"lng\" from -180 to 180"));
-      const auto VText = NeedString("text", true);
-      const auto VName = VText ? OptionalText("name") : std::nullopt;
-      if (!VText || !VName) return;
-      // The location carries one description: its name on the first line, the text after.
-      const QString VDescription = VName->isEmpty() ? *VText : *VName + u'\n' + *VText;
-      FNuntio->SendLocation(VTo, QString::number(VLat.toDouble(), 'f', 7),
-                            QString::number(VLng.toDouble(), 'f', 7), MessageText(VDescription));
-      Answer(VId);
-    } else if (VCmd == u"mark_read") {
-      const auto VChat = NeedString("chat", true);
-      if (!VChat) return;
-      if (!ChatIdPattern().match(*VChat).hasMatch())
-        return Refuse(VId, Code::kInvalidArgument,
-                      QStringLiteral("\"chat\" must be a chat id (…@c.us, …@g.us)"));
-      // Whether the chat exists is the page's to say: its chat list answers.
-      FChatRequests.append({VId, VCmd, *VChat, NowMs() + kPageAnswerMs});
-      if (FChatRequests.size() == 1) FNuntio->GetAllChats();
-    } else if (VCmd == u"get_chats") {
-      FChatRequests.append({VId, VCmd, {}, NowMs() + kPageAnswerMs});
-      if (FChatRequests.size() == 1) FNuntio->GetAllChats();
-    } else if (VCmd == u"get_contacts") {
-      FContactRequests.append({VId, VCmd, {}, NowMs() + kPageAnswerMs});
-      if (FContactRequests.size() == 1) FNuntio->GetAllContacts();
-    } else if (VCmd == u"logout") {
-      Answer(VId);
-      SessionEnded(BotProtocol::kReasonLoggedOut);
-      FNuntio->Logtout();
-      // The stop waits for the logout to reach the page, then closes the session.
-      QTimer::singleShot(0, this, [this] { Stop(BotExit_LoggedOut); });
-    } else if (VCmd == u"quit") {
-      Answer(VId);
-      Stop(BotExit_Ok);
-    } else {
-      Refuse(VId, Code::kUnknownCommand, QStringLiteral("unknown command \"%1\"").arg(VCmd));
+    TBotCall VCall{VId, PCommand.Cmd, {}};
+    const auto VChatIdOf = [this](const QString& PTo) { return ChatIdOf(PTo); };
+    for (const BotCommands::TArg& VArg : VRow->Args) {
+      BotCommands::TRefusal VRefusal{};
+      const auto VValue = BotCommands::Check(
+          VArg, PCommand.Args.value(QLatin1String(VArg.Name)), VChatIdOf, VRefusal);
+      if (!VValue) return Refuse(VId, VRefusal.Code, VRefusal.Text);
+      if (!VValue->isUndefined()) VCall.Args.insert(QLatin1String(VArg.Name), *VValue);
     }
+    VRow->Run(*this, VCall);
   } catch (const std::exception& VError) {
     Refuse(VId, Code::kInternal, QString::fromUtf8(VError.what()).trimmed());
   }
+}
+
+void TNuntioBot::SendFileCommand(const TBotCall& C) {
+  const QByteArray& VId = C.Id;
+  const QString VName = C.Text("file");
+  // Opened once beneath the send folder, without following links, and sent as read
+  // from that descriptor: a file swapped for a link meanwhile is never followed.
+  // A full path is taken relative to the folder (one outside it then leaves by "..").
+  QString VRelative = VName;
+  if (QDir::isAbsolutePath(VRelative))
+    VRelative = QDir(FSettings.SendFolder).relativeFilePath(VRelative);
+  const QString VClean = QDir::cleanPath(VRelative);
+  if (FSettings.SendFolder.isEmpty() || VClean == u".." || VClean.startsWith(u"../") ||
+      QDir::isAbsolutePath(VClean))
+    return Refuse(VId, Code::kOutsideSendFolder,
+                  QStringLiteral("\"file\" must name a file inside the send folder"));
+  QByteArray VBytes;
+  QString VWhy;
+  if (!nuntio::ReadFileBeneath(FSettings.SendFolder, VRelative, kMaxSendFileBytes, VBytes, VWhy)) {
+    const QFileInfo VEntry(QDir(FSettings.SendFolder).filePath(VClean));
+    if (VEntry.isSymLink())
+      return Refuse(VId, Code::kOutsideSendFolder,
+                    QStringLiteral("\"file\" is a link; the send folder's files are sent as "
+                                   "they are: ") + VWhy);
+    if (!VEntry.exists())
+      return Refuse(VId, Code::kNotFound,
+                    QStringLiteral("no file \"%1\" in the send folder").arg(VName));
+    return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" cannot be sent: ") + VWhy);
+  }
+  if (VBytes.isEmpty()) return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" is empty"));
+  FNuntio->SendBase64(StrExtFile_Base64Type(VClean) + QString::fromLatin1(VBytes.toBase64()),
+                      C.Text("to"), QFileInfo(VClean).fileName(), MessageText(C.Text("text")));
+  Answer(VId);
+}
+
+// ---------------------------------------------------------------- answers by events
+
+TNuntioBot::TMatch TNuntioBot::MatchOf(TLine PLine) {
+  switch (PLine) {
+    case Line_Chats:
+    case Line_Contacts:
+    case Line_Count:
+      break;
+  }
+  return TMatch::All;
+}
+
+void TNuntioBot::WaitFor(TLine PLine, const TBotCall& PCall, const QString& PKey,
+                         std::function<void(const QJsonObject&)> PDone, std::function<void()> PAsk,
+                         int PParts) {
+  TWaiting V;
+  V.Id = PCall.Id;
+  V.Cmd = PCall.Cmd;
+  V.Key = PKey;
+  V.DeadlineMs = NowMs() + kPageAnswerMs;
+  V.Parts = PParts;
+  V.Ask = std::move(PAsk);
+  V.Done = std::move(PDone);
+  Wait(PLine, std::move(V));
+}
+
+void TNuntioBot::Wait(TLine PLine, TWaiting PWaiting) {
+  QList<TWaiting>& VLine = FLines[PLine];
+  const TMatch VMatch = MatchOf(PLine);
+  // Asked now: the first of an All line (the others take the same answer), every key
+  // not yet asked for, and an InTurn line's head.
+  bool VAsk = VLine.isEmpty();
+  if (VMatch == TMatch::ByKey)
+    VAsk = std::none_of(VLine.begin(), VLine.end(),
+                        [&](const TWaiting& W) { return W.Key == PWaiting.Key; });
+  if (!PWaiting.Ask) PWaiting.Asked = true;
+  VLine.append(std::move(PWaiting));
+  if (VAsk && !VLine.last().Asked) {
+    VLine.last().Asked = true;
+    VLine.last().Ask();
+  }
+}
+
+void TNuntioBot::AskNext(TLine PLine) {
+  QList<TWaiting>& VLine = FLines[PLine];
+  if (FStopping || VLine.isEmpty() || VLine.first().Asked) return;
+  VLine.first().Asked = true;
+  VLine.first().Ask();
+}
+
+void TNuntioBot::Finish(TWaiting& PWaiting) {
+  if (PWaiting.Id.isEmpty()) return;
+  if (PWaiting.Done)
+    PWaiting.Done(PWaiting.Got);
+  else
+    Answer(PWaiting.Id, PWaiting.Got);
+}
+
+bool TNuntioBot::Arrive(TLine PLine, int PPart, const QString& PKey, const QJsonObject& PData) {
+  QList<TWaiting>& VLine = FLines[PLine];
+  QList<TWaiting> VDone;
+  bool VTaken = false;
+  switch (MatchOf(PLine)) {
+    case TMatch::All:
+      VDone = std::exchange(VLine, {});
+      break;
+    case TMatch::ByKey:
+      for (qsizetype i = 0; i < VLine.size();) {
+        if (VLine[i].Key == PKey)
+          VDone << VLine.takeAt(i);
+        else
+          ++i;
+      }
+      break;
+    case TMatch::InTurn:
+      // The first asked that still waits for this part; a request is asked only at the
+      // head, an answer the page gives on its own is awaited from the start.
+      for (qsizetype i = 0; i < VLine.size(); ++i) {
+        TWaiting& W = VLine[i];
+        if (!W.Asked || !(W.Parts & PPart)) continue;
+        VTaken = !W.Id.isEmpty();
+        for (auto It = PData.begin(); It != PData.end(); ++It) W.Got.insert(It.key(), It.value());
+        W.Parts &= ~PPart;
+        if (W.Parts == 0) VDone << VLine.takeAt(i);
+        if (!VTaken) return false;
+        break;
+      }
+      break;
+  }
+  for (TWaiting& W : VDone) {
+    if (W.Id.isEmpty()) continue;
+    for (auto It = PData.begin(); It != PData.end(); ++It) W.Got.insert(It.key(), It.value());
+    VTaken = true;
+    Finish(W);
+  }
+  AskNext(PLine);
+  return VTaken;
+}
+
+void TNuntioBot::ExpireWaiting(qint64 PNow) {
+  for (int L = 0; L < Line_Count; ++L) {
+    QList<TWaiting>& VLine = FLines[L];
+    bool VRemoved = false;
+    for (qsizetype i = 0; i < VLine.size();) {
+      if (VLine[i].DeadlineMs > PNow) {
+        ++i;
+        continue;
+      }
+      const TWaiting V = VLine.takeAt(i);
+      VRemoved = true;
+      if (!V.Id.isEmpty())
+        Refuse(V.Id, Code::kTimeout,
+               QStringLiteral("the page did not answer within %1 s").arg(kPageAnswerMs / 1000));
+    }
+    if (VRemoved) AskNext(TLine(L));
+  }
+}
+
+QJsonArray TNuntioBot::ChatsJson(const TChatList& PChats) const {
+  QJsonArray VList;
+  for (const auto& VChatPtr : PChats.Result) {
+    const auto& VChat = Ref(VChatPtr);
+    QJsonArray VMessages;
+    for (const auto& VMessagePtr : MessagesOf(VChat)) {
+      const auto& VMessage = Ref(VMessagePtr);
+      const QJsonObject VEvent = MessageEvent(VChat, VMessage);
+      QJsonObject VEntry{
+          {QStringLiteral("messageId"), VMessage.id},
+          {QStringLiteral("kind"), VMessage.type},
+          {QStringLiteral("body"), VEvent.value(QStringLiteral("body"))},
+          {QStringLiteral("fromMe"), Ref(VMessage.sender).isMe || VMessage.self == u"out"}};
+      if (VEvent.contains(QStringLiteral("timestamp")))
+        VEntry.insert(QStringLiteral("timestamp"), VEvent.value(QStringLiteral("timestamp")));
+      VMessages.append(VEntry);
+    }
+    VList.append(QJsonObject{{QStringLiteral("chat"), VChat.id},
+                             {QStringLiteral("name"), ChatName(VChat)},
+                             {QStringLiteral("group"), VChat.isGroup},
+                             {QStringLiteral("unread"), VChat.unreadCount},
+                             {QStringLiteral("messages"), VMessages}});
+  }
+  return VList;
 }
 
 // ---------------------------------------------------------------- component events
@@ -635,7 +780,7 @@ void TNuntioBot::BindEvents() {
   V->OnGetUnReadMessages = [this](const TChatList& P) { OnUnread(P); };
   V->OnGetChatList = [this](const TChatList& P) { OnChatList(P); };
   V->OnGetAllContactList = [this](const TRetornoAllContacts& P) {
-    if (FContactRequests.isEmpty()) return;
+    if (FLines[Line_Contacts].isEmpty()) return;
     QJsonArray VList;
     for (const auto& VPtr : P.Result) {
       const auto& VContact = Ref(VPtr);
@@ -643,8 +788,7 @@ void TNuntioBot::BindEvents() {
                                {QStringLiteral("name"), VContact.name},
                                {QStringLiteral("pushname"), VContact.pushname}});
     }
-    for (const TPageRequest& VRequest : std::exchange(FContactRequests, {}))
-      Answer(VRequest.Id, {{QStringLiteral("contacts"), VList}});
+    Arrive(Line_Contacts, 1, {}, {{QStringLiteral("contacts"), VList}});
   };
   V->OnErroAndWarning = [this](QObject*, const QString& PError, const QString& PInfo) {
     const QString VText = PInfo.isEmpty() ? PError : PError + QStringLiteral(" -> ") + PInfo;
@@ -860,39 +1004,6 @@ void TNuntioBot::AutoReply(const TChatClass& PChat, const TMessagesClass& PMessa
 }
 
 void TNuntioBot::OnChatList(const TChatList& PChats) {
-  if (FChatRequests.isEmpty()) return;
-  QJsonArray VList;
-  QSet<QString> VIds;
-  for (const auto& VChatPtr : PChats.Result) {
-    const auto& VChat = Ref(VChatPtr);
-    VIds.insert(VChat.id);
-    QJsonArray VMessages;
-    for (const auto& VMessagePtr : MessagesOf(VChat)) {
-      const auto& VMessage = Ref(VMessagePtr);
-      const QJsonObject VEvent = MessageEvent(VChat, VMessage);
-      QJsonObject VEntry{
-          {QStringLiteral("messageId"), VMessage.id},
-          {QStringLiteral("kind"), VMessage.type},
-          {QStringLiteral("body"), VEvent.value(QStringLiteral("body"))},
-          {QStringLiteral("fromMe"), Ref(VMessage.sender).isMe || VMessage.self == u"out"}};
-      if (VEvent.contains(QStringLiteral("timestamp")))
-        VEntry.insert(QStringLiteral("timestamp"), VEvent.value(QStringLiteral("timestamp")));
-      VMessages.append(VEntry);
-    }
-    VList.append(QJsonObject{{QStringLiteral("chat"), VChat.id},
-                             {QStringLiteral("name"), ChatName(VChat)},
-                             {QStringLiteral("group"), VChat.isGroup},
-                             {QStringLiteral("unread"), VChat.unreadCount},
-                             {QStringLiteral("messages"), VMessages}});
-  }
-  for (const TPageRequest& VRequest : std::exchange(FChatRequests, {})) {
-    if (VRequest.Cmd == u"get_chats") {
-      Answer(VRequest.Id, {{QStringLiteral("chats"), VList}});
-    } else if (!VIds.contains(VRequest.Chat)) {
-      Refuse(VRequest.Id, Code::kNotFound, QStringLiteral("no chat \"%1\"").arg(VRequest.Chat));
-    } else {
-      FNuntio->ReadMessages(VRequest.Chat);
-      Answer(VRequest.Id);
-    }
-  }
+  if (FLines[Line_Chats].isEmpty()) return;
+  Arrive(Line_Chats, 1, {}, {{QStringLiteral("chats"), ChatsJson(PChats)}});
 }

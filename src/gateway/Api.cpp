@@ -17,8 +17,10 @@
 #include "gateway/Metrics.h"
 #include "gateway/Store.h"
 #include "gateway/Supervisor.h"
+#include "gateway/Tickets.h"
 #include "gateway/Uploads.h"
 #include "gateway/Webhooks.h"
+#include "gateway/WebPage.h"
 
 namespace {
 
@@ -60,31 +62,6 @@ std::optional<QJsonObject> JsonBody(const THttpRequest& PRequest, const THttpRep
     return std::nullopt;
   }
   return VDoc.object();
-}
-
-// PKeys of PBody, each required to be a string (or, listed in POptional, absent);
-// copied into PCommand. False after answering 400.
-bool TakeStrings(const QJsonObject& PBody, std::initializer_list<const char*> PKeys,
-                 std::initializer_list<const char*> POptional, QJsonObject& PCommand,
-                 const THttpReply& PReply) {
-  for (const char* K : PKeys) {
-    const QJsonValue V = PBody.value(QLatin1String(K));
-    if (!V.isString() || V.toString().isEmpty()) {
-      PReply(Invalid(QStringLiteral("\"%1\" must be a non-empty string").arg(QLatin1String(K))));
-      return false;
-    }
-    PCommand.insert(QLatin1String(K), V);
-  }
-  for (const char* K : POptional) {
-    const QJsonValue V = PBody.value(QLatin1String(K));
-    if (V.isUndefined()) continue;
-    if (!V.isString()) {
-      PReply(Invalid(QStringLiteral("\"%1\" must be a string").arg(QLatin1String(K))));
-      return false;
-    }
-    PCommand.insert(QLatin1String(K), V);
-  }
-  return true;
 }
 
 QJsonValue OrNull(bool PHas, const QJsonValue& PValue) {
@@ -181,6 +158,11 @@ QJsonObject TGatewayApi::SessionJson(const TSession& PSession,
   if (!S.BotStatus.isEmpty()) V.insert(QStringLiteral("botStatus"), S.BotStatus);
   if (!S.BotVersion.isEmpty()) V.insert(QStringLiteral("botVersion"), S.BotVersion);
   if (!S.LastError.isEmpty()) V.insert(QStringLiteral("lastError"), S.LastError);
+  // Events of the session the outbox cannot take now, and why.
+  if (const qint64 VHeld = FSupervisor.HeldEvents(PSession.Name()))
+    V.insert(QStringLiteral("held"), QJsonObject{{QStringLiteral("events"), VHeld},
+                                                 {QStringLiteral("outputRead"), !PSession.OutputHeld()},
+                                                 {QStringLiteral("error"), FSupervisor.OutboxError()}});
   return V;
 }
 
@@ -230,14 +212,63 @@ void TGatewayApi::Command(TSession& PSession, const QJsonObject& PCommand, const
       });
 }
 
-void TGatewayApi::SendFile(TSession& PSession, const THttpRequest& PRequest,
-                           const THttpReply& PReply) {
+void TGatewayApi::RouteCommand(TSession& PSession, const THttpRequest& PRequest,
+                               const THttpReply& PReply) {
+  const TRoute& VRoute = *PRequest.Route;
+  std::optional<QJsonObject> VBody;
+  if (VRoute.Body == TBodyKind::Json) {
+    VBody = JsonBody(PRequest, PReply);
+    if (!VBody) return;
+  }
   const QUrlQuery VQuery(QUrl::fromEncoded(PRequest.Target).query(QUrl::FullyEncoded));
-  const QString VTo = VQuery.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded);
+  QJsonObject VCommand{{QStringLiteral("cmd"), QString::fromLatin1(VRoute.Command)}};
+  for (const TRouteArg& A : VRoute.Args) {
+    const QString VKey = QString::fromLatin1(A.Key);
+    QJsonValue V;
+    QString VWhere;
+    switch (A.From) {
+      case TArgFrom::Path:
+        V = PRequest.Params.value(PathParamIndex(VRoute, A.Key));
+        VWhere = QStringLiteral("the path's {%1}").arg(VKey);
+        break;
+      case TArgFrom::Query:
+        if (VQuery.hasQueryItem(VKey)) {
+          const QString VText = VQuery.queryItemValue(VKey, QUrl::FullyDecoded);
+          bool VOk = true;
+          if (A.Type == TArgType::Number)
+            V = VText.toDouble(&VOk);
+          else if (A.Type == TArgType::Bool && (VText == u"true" || VText == u"false"))
+            V = VText == u"true";
+          else
+            V = VText;
+          if (!VOk) V = VText;
+        }
+        VWhere = QStringLiteral("the query parameter \"%1\"").arg(VKey);
+        break;
+      case TArgFrom::Body:
+        V = VBody ? VBody->value(VKey) : QJsonValue();
+        VWhere = u'"' + VKey + u'"';
+        break;
+    }
+    if (V.isUndefined() || V.isNull()) {
+      if (A.Required) return PReply(Invalid(VWhere + QStringLiteral(" is required")));
+      continue;
+    }
+    const bool VFits = A.Type == TArgType::Text     ? V.isString()
+                       : A.Type == TArgType::Id     ? V.isString() && !V.toString().isEmpty()
+                       : A.Type == TArgType::Number ? V.isDouble()
+                                                    : V.isBool();
+    if (!VFits)
+      return PReply(Invalid(VWhere + (A.Type == TArgType::Text     ? QStringLiteral(" must be a string")
+                                      : A.Type == TArgType::Id     ? QStringLiteral(" must be a non-empty string")
+                                      : A.Type == TArgType::Number ? QStringLiteral(" must be a number")
+                                                                   : QStringLiteral(" must be true or false"))));
+    VCommand.insert(QString::fromLatin1(A.Arg), V);
+  }
+  if (VRoute.Body != TBodyKind::Upload) return Command(PSession, VCommand, PReply);
+
+  // An upload: the file is stored in the session's send folder for the bot to read.
   const QString VName = VQuery.queryItemValue(QStringLiteral("filename"), QUrl::FullyDecoded);
-  const QString VCaption = VQuery.queryItemValue(QStringLiteral("caption"), QUrl::FullyDecoded);
-  if (VTo.isEmpty())
-    return PReply(Invalid(QStringLiteral("the query parameter \"to\" is required")));
   if (!Uploads::ValidFileName(VName))
     return PReply(
         Invalid(QStringLiteral(
@@ -254,10 +285,7 @@ void TGatewayApi::SendFile(TSession& PSession, const THttpRequest& PRequest,
   if (!VUpload)
     return PReply(ErrorResponse(500, QStringLiteral("internal"),
                                 QStringLiteral("cannot store the upload: ") + VError));
-  const QJsonObject VCommand{{QStringLiteral("cmd"), QStringLiteral("send_file")},
-                             {QStringLiteral("to"), VTo},
-                             {QStringLiteral("file"), VUpload->File},
-                             {QStringLiteral("text"), VCaption}};
+  VCommand.insert(QStringLiteral("file"), VUpload->File);
   const TUpload VKept = *VUpload;
   Command(PSession, VCommand, PReply, [VKept](const TCommandResult& R) {
     // The bot has read the file once it answered. Without an answer it may still read
@@ -291,9 +319,7 @@ THttpResponse TGatewayApi::Metrics() {
                        {{"session", It.key().toStdString()}}, double(It.value()));
   qint64 VLastId = 0;
   for (const TSession* S : VSessions) VLastId = std::max(VLastId, S->State().LastEventId);
-  Prometheus::Family(V, "tnuntio_gateway_outbox_healthy", "gauge",
-                     "1 while events are kept in the outbox, 0 after a write failed.");
-  Prometheus::Sample(V, "tnuntio_gateway_outbox_healthy", {}, FSupervisor.OutboxHealthy() ? 1 : 0);
+  FSupervisor.WriteMetrics(V);
   FWebhooks.WriteMetrics(V);
   FMetrics.Write(V);
   THttpResponse R;
@@ -307,10 +333,15 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
   switch (VId) {
     case TRouteId::Health: {
       const bool VOk = FSupervisor.OutboxHealthy() && !FSupervisor.ShuttingDown();
+      QJsonObject VOutbox{{QStringLiteral("writable"), FSupervisor.OutboxHealthy()},
+                          {QStringLiteral("heldEvents"), FSupervisor.HeldEvents()}};
+      if (!FSupervisor.OutboxHealthy())
+        VOutbox.insert(QStringLiteral("error"), FSupervisor.OutboxError());
       return PReply(
           Json(VOk ? 200 : 503,
                {{QStringLiteral("status"), VOk ? QStringLiteral("ok") : QStringLiteral("degraded")},
-                {QStringLiteral("sessions"), int(FSupervisor.Sessions().size())}}));
+                {QStringLiteral("sessions"), int(FSupervisor.Sessions().size())},
+                {QStringLiteral("outbox"), VOutbox}}));
     }
     case TRouteId::Metrics:
       return PReply(Metrics());
@@ -319,6 +350,17 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
       THttpResponse V;
       if (VFile.open(QIODevice::ReadOnly)) V.Body = VFile.readAll();
       return PReply(V);
+    }
+    case TRouteId::Page:
+    case TRouteId::PageFile:
+      return PReply(WebPage::File(PRequest.Params.value(0)));
+    case TRouteId::CreateTicket: {
+      const QByteArray VTicket = FTickets ? FTickets->Issue() : QByteArray();
+      if (VTicket.isEmpty())
+        return PReply(ErrorResponse(FTickets ? 500 : 501, QStringLiteral("internal"),
+                                    QStringLiteral("no ticket can be issued")));
+      return PReply(Json(200, {{QStringLiteral("ticket"), QString::fromLatin1(VTicket)},
+                               {QStringLiteral("expiresIn"), FTickets->LifetimeMs() / 1000}}));
     }
     default:
       break;
@@ -393,8 +435,6 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
         PReply(Json(200, SessionJson(*VSession, {})));
       });
     }
-    case TRouteId::LogoutSession:
-      return Command(*S, {{QStringLiteral("cmd"), QStringLiteral("logout")}}, PReply);
     case TRouteId::QrText:
     case TRouteId::QrPng: {
       const QJsonObject& VQr = S->State().Qr;
@@ -413,12 +453,6 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
       V.Body = *VPng;
       return PReply(V);
     }
-    case TRouteId::SendFile:
-      return SendFile(*S, PRequest, PReply);
-    case TRouteId::Chats:
-      return Command(*S, {{QStringLiteral("cmd"), QStringLiteral("get_chats")}}, PReply);
-    case TRouteId::Contacts:
-      return Command(*S, {{QStringLiteral("cmd"), QStringLiteral("get_contacts")}}, PReply);
     case TRouteId::GetWebhook:
     case TRouteId::SetWebhook:
     case TRouteId::DeleteWebhook:
@@ -428,44 +462,9 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
       break;
   }
 
-  // The routes that carry a JSON command.
-  const auto VBody = JsonBody(PRequest, PReply);
-  if (!VBody) return;
-  QJsonObject VCommand;
-  switch (VId) {
-    case TRouteId::SendText:
-      VCommand.insert(QStringLiteral("cmd"), QStringLiteral("send"));
-      if (!TakeStrings(*VBody, {"to"}, {}, VCommand, PReply)) return;
-      if (!VBody->value(QStringLiteral("text")).isString())
-        return PReply(Invalid(QStringLiteral("\"text\" must be a string")));
-      VCommand.insert(QStringLiteral("text"), VBody->value(QStringLiteral("text")));
-      break;
-    case TRouteId::SendLocation:
-      VCommand.insert(QStringLiteral("cmd"), QStringLiteral("send_location"));
-      if (!TakeStrings(*VBody, {"to"}, {"text", "name"}, VCommand, PReply)) return;
-      if (!VBody->value(QStringLiteral("lat")).isDouble() ||
-          !VBody->value(QStringLiteral("lng")).isDouble())
-        return PReply(Invalid(QStringLiteral("\"lat\" and \"lng\" must be numbers")));
-      VCommand.insert(QStringLiteral("lat"), VBody->value(QStringLiteral("lat")));
-      VCommand.insert(QStringLiteral("lng"), VBody->value(QStringLiteral("lng")));
-      // The bot describes a location by its name's line and its text's, and needs the
-      // text: a name alone is that whole description.
-      if (VCommand.value(QStringLiteral("text")).toString().trimmed().isEmpty()) {
-        const QString VPlace = VCommand.take(QStringLiteral("name")).toString();
-        if (VPlace.trimmed().isEmpty())
-          return PReply(Invalid(QStringLiteral("a location needs a non-blank \"text\" or \"name\"")));
-        VCommand.insert(QStringLiteral("text"), VPlace);
-      }
-      break;
-    case TRouteId::MarkRead:
-      VCommand.insert(QStringLiteral("cmd"), QStringLiteral("mark_read"));
-      if (!TakeStrings(*VBody, {"chat"}, {}, VCommand, PReply)) return;
-      break;
-    default:
-      return PReply(ErrorResponse(500, QStringLiteral("internal"),
-                                  QStringLiteral("route without a handler")));
-  }
-  Command(*S, VCommand, PReply);
+  // Every route that carries a bot command.
+  if (!PRequest.Route->Command.empty()) return RouteCommand(*S, PRequest, PReply);
+  PReply(ErrorResponse(500, QStringLiteral("internal"), QStringLiteral("route without a handler")));
 }
 
 void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest& PRequest,

@@ -162,35 +162,56 @@ std::optional<TGatewayConfig> TGatewayConfig::Read(const QString& PFile, const Q
       Absolute(V.Folder, Text("Bot", Absolute(PExeFolder, QStringLiteral("tnuntio-bot"))));
   V.SessionsFolder = Absolute(V.Folder, Text("SessionsFolder", QStringLiteral("sessions")));
 
-  for (const QString& VName : VFile.ReadSections()) {
+  for (const TEnvironmentKey& K : kEnvironmentKeys) {
+    const QString VValue = PEnvironment.value(QLatin1String(K.Variable));
+    if (K.SessionSection != nullptr && !VValue.isEmpty())
+      V.EnvironmentSessionSettings
+          << TSessionSetting{QLatin1String(K.SessionSection), QLatin1String(K.Key), VValue};
+  }
+  V.SessionSettings = V.CurrentSessionSettings();
+  V.BotStartTimeoutMs = BotStartTimeoutOf(V.SessionSettings);
+  return V;
+}
+
+QList<TSessionSetting> TGatewayConfig::CurrentSessionSettings() const {
+  QList<TSessionSetting> V = ReadSessionSettings(ConfigFile, SessionSettings);
+  for (const TSessionSetting& O : EnvironmentSessionSettings) {
+    const auto It = std::find_if(V.begin(), V.end(), [&](const TSessionSetting& S) {
+      return S.Section.compare(O.Section, Qt::CaseInsensitive) == 0 &&
+             S.Key.compare(O.Key, Qt::CaseInsensitive) == 0;
+    });
+    if (It != V.end())
+      It->Value = O.Value;
+    else
+      V << O;
+  }
+  return V;
+}
+
+QList<TSessionSetting> TGatewayConfig::ReadSessionSettings(
+    const QString& PFile, const QList<TSessionSetting>& PFallback) {
+  if (!QFileInfo::exists(PFile)) return PFallback;
+  const TIniFile VIni(PFile);
+  QList<TSessionSetting> V;
+  for (const QString& VName : VIni.ReadSections()) {
     if (!VName.startsWith(QLatin1String(kSessionPrefix), Qt::CaseInsensitive)) continue;
     const QString VTarget = VName.mid(int(sizeof kSessionPrefix) - 1).trimmed();
     if (VTarget.isEmpty()) continue;
-    for (const QString& VKeyName : VFile.ReadSection(VName))
-      V.SessionSettings << TSessionSetting{VTarget, VKeyName,
-                                           VFile.ReadString(VName, VKeyName, {})};
+    for (const QString& VKeyName : VIni.ReadSection(VName))
+      V << TSessionSetting{VTarget, VKeyName, VIni.ReadString(VName, VKeyName, {})};
   }
-  for (const TEnvironmentKey& K : kEnvironmentKeys) {
-    const QString VValue = PEnvironment.value(QLatin1String(K.Variable));
-    if (K.SessionSection == nullptr || VValue.isEmpty()) continue;
-    const QString VTarget = QLatin1String(K.SessionSection), VKeyName = QLatin1String(K.Key);
-    const auto It = std::find_if(V.SessionSettings.begin(), V.SessionSettings.end(),
-                                 [&](const TSessionSetting& S) {
-                                   return S.Section.compare(VTarget, Qt::CaseInsensitive) == 0 &&
-                                          S.Key.compare(VKeyName, Qt::CaseInsensitive) == 0;
-                                 });
-    if (It != V.SessionSettings.end())
-      It->Value = VValue;
-    else
-      V.SessionSettings << TSessionSetting{VTarget, VKeyName, VValue};
-  }
+  return V;
+}
+
+int TGatewayConfig::BotStartTimeoutOf(const QList<TSessionSetting>& PSettings) {
+  int VMs = 120000;
   // The same clamp the bot applies to its own setting.
-  for (const TSessionSetting& S : V.SessionSettings)
+  for (const TSessionSetting& S : PSettings)
     if (S.Section.compare(QLatin1String("Bot"), Qt::CaseInsensitive) == 0 &&
         S.Key.compare(QLatin1String("StartTimeout"), Qt::CaseInsensitive) == 0) {
       bool VOk = false;
       const int VSeconds = S.Value.toInt(&VOk);
-      V.BotStartTimeoutMs = std::clamp(VOk ? VSeconds : 120, 10, 3600) * 1000;
+      VMs = std::clamp(VOk ? VSeconds : 120, 10, 3600) * 1000;
     }
-  return V;
+  return VMs;
 }

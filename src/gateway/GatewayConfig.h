@@ -20,13 +20,15 @@
 //   ProbeInterval=30      ; seconds between liveness checks of a running bot
 //   ProbeTimeout=20       ; seconds a logged-in bot has to answer one
 //   RetentionDays=7       ; events older than that leave the outbox (unless their
-//   RetentionRows=100000  ; delivery is pending), as do all but the newest rows
+//   RetentionRows=400000  ; delivery is pending), as do all but the newest rows:
+//                         ; this many per session (times the number of sessions)
 //   WebhookTries=10       ; tries of a delivery before it is given up
 //   WebhookRetryBase=10   ; seconds before the second try; doubled for each further one
 //   WebhookRetryMax=1800  ; the longest wait between two tries (before jitter)
 //   WebhookTimeout=10     ; seconds one try may take, from connecting to the whole answer
 //   [Session Bot]         ; every "[Session X]" section is copied, key by key, into
-//   StartTimeout=120      ; section [X] of each session's settings file
+//   StartTimeout=120      ; section [X] of each session's settings file, read again
+//                         ; from this file at every start of a session
 //   [Session Enderecos Web]
 //   Web Client=https://…
 //
@@ -72,7 +74,7 @@ struct TGatewayConfig final {
   // answer, since its commands wait for the session.
   int BotStartTimeoutMs = 120000;
   int RetentionDays = 7;
-  qint64 RetentionRows = 100000;
+  qint64 RetentionRows = 400000;  // per session
   int WebhookTries = 10;
   qint64 WebhookRetryBaseMs = 10000;
   qint64 WebhookRetryMaxMs = 1800000;
@@ -87,4 +89,15 @@ struct TGatewayConfig final {
       const QString& PFile, const QString& PExeFolder, QString& PError,
       const QProcessEnvironment& PEnvironment = QProcessEnvironment());
   bool HasKey() const { return !ApiKeyHash.isEmpty(); }
+  // The "[Session X]" sections of PFile as they are now; PFallback when the file is gone.
+  static QList<TSessionSetting> ReadSessionSettings(const QString& PFile,
+                                                    const QList<TSessionSetting>& PFallback);
+  // The settings the environment gave (TNUNTIO_WEB_CLIENT, TNUNTIO_PAGE_SCRIPT), which
+  // win over the file's at every start.
+  QList<TSessionSetting> EnvironmentSessionSettings;
+  // The "[Session X]" sections as they are now (ReadSessionSettings, SessionSettings when
+  // the file is gone) with EnvironmentSessionSettings over them.
+  QList<TSessionSetting> CurrentSessionSettings() const;
+  // The bot's StartTimeout in PSettings, clamped as the bot clamps it (default 120 s).
+  static int BotStartTimeoutOf(const QList<TSessionSetting>& PSettings);
 };

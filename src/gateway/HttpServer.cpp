@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
+#include <QUrlQuery>
 
 #include <atomic>
 #include <deque>
@@ -20,6 +22,8 @@
 
 #include "gateway/ApiKey.h"
 #include "gateway/Metrics.h"
+#include "gateway/Tickets.h"
+#include "gateway/WebPage.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -53,6 +57,7 @@ struct TServerState {
   std::atomic<int> Connections{0};
   std::atomic_bool Stopped{false};
   std::list<std::weak_ptr<TLiveConnection>> Live;  // I/O thread only
+  QList<QHostAddress> LocalAddresses;  // the machine's own, read as the server starts
 };
 
 std::string_view View(beast::string_view P) { return {P.data(), P.size()}; }
@@ -278,20 +283,21 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
       return Respond(
           ErrorResponse(404, QStringLiteral("not_found"), QStringLiteral("no such route")), true);
     const THttpOptions& O = FState->Options;
+    if (VRequest.find(http::field::origin) != VRequest.end() &&
+        !WebPage::OwnOrigin(View(VRequest[http::field::origin]), View(VRequest[http::field::host]),
+                            O.Address, O.Port, FState->LocalAddresses))
+      return Respond(ErrorResponse(403, QStringLiteral("forbidden"),
+                                   QStringLiteral("requests from other web pages are refused")),
+                     true);
     if (O.ApiKeyHash.isEmpty()) {
-      if (VRequest.find(http::field::origin) != VRequest.end())
-        return Respond(
-            ErrorResponse(
-                403, QStringLiteral("forbidden"),
-                QStringLiteral("requests from web pages are refused while no API key is set")),
-            true);
       if (!LoopbackHost(View(VRequest[http::field::host])))
         return Respond(
             ErrorResponse(
                 403, QStringLiteral("forbidden"),
                 QStringLiteral("only loopback host names are served while no API key is set")),
             true);
-    } else if (!FRoute->Public && !ApiKey::Matches(Bytes(VRequest[kKeyHeader]), O.ApiKeyHash)) {
+    } else if (!FRoute->Public && !ApiKey::Matches(Bytes(VRequest[kKeyHeader]), O.ApiKeyHash) &&
+               !TakeTicket(VTarget)) {
       return Respond(
           ErrorResponse(401, QStringLiteral("unauthorized"),
                         QStringLiteral("a valid API key is required in the X-Api-Key header")),
@@ -314,6 +320,17 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
           if (PError) return self->Close();
           self->ReadBody();
         });
+  }
+
+  // A ticket in the query, for a route that takes one in place of the key.
+  bool TakeTicket(std::string_view PTarget) const {
+    if (!FState->Options.Tickets || !TakesTicket(FRoute->Id)) return false;
+    const size_t VQuestion = PTarget.find('?');
+    if (VQuestion == std::string_view::npos) return false;
+    const QUrlQuery VQuery(QString::fromUtf8(PTarget.data() + VQuestion + 1,
+                                             qsizetype(PTarget.size() - VQuestion - 1)));
+    return FState->Options.Tickets->Take(
+        VQuery.queryItemValue(QStringLiteral("ticket"), QUrl::FullyDecoded).toUtf8());
   }
 
   void Upgrade() {
@@ -489,6 +506,9 @@ bool THttpServer::Listen(QString& PError) {
     return false;
   }
   F->Port = F->Acceptor.local_endpoint().port();
+  // The I/O thread reads both from here on; neither changes.
+  F->State->Options.Port = F->Port;
+  F->State->LocalAddresses = QNetworkInterface::allAddresses();
   F->Work.emplace(F->State->Io->get_executor());
   F->Accept();
   F->Thread = std::thread([Io = F->State->Io, Ran = F->Ran] {

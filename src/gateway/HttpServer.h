@@ -21,6 +21,7 @@
 #include "gateway/Routes.h"
 
 class TRequestMetrics;
+class TTickets;
 
 struct THttpRequest final {
   const TRoute* Route = nullptr;
@@ -77,6 +78,9 @@ struct THttpOptions final {
   qint64 MaxUploadBytes = 16 * 1024 * 1024;
   int RequestTimeoutMs = 30000;
   int MaxConnections = 64;
+  // Where the tickets a browser's WebSocket and pictures carry instead of the key are
+  // taken (Tickets.h); null: none are.
+  std::shared_ptr<TTickets> Tickets;
 };
 
 class THttpServer final {
@@ -93,9 +97,11 @@ class THttpServer final {
   // Where WebSocket upgrades of a route with TBodyKind::Stream go (before Listen). Such a
   // route answers any other request with 426.
   void SetStreamHandler(TStreamHandler PHandler);
-  // Binds and starts the I/O thread. Without a key, requests from web pages (an Origin
-  // header) and requests naming a host other than a loopback one are refused, so a page
-  // in a local browser cannot drive the API. False and PError when it cannot bind.
+  // Binds and starts the I/O thread. Requests from web pages (an Origin header) are
+  // refused unless they come from the gateway's own page on its own address
+  // (WebPage::OwnOrigin); without a key, so are requests naming a host other than a
+  // loopback one, so another page in a local browser cannot drive the API. False and
+  // PError when it cannot bind.
   bool Listen(QString& PError);
   // The port bound (the one chosen by the system when Port was 0).
   quint16 Port() const;

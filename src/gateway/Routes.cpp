@@ -4,26 +4,48 @@
 
 namespace {
 
+using F = TArgFrom;
+using T = TArgType;
+constexpr TRouteArg kSendText[] = {{"to", F::Body, "to", T::Id, true},
+                                   {"text", F::Body, "text", T::Text, true}};
+constexpr TRouteArg kSendFile[] = {{"to", F::Query, "to", T::Id, true},
+                                   {"text", F::Query, "caption", T::Text, false}};
+constexpr TRouteArg kSendLocation[] = {{"to", F::Body, "to", T::Id, true},
+                                       {"lat", F::Body, "lat", T::Number, true},
+                                       {"lng", F::Body, "lng", T::Number, true},
+                                       {"text", F::Body, "text", T::Text, false},
+                                       {"name", F::Body, "name", T::Text, false}};
+constexpr TRouteArg kMarkRead[] = {{"chat", F::Body, "chat", T::Id, true}};
+
 constexpr TRoute kRoutes[] = {
     {TRouteId::Health, "GET", "/health", TBodyKind::None, true},
     {TRouteId::Metrics, "GET", "/metrics", TBodyKind::None, false},
     {TRouteId::OpenApi, "GET", "/openapi.json", TBodyKind::None, false},
+    {TRouteId::Page, "GET", "/", TBodyKind::None, true},
+    {TRouteId::PageFile, "GET", "/ui/{file}", TBodyKind::None, true},
+    {TRouteId::CreateTicket, "POST", "/api/tickets", TBodyKind::None, false},
     {TRouteId::ListSessions, "GET", "/api/sessions", TBodyKind::None, false},
     {TRouteId::CreateSession, "POST", "/api/sessions", TBodyKind::Json, false},
     {TRouteId::GetSession, "GET", "/api/sessions/{name}", TBodyKind::None, false},
     {TRouteId::DeleteSession, "DELETE", "/api/sessions/{name}", TBodyKind::None, false},
     {TRouteId::StartSession, "POST", "/api/sessions/{name}/start", TBodyKind::None, false},
     {TRouteId::StopSession, "POST", "/api/sessions/{name}/stop", TBodyKind::None, false},
-    {TRouteId::LogoutSession, "POST", "/api/sessions/{name}/logout", TBodyKind::None, false},
+    {TRouteId::LogoutSession, "POST", "/api/sessions/{name}/logout", TBodyKind::None, false,
+     "logout"},
     {TRouteId::QrText, "GET", "/api/sessions/{name}/qr", TBodyKind::None, false},
     {TRouteId::QrPng, "GET", "/api/sessions/{name}/qr.png", TBodyKind::None, false},
-    {TRouteId::SendText, "POST", "/api/sessions/{name}/messages/text", TBodyKind::Json, false},
-    {TRouteId::SendFile, "POST", "/api/sessions/{name}/messages/file", TBodyKind::Upload, false},
+    {TRouteId::SendText, "POST", "/api/sessions/{name}/messages/text", TBodyKind::Json, false,
+     "send", kSendText},
+    // The file is the body; the bot reads it from the session's send folder.
+    {TRouteId::SendFile, "POST", "/api/sessions/{name}/messages/file", TBodyKind::Upload, false,
+     "send_file", kSendFile},
     {TRouteId::SendLocation, "POST", "/api/sessions/{name}/messages/location", TBodyKind::Json,
-     false},
-    {TRouteId::MarkRead, "POST", "/api/sessions/{name}/read", TBodyKind::Json, false},
-    {TRouteId::Chats, "GET", "/api/sessions/{name}/chats", TBodyKind::None, false},
-    {TRouteId::Contacts, "GET", "/api/sessions/{name}/contacts", TBodyKind::None, false},
+     false, "send_location", kSendLocation},
+    {TRouteId::MarkRead, "POST", "/api/sessions/{name}/read", TBodyKind::Json, false, "mark_read",
+     kMarkRead},
+    {TRouteId::Chats, "GET", "/api/sessions/{name}/chats", TBodyKind::None, false, "get_chats"},
+    {TRouteId::Contacts, "GET", "/api/sessions/{name}/contacts", TBodyKind::None, false,
+     "get_contacts"},
     {TRouteId::GetWebhook, "GET", "/api/sessions/{name}/webhook", TBodyKind::None, false},
     {TRouteId::SetWebhook, "PUT", "/api/sessions/{name}/webhook", TBodyKind::Json, false},
     {TRouteId::DeleteWebhook, "DELETE", "/api/sessions/{name}/webhook", TBodyKind::None, false},
@@ -66,6 +88,16 @@ bool Matches(const std::vector<std::string_view>& PTemplate,
 }  // namespace
 
 std::span<const TRoute> Routes() { return kRoutes; }
+
+int PathParamIndex(const TRoute& PRoute, std::string_view PName) {
+  int VIndex = 0;
+  for (const std::string_view VSegment : Split(PRoute.Path)) {
+    if (VSegment.size() < 3 || VSegment.front() != '{' || VSegment.back() != '}') continue;
+    if (VSegment.substr(1, VSegment.size() - 2) == PName) return VIndex;
+    ++VIndex;
+  }
+  return -1;
+}
 
 TRouteMatch MatchRoute(std::string_view PMethod, std::string_view PPath) {
   TRouteMatch VMatch;

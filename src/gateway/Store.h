@@ -129,6 +129,8 @@ class TGatewayStore final {
   std::optional<TOutboxEvent> LastEvent(const QString& PSession, const QString& PType) const;
   // The highest id handed out so far (0 before the first event).
   qint64 LastId() const;
+  // The oldest event still kept: how far back a replay reaches. None when the outbox is empty.
+  std::optional<TOutboxEvent> OldestEvent() const;
   // The event with id PId and its delivery, when that is still pending.
   std::optional<std::pair<TOutboxEvent, TDelivery>> PendingDelivery(qint64 PId) const;
 

@@ -20,6 +20,7 @@
 #include "gateway/EventStreams.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpServer.h"
+#include "gateway/Tickets.h"
 #include "gateway/Metrics.h"
 #include "gateway/Sandbox.h"
 #include "gateway/Store.h"
@@ -172,6 +173,8 @@ int main(int argc, char* argv[]) {
   VOptions.MaxUploadBytes = VConfig->MaxUploadBytes;
   VOptions.RequestTimeoutMs = VConfig->RequestTimeoutMs;
   VOptions.MaxConnections = VConfig->MaxConnections;
+  VOptions.Tickets = std::make_shared<TTickets>();
+  VApi.SetTickets(VOptions.Tickets);
   THttpServer VServer(
       VOptions, &VApi,
       [&VApi](const THttpRequest& PRequest, const THttpReply& PReply) {
@@ -205,7 +208,8 @@ int main(int argc, char* argv[]) {
   VSupervisor.Load();
   QTimer VRetention;
   const auto Prune = [&] {
-    const TPruned V = VStore.Prune(VConfig->RetentionDays, VConfig->RetentionRows, kRetentionBatch);
+    const TPruned V =
+        VStore.Prune(VConfig->RetentionDays, VSupervisor.RetentionRowLimit(), kRetentionBatch);
     VRetention.start(V.More ? 0 : kRetentionEveryMs);
   };
   VRetention.setSingleShot(true);

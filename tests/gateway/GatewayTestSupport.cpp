@@ -69,8 +69,11 @@ bool TGatewayProcess::Restart(int PTimeoutMs) {
   for (const QString& V : FEnvironment) VEnv.insert(V.section('=', 0, 0), V.section('=', 1));
   FProcess.setProcessEnvironment(VEnv);
   FProcess.setWorkingDirectory(FFolder);
-  FProcess.start(QStringLiteral(NUNTIO_BINARY_DIR "/bin/tnuntio-gateway"),
-                 {"--config", ConfigFile()});
+  const QString VGateway = QStringLiteral(NUNTIO_BINARY_DIR "/bin/tnuntio-gateway");
+  if (FLauncher.isEmpty())
+    FProcess.start(VGateway, {"--config", ConfigFile()});
+  else
+    FProcess.start(FLauncher[0], FLauncher.mid(1) + QStringList{VGateway, "--config", ConfigFile()});
   if (!FProcess.waitForStarted(10000)) return false;
   static const QRegularExpression kListening(QStringLiteral("listening on http://[^ ]*:(\\d+)/"));
   return WaitFor(
@@ -81,6 +84,21 @@ bool TGatewayProcess::Restart(int PTimeoutMs) {
              },
              PTimeoutMs) &&
          FPort != 0;
+}
+
+QStringList TGatewayProcess::SmallDiskLauncher(const QString& PSize) const {
+  // unshare execs the shell, which execs the gateway: one process id throughout.
+  const QStringList VLauncher{
+      QStringLiteral("unshare"), QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+      QStringLiteral("d=$0 s=$1; shift; c=$(cat \"$3\") && mount -t tmpfs -o size=\"$s\" tmpfs "
+                     "\"$d\" && printf '%s\\n' \"$c\" >\"$3\" && exec \"$@\""),
+      FFolder, PSize};
+  QProcess VProbe;
+  VProbe.start(QStringLiteral("unshare"),
+               {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$0\""), FFolder});
+  if (!VProbe.waitForFinished(10000) || VProbe.exitCode() != 0) return {};
+  return VLauncher;
 }
 
 int TGatewayProcess::Stop(int PTimeoutMs) {
@@ -188,7 +206,8 @@ TRawResult RawRequest(quint16 PPort, const QByteArray& PHead, const QByteArray& 
 QString NpmTools() {
   const QString VFolder = QStringLiteral(NUNTIO_BINARY_DIR "/npm-tools");
   if (!QFileInfo::exists(VFolder + "/node_modules/ajv/package.json") ||
-      !QFileInfo::exists(VFolder + "/node_modules/@redocly/cli/package.json")) {
+      !QFileInfo::exists(VFolder + "/node_modules/@redocly/cli/package.json") ||
+      !QFileInfo::exists(VFolder + "/node_modules/puppeteer-core/package.json")) {
     QProcess VInstall;
     VInstall.setProcessChannelMode(QProcess::ForwardedChannels);
     VInstall.start(QStringLiteral(NUNTIO_SOURCE_DIR "/scripts/npm-tools"),

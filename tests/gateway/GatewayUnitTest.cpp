@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -15,11 +16,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -457,10 +460,13 @@ TEST(GatewayLoginCode, PngReadsBackAsItsText) {
 namespace {
 
 // An HTTP receiver on loopback that answers each POST with the next status of its script
-// (200 once the script is used up) and keeps the event ids in the order they came.
+// (200 once the script is used up), with PRetryAfter's Retry-After header on a 429 or 503
+// when given, and keeps the event ids in the order they came and when each came.
 class TScriptedReceiver final {
  public:
-  explicit TScriptedReceiver(QList<int> PScript) : FScript(std::move(PScript)) {
+  explicit TScriptedReceiver(QList<int> PScript, QByteArray PRetryAfter = {})
+      : FScript(std::move(PScript)), FRetryAfter(std::move(PRetryAfter)) {
+    FClock.start();
     QObject::connect(&FServer, &QTcpServer::newConnection, [this] {
       while (QTcpSocket* S = FServer.nextPendingConnection())
         QObject::connect(S, &QTcpSocket::readyRead, S, [this, S] { Read(S); });
@@ -471,6 +477,7 @@ class TScriptedReceiver final {
     return QStringLiteral("http://127.0.0.1:%1/hook").arg(FServer.serverPort());
   }
   QList<qint64> Ids;
+  QList<qint64> AtMs;  // since the receiver was made
 
  private:
   void Read(QTcpSocket* S) {
@@ -490,12 +497,19 @@ class TScriptedReceiver final {
       if (VIn.size() < VEnd + 4 + VLength) return;
       VIn.remove(0, VEnd + 4 + VLength);
       Ids << VId;
+      AtMs << FClock.elapsed();
       const int VStatus = FScript.isEmpty() ? 200 : FScript.takeFirst();
-      S->write("HTTP/1.1 " + QByteArray::number(VStatus) + " X\r\nContent-Length: 0\r\n\r\n");
+      const QByteArray VExtra = (VStatus == 429 || VStatus == 503) && !FRetryAfter.isEmpty()
+                                    ? "Retry-After: " + FRetryAfter + "\r\n"
+                                    : QByteArray();
+      S->write("HTTP/1.1 " + QByteArray::number(VStatus) + " X\r\n" + VExtra +
+               "Content-Length: 0\r\n\r\n");
     }
   }
   QTcpServer FServer;
   QList<int> FScript;
+  QByteArray FRetryAfter;
+  QElapsedTimer FClock;
   QHash<QTcpSocket*, QByteArray> FBuffers;
 };
 
@@ -596,6 +610,58 @@ TEST(GatewayWebhook, InOrderPerSessionWithRetries) {
   EXPECT_EQ(VOfA[1].LastError, "HTTP 410");
   EXPECT_EQ(VOfA[2].State, TDeliveryState::Delivered);
   EXPECT_TRUE(VStore.PendingDeliveries().isEmpty());
+}
+
+// A receiver's Retry-After on 429 and 503 sets the next try's time, in seconds or as a
+// date, bounded by the longest wait.
+TEST(GatewayWebhook, RetryAfterIsHonouredWithinTheLongestWait) {
+  const qint64 VNow = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone::utc()).toMSecsSinceEpoch();
+  struct TParse {
+    const char* Value;
+    std::optional<qint64> Ms;
+  };
+  for (const TParse& P : {TParse{"2", 2000}, TParse{" 0 ", 0}, TParse{"99999999999", 86400000},
+                          TParse{"Fri, 02 Jan 2026 03:04:35 GMT", 30000},
+                          TParse{"Fri, 02 Jan 2026 03:00:00 GMT", 0}, TParse{"-1", std::nullopt},
+                          TParse{"1.5", std::nullopt}, TParse{"soon", std::nullopt},
+                          TParse{"", std::nullopt}})
+    EXPECT_EQ(Webhook::RetryAfterMs(P.Value, VNow), P.Ms) << P.Value;
+
+  TestCoreApp();
+  struct TCase {
+    int Status;
+    const char* RetryAfter;
+    qint64 RetryMaxMs;
+    qint64 LowMs, HighMs;  // the second try's distance from the first
+  };
+  // The back-off alone would wait 20 to 40 s.
+  const TCase VCases[] = {{503, "1", 40000, 900, 3000},
+                          {429, "1", 40000, 900, 3000},
+                          {503, "3600", 1500, 1000, 3500}};
+  for (const TCase& C : VCases) {
+    QTemporaryDir VDir;
+    TGatewayStore VStore;
+    QString VError;
+    ASSERT_TRUE(VStore.Open(VDir.filePath("gateway.db"), VError));
+    ASSERT_TRUE(VStore.AddSession({"a", false, TWanted::Run, "t"}));
+    TScriptedReceiver VReceiver({C.Status}, C.RetryAfter);
+    ASSERT_TRUE(VStore.SetWebhook({"a", VReceiver.Url(), {}, "secret-of-a-0123", {}, {}}));
+    TWebhookOptions VOptions;
+    VOptions.RetryBaseMs = 40000;
+    VOptions.RetryMaxMs = C.RetryMaxMs;
+    VOptions.TimeoutMs = 3000;
+    TWebhookSender VSender(VStore, VOptions);
+    VSender.Load();
+    const auto VEvents = VStore.Append({Draft("a", "message", {})});
+    ASSERT_TRUE(VEvents);
+    VSender.Committed(VEvents->first());
+    EXPECT_TRUE(WaitFor([&] { return VReceiver.Ids.size() >= 2; }, 6000))
+        << C.Status << " " << C.RetryAfter;
+    if (VReceiver.AtMs.size() < 2) continue;
+    const qint64 VGap = VReceiver.AtMs[1] - VReceiver.AtMs[0];
+    EXPECT_GE(VGap, C.LowMs) << C.Status << " " << C.RetryAfter;
+    EXPECT_LE(VGap, C.HighMs) << C.Status << " " << C.RetryAfter;
+  }
 }
 
 TEST(GatewayStore, DeliveriesAreQueuedWithTheirEventAndCancelledWithTheirWebhook) {
@@ -705,4 +771,105 @@ TEST(GatewayStore, UpgradesTheFirstSchemaInPlace) {
   ASSERT_TRUE(VEvents);
   EXPECT_TRUE((*VEvents)[0].Webhook);
   EXPECT_EQ((*VEvents)[0].Id, 2);
+}
+
+// A database with a damaged page, or one of another program, is refused before anything
+// is written to it: the refusal names the file and what is wrong, and its bytes stay as
+// they were.
+TEST(GatewayStore, RefusesADamagedOrForeignDatabaseAndLeavesItAlone) {
+  QTemporaryDir VDir;
+  const QString VGood = VDir.filePath("good.db");
+  {
+    TGatewayStore VStore;
+    QString VError;
+    ASSERT_TRUE(VStore.Open(VGood, VError)) << VError.toStdString();
+    for (int i = 0; i < 40; ++i)
+      ASSERT_TRUE(VStore.AddSession({QStringLiteral("s%1").arg(i), false, TWanted::Run, "t"}));
+    ASSERT_TRUE(VStore.SetWebhook({"s1", "http://127.0.0.1/", {}, "0123456789abcdef", {}, {}}));
+    QList<TEventDraft> VDrafts;
+    for (int i = 0; i < 2000; ++i) VDrafts << Draft(QStringLiteral("s%1").arg(i % 40), "message", {{"i", i}});
+    ASSERT_TRUE(VStore.Append(VDrafts));
+  }
+  // Closed: everything is in the database file itself.
+  QFile::remove(VGood + "-wal");
+  QFile::remove(VGood + "-shm");
+  // The root page of each table and index, as SQLite's own schema says.
+  QHash<QString, int> VRoots;
+  {
+    sqlite3* VDb = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(VGood.toLocal8Bit().constData(), &VDb, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* S = nullptr;
+    sqlite3_prepare_v2(VDb, "SELECT name, rootpage FROM sqlite_schema WHERE rootpage > 1", -1, &S,
+                       nullptr);
+    while (sqlite3_step(S) == SQLITE_ROW)
+      VRoots.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(S, 0))),
+                    sqlite3_column_int(S, 1));
+    sqlite3_finalize(S);
+    sqlite3_close(VDb);
+  }
+  const QByteArray VBytes = ReadFile(VGood);
+  constexpr int kPage = 4096;
+  ASSERT_EQ(VBytes.size() % kPage, 0);
+
+  struct TCase {
+    QString What;
+    QByteArray Bytes;
+    const char* Says;
+  };
+  QList<TCase> VCases;
+  for (const char* VName : {"sessions", "outbox", "webhooks", "deliveries", "outbox_session",
+                            "deliveries_pending", "sqlite_autoindex_sessions_1"}) {
+    ASSERT_TRUE(VRoots.contains(VName)) << VName;
+    QByteArray V = VBytes;
+    const qsizetype VAt = qsizetype(VRoots.value(VName) - 1) * kPage;
+    for (int i = 0; i < kPage; ++i) V[VAt + i] = char(0xA5 ^ (i * 7));
+    VCases << TCase{VName, V, "is damaged"};
+  }
+  {
+    QByteArray V = VBytes;
+    V.replace(100, 200, QByteArray(200, '\xff'));  // page 1: the schema itself
+    VCases << TCase{"the schema page", V, "is damaged"};
+  }
+  VCases << TCase{"no SQLite file", QByteArray(8192, 'z'), "is damaged or no SQLite database"};
+  {
+    // Another program's database: its own tables, or its own application id.
+    const QString VOther = VDir.filePath("other.db");
+    sqlite3* VDb = nullptr;
+    ASSERT_EQ(sqlite3_open(VOther.toLocal8Bit().constData(), &VDb), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(VDb, "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
+                                "INSERT INTO notes(body) VALUES('keep me')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(VDb);
+    VCases << TCase{"another program's tables", ReadFile(VOther), "not a database of this gateway"};
+    ASSERT_EQ(sqlite3_open(VOther.toLocal8Bit().constData(), &VDb), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(VDb, "DROP TABLE notes; PRAGMA application_id=1234; VACUUM", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(VDb);
+    VCases << TCase{"another program's id", ReadFile(VOther), "application id is 1234"};
+  }
+  for (const TCase& C : VCases) {
+    const QString VFile = VDir.filePath("gateway.db");
+    for (const char* VEnd : {"", "-wal", "-shm"}) QFile::remove(VFile + VEnd);
+    {
+      QFile f(VFile);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(C.Bytes);
+    }
+    TGatewayStore VStore;
+    QString VError;
+    EXPECT_FALSE(VStore.Open(VFile, VError)) << C.What.toStdString();
+    EXPECT_TRUE(VError.startsWith(VFile + ' ')) << C.What.toStdString() << ": " << VError.toStdString();
+    EXPECT_TRUE(VError.contains(C.Says)) << C.What.toStdString() << ": " << VError.toStdString();
+    EXPECT_TRUE(VStore.Sessions().isEmpty());
+    EXPECT_FALSE(VStore.Append({Draft("s1", "message", {})}));
+    EXPECT_TRUE(ReadFile(VFile) == C.Bytes) << C.What.toStdString() << ": written to";
+  }
+  // The whole one opens, and gets the gateway's application id.
+  TGatewayStore VStore;
+  QString VError;
+  ASSERT_TRUE(VStore.Open(VGood, VError)) << VError.toStdString();
+  EXPECT_EQ(VStore.Sessions().size(), 40);
 }
