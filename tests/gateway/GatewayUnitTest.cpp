@@ -319,6 +319,20 @@ TEST(GatewayConfig, StartKeysFromTheEnvironmentWinOverTheFile) {
     EXPECT_EQ(VSettings.value("enderecos web/web client"), C.WebClient);
     EXPECT_EQ(VSettings.value("tnuntio comp/caminho js"), C.PageScript);
   }
+
+  // A session's start reads the file again: the environment still wins over it.
+  QProcessEnvironment VEnvironment;
+  VEnvironment.insert("TNUNTIO_WEB_CLIENT", "http://127.0.0.1:2/");
+  QString VError;
+  const auto V = TGatewayConfig::Read(VFile.fileName(), "/opt/gw/", VError, VEnvironment);
+  ASSERT_TRUE(V) << VError.toStdString();
+  ASSERT_TRUE(VFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  VFile.write("[Session Enderecos Web]\nWeb Client=https://changed.invalid/\n[Session Bot]\nx=1\n");
+  VFile.close();
+  const QList<TSessionSetting> VNow = V->CurrentSessionSettings();
+  ASSERT_EQ(VNow.size(), 2);
+  EXPECT_EQ(VNow[0].Value, "http://127.0.0.1:2/");
+  EXPECT_EQ(VNow[1].Key, "x");
 }
 
 // Every route is in the document and every operation of the document is routed.
