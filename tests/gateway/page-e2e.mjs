@@ -75,9 +75,11 @@ class SimPage {
 
 // ------------------------------------------------------------------ the gateway's page
 
-async function api(method, p) {
-  const r = await fetch(S.url + p, { method, headers: { 'X-Api-Key': S.key } });
-  return r.json();
+async function api(method, p, body) {
+  const headers = { 'X-Api-Key': S.key };
+  if (body) headers['Content-Type'] = 'application/json';
+  const r = await fetch(S.url + p, { method, headers, body: body ? JSON.stringify(body) : undefined });
+  return r.status === 204 ? null : r.json();
 }
 
 const browser = await puppeteer.launch({
@@ -286,6 +288,30 @@ try {
   check(overflow <= 360, `the page is ${overflow} px wide at 360 px`);
   await page.setViewport({ width: 1280, height: 900 });
   step('layouts');
+
+  // ---- the tail of one session
+  await page.select('#events-session', SESSION);
+  await page.waitForFunction((n) => {
+    const rows = [...document.querySelectorAll('#events-tail li')];
+    return rows.length > 0 && rows.every((li) => li.dataset.session === n);
+  }, { timeout: 10000 }, SESSION);
+  await page.select('#events-session', '');
+  step('one session tail');
+
+  // ---- log out is asked first (cancelled here); a live change keeps the focus
+  await page.focus(`button[data-action="logout"][data-session="${SESSION}"]`);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#confirm[open]');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('#confirm[open]'));
+  await sleep(300);
+  check((await rowStatus(SESSION)) === 'online', 'a cancelled logout logged out');
+  // Another session's removal, from elsewhere, rebuilds the list while a button has the focus.
+  await page.focus(`button[data-action="stop"][data-session="${SESSION}"]`);
+  await api('POST', '/api/sessions', { name: 'spare', start: false });
+  await api('DELETE', '/api/sessions/spare');
+  await page.waitForFunction(() => [...document.querySelectorAll('#events-tail li[data-session="spare"]')].some((li) => li.textContent.includes('deleted')), { timeout: 10000 });
+  check(await page.evaluate((n) => document.activeElement.matches(`button[data-action="stop"][data-session="${n}"]`), SESSION), 'a live change took the focus away');
 
   // ---- stop, then delete (asked first; cancelling keeps it)
   await page.click(`button[data-action="stop"][data-session="${SESSION}"]`);
