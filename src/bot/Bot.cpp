@@ -150,6 +150,8 @@ bool TNuntioBot::Prepare() {
   FNuntio->Config()->SetReceiveAttachmentAuto(false);
   FNuntio->Config()->SetSecondsMonitor(1);
   FNuntio->Config()->SetShowRandom(false);
+  // A program's sends to one chat arrive in the order it gave them.
+  FNuntio->Config()->SetSendsInOrder(true);
   if (!FSettings.AttachmentFolder.isEmpty()) {
     QDir().mkpath(FSettings.AttachmentFolder);
     FNuntio->Config()->SetReceiveAttachmentPath(FSettings.AttachmentFolder);
@@ -970,7 +972,10 @@ void TNuntioBot::OnUnread(const TChatList& PChats) {
       Emit(VEvent);
       Log(QStringLiteral("message from %1 (%2): %3")
               .arg(VSender.pushname.trimmed(), VChat.id, VMessage.type));
-      if (FStopping) return;
+      // While the bot stops it marks nothing read and answers nothing, but it still
+      // reports every message of this report: the read step that took them in has
+      // marked them read in the page already.
+      if (FStopping) continue;
       FNuntio->ReadMessages(VChat.id);
       AutoReply(VChat, VMessage, VEvent.value(QStringLiteral("body")).toString());
     }

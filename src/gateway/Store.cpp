@@ -767,7 +767,7 @@ QHash<QString, qint64> TGatewayStore::CountDeliveries(TDeliveryState PState) con
   return V;
 }
 
-TPruned TGatewayStore::Prune(int PDays, qint64 PRows, int PBatch) {
+TPruned TGatewayStore::Prune(int PDays, qint64 PRows, int PBatch, qint64 PKeepAbove) {
   TPruned V;
   if (!F->Db) return V;
   // Ids grow with time, so everything up to one id goes: the newer of the last event
@@ -780,7 +780,7 @@ TPruned TGatewayStore::Prune(int PDays, qint64 PRows, int PBatch) {
                     " coalesce((SELECT max(id) FROM outbox), 0) - ?2)");
   VBound.Bind(1, VCutoff).Bind(2, PRows);
   if (VBound.Step() != SQLITE_ROW) return V;
-  const qint64 VUpTo = VBound.Int(0);
+  const qint64 VUpTo = std::min(VBound.Int(0), PKeepAbove);
   if (VUpTo <= 0) return V;
   const bool VOk = F->Transaction([&] {
     if (!F->Change("DELETE FROM outbox WHERE id IN (SELECT id FROM outbox WHERE id <= ?1 AND"

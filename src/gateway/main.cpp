@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include "base/ExePath.h"
 #include "gateway/Api.h"
 #include "gateway/ApiKey.h"
+#include "gateway/Cluster.h"
 #include "gateway/EventStreams.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpServer.h"
@@ -127,6 +131,11 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "tnuntio-gateway: %s: %s\n", qPrintable(VConfigFile), qPrintable(VError));
     return 2;
   }
+  std::optional<TClusterConfig> VClusterConfig;
+  if (!TClusterConfig::Read(VConfig->ConfigFile, VConfig->Folder, VClusterConfig, VError)) {
+    std::fprintf(stderr, "tnuntio-gateway: %s: %s\n", qPrintable(VConfigFile), qPrintable(VError));
+    return 2;
+  }
   if (!InstallSignalHandlers()) {
     std::fputs("tnuntio-gateway: cannot install the signal handlers\n", stderr);
     return 1;
@@ -151,7 +160,22 @@ int main(int argc, char* argv[]) {
                    &TWebhookSender::Committed);
   QObject::connect(&VSupervisor, &TSupervisor::EventCommitted, &VStreams,
                    &TEventStreams::Committed);
+  // With a [Cluster] section the gateway is one node of several; without, alone.
+  std::unique_ptr<TCluster> VCluster;
+  if (VClusterConfig) {
+    VCluster = std::make_unique<TCluster>(*VConfig, *VClusterConfig, VStore, VSupervisor);
+    if (!VCluster->Open(VError)) {
+      std::fprintf(stderr, "tnuntio-gateway: %s\n", qPrintable(VError));
+      return 1;
+    }
+    QObject::connect(&VSupervisor, &TSupervisor::EventCommitted, VCluster.get(),
+                     &TCluster::Committed);
+  }
   TGatewayApi VApi(*VConfig, VSupervisor, VStore, VWebhooks, VMetrics);
+  const THttpHandler VApiHandler = [&VApi](const THttpRequest& PRequest,
+                                           const THttpReply& PReply) {
+    VApi.Handle(PRequest, PReply);
+  };
   THttpOptions VOptions;
   VOptions.Address = VConfig->Address;
   VOptions.Port = VConfig->Port;
@@ -164,8 +188,9 @@ int main(int argc, char* argv[]) {
   VApi.SetTickets(VOptions.Tickets);
   THttpServer VServer(
       VOptions, &VApi,
-      [&VApi](const THttpRequest& PRequest, const THttpReply& PReply) {
-        VApi.Handle(PRequest, PReply);
+      [&VCluster, &VApiHandler](const THttpRequest& PRequest, const THttpReply& PReply) {
+        if (VCluster) return VCluster->Handle(PRequest, PReply, VApiHandler);
+        VApiHandler(PRequest, PReply);
       },
       VMetrics);
   VServer.SetStreamHandler(
@@ -193,10 +218,14 @@ int main(int argc, char* argv[]) {
 
   VWebhooks.Load();
   VSupervisor.Load();
+  if (VCluster) VCluster->Start();
   QTimer VRetention;
   const auto Prune = [&] {
-    const TPruned V =
-        VStore.Prune(VConfig->RetentionDays, VSupervisor.RetentionRowLimit(), kRetentionBatch);
+    // An event the stream has not taken yet stays.
+    const qint64 VKeepAbove =
+        VCluster ? VCluster->KeepAbove() : std::numeric_limits<qint64>::max();
+    const TPruned V = VStore.Prune(VConfig->RetentionDays, VSupervisor.RetentionRowLimit(),
+                                   kRetentionBatch, VKeepAbove);
     VRetention.start(V.More ? 0 : kRetentionEveryMs);
   };
   VRetention.setSingleShot(true);
@@ -211,7 +240,11 @@ int main(int argc, char* argv[]) {
                qPrintable(VConfig->Database));
   if (!VConfig->HasKey())
     std::fputs("tnuntio-gateway: no API key is set: every local program may use the API\n", stderr);
+  if (VCluster)
+    std::fprintf(stderr, "tnuntio-gateway: node %s of a cluster (stream %s)\n",
+                 qPrintable(VClusterConfig->Node), "TNUNTIO_EVENTS");
   const int VCode = QCoreApplication::exec();
   VServer.Stop();
+  VCluster.reset();
   return VCode;
 }
