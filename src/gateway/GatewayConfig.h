@@ -12,10 +12,15 @@
 //   Bot=                  ; the tnuntio-bot program (default: beside the gateway)
 //   SessionsFolder=sessions
 //   AnswerTimeout=30      ; seconds a request waits for its bot's answer (then 504)
-//   RequestTimeout=30     ; seconds a client has to send a whole request
+//   RequestTimeout=30     ; seconds a client has to send a request's body (and to take
+//                         ; its answer)
+//   HeaderTimeout=5       ; seconds a connection has to send a complete request head
 //   MaxBodyKB=64          ; largest JSON body
 //   MaxUploadMB=16        ; largest file upload (at most 16: the bot sends no larger file)
-//   MaxConnections=64
+//   MaxConnections=1024   ; open connections in all (WebSockets included)
+//   MaxClientConnections=256 ; open connections from one client address
+//   MaxRequests=64        ; requests handled at once
+//   MaxQueued=256         ; requests waiting for one of those places (then 503)
 //   StopTimeout=40        ; seconds a stopping bot gets before it is killed
 //   ProbeInterval=30      ; seconds between liveness checks of a running bot
 //   ProbeTimeout=20       ; seconds a logged-in bot has to answer one
@@ -56,7 +61,11 @@ struct TGatewayConfig final {
   int RequestTimeoutMs = 30000;
   qint64 MaxBodyBytes = 64 * 1024;
   qint64 MaxUploadBytes = 16 * 1024 * 1024;
-  int MaxConnections = 64;
+  int HeaderTimeoutMs = 5000;
+  int MaxConnections = 1024;
+  int MaxClientConnections = 256;
+  int MaxRequests = 64;
+  int MaxQueued = 256;
   int StopTimeoutMs = 40000;
   int ProbeIntervalMs = 30000;
   int ProbeTimeoutMs = 20000;

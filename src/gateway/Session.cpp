@@ -272,7 +272,7 @@ qint64 TSession::Send(QJsonObject PCommand, int PTimeoutMs, TCommandDone PDone) 
     if (It == FPending.end()) return;
     const TPending VPending = It.value();
     FPending.erase(It);
-    FOwn.remove(VId);
+    // An own command's id stays known until the bot ends: a late answer is no event either.
     VPending.Timer->deleteLater();
     VPending.Done({TCommandResult::TKind::Timeout, {}});
   });

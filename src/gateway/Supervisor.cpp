@@ -222,7 +222,16 @@ void TSupervisor::Delete(const QString& PName, std::function<void(const QString&
 
 void TSupervisor::Shutdown(std::function<void()> PDone) {
   FShuttingDown = true;
-  auto VDone = std::make_shared<std::function<void()>>(std::move(PDone));
+  FStarter->stop();
+  // Events still held get a last try before the gateway ends; what the outbox cannot take
+  // even then is said, never dropped in silence.
+  auto VDone = std::make_shared<std::function<void()>>([this, PDone = std::move(PDone)] {
+    if (!FHeld.empty()) RetryHeld();
+    if (!FHeld.empty())
+      std::fprintf(stderr, "tnuntio-gateway: %lld held event(s) could not be kept: %s\n",
+                   static_cast<long long>(FHeld.size()), qPrintable(FOutboxError));
+    if (PDone) PDone();
+  });
   auto VLeft = std::make_shared<int>(int(FSessions.size() + FDeleting.size()) + 1);
   const auto Finish = [VDone, VLeft] {
     if (--*VLeft == 0 && *VDone) std::exchange(*VDone, nullptr)();

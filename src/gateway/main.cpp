@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/ExePath.h"
@@ -51,6 +53,8 @@ constexpr char kUsage[] =
 // events that keep coming never wait long for the database).
 constexpr int kRetentionEveryMs = 60000;
 constexpr int kRetentionBatch = 5000;
+// Descriptors kept beside the connections: the database, logs, the bots' pipes.
+constexpr rlim_t kSpareFiles = 512;
 
 int GSignalPipe[2] = {-1, -1};
 
@@ -183,7 +187,31 @@ int main(int argc, char* argv[]) {
   VOptions.MaxBodyBytes = VConfig->MaxBodyBytes;
   VOptions.MaxUploadBytes = VConfig->MaxUploadBytes;
   VOptions.RequestTimeoutMs = VConfig->RequestTimeoutMs;
+  VOptions.HeaderTimeoutMs = VConfig->HeaderTimeoutMs;
   VOptions.MaxConnections = VConfig->MaxConnections;
+  VOptions.MaxClientConnections = VConfig->MaxClientConnections;
+  VOptions.MaxRequests = VConfig->MaxRequests;
+  VOptions.MaxQueued = VConfig->MaxQueued;
+  // Each connection is a descriptor: the soft limit goes up to the hard one, and the
+  // connections are held to what is left beside the database, the bots' pipes and logs.
+  if (rlimit VFiles{}; ::getrlimit(RLIMIT_NOFILE, &VFiles) == 0) {
+    if (VFiles.rlim_cur < VFiles.rlim_max) {
+      VFiles.rlim_cur = VFiles.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &VFiles);
+      ::getrlimit(RLIMIT_NOFILE, &VFiles);
+    }
+    const rlim_t VSpare = kSpareFiles;
+    if (VFiles.rlim_cur != RLIM_INFINITY &&
+        rlim_t(VOptions.MaxConnections) + VSpare > VFiles.rlim_cur) {
+      VOptions.MaxConnections =
+          int(std::max<rlim_t>(16, VFiles.rlim_cur > VSpare ? VFiles.rlim_cur - VSpare : 0));
+      std::fprintf(stderr,
+                   "tnuntio-gateway: MaxConnections=%d lowered to %d: the process may open %llu "
+                   "files\n",
+                   VConfig->MaxConnections, VOptions.MaxConnections,
+                   static_cast<unsigned long long>(VFiles.rlim_cur));
+    }
+  }
   VOptions.Tickets = std::make_shared<TTickets>();
   VApi.SetTickets(VOptions.Tickets);
   THttpServer VServer(

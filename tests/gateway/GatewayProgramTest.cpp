@@ -467,12 +467,12 @@ TEST_F(GatewayFake, AFullDiskHoldsEventsAndKillsNoBot) {
 
   constexpr int kMessages = 4000;
   Control("disk", "messages " + QByteArray::number(kMessages));
-  const QJsonObject VHeld = WaitSession(
-      "disk", [](const QJsonObject& O) { return O["held"].toObject()["outputRead"] == false; },
-      30000);
-  ASSERT_FALSE(VHeld.isEmpty()) << Log();
+  ASSERT_TRUE(WaitFor([&] { return Http().Get("/health").Status == 503; }, 20000)) << Log();
+  EXPECT_FALSE(WaitSession("disk", [](const QJsonObject& O) {
+                 return O["held"].toObject()["outputRead"] == false;
+               }).isEmpty())
+      << "the bound is reached: the bot's output is no longer read";
   const THttpResult VHealth = Http().Get("/health");
-  EXPECT_EQ(VHealth.Status, 503);
   const QJsonObject VOutbox = VHealth.Json()["outbox"].toObject();
   EXPECT_EQ(VOutbox["writable"], false);
   EXPECT_TRUE(VOutbox["error"].toString().contains("full")) << VHealth.Body.toStdString();
