@@ -504,7 +504,17 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
          true, 34, nullptr},
         {R"({"id":35,"cmd":"send_location","to":"5511987654321@c.us","lat":1,"lng":1})", false, 35,
          "invalid_argument"},
+        // A number past the doubles' range is still JSON: refused for its range only.
+        {R"({"id":36,"cmd":"send_location","to":"11987654321","lat":1e400,"lng":0,"text":"a"})",
+         false, 36, "invalid_argument"},
+        {R"({"id":37,"cmd":"send_file","to":"11987654321","file":"ok.txt/"})", false, 37,
+         "invalid_argument"},
     };
+    {
+      QFile ok(FFolder + "/send/ok.txt");
+      ASSERT_TRUE(ok.open(QIODevice::WriteOnly));
+      ok.write("ok");
+    }
     page.Eval("__nuntioSim.clearCalls()");
     for (const TCheck& c : kChecks) {
       c.WellFormed ? bot.Write(c.Line) : bot.WriteRaw(c.Line);
@@ -574,6 +584,21 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     for (const QByteArray& line : bot.Lines) {
       EXPECT_TRUE(QJsonDocument::fromJson(line).isObject()) << line.toStdString();
       EXPECT_TRUE(line.endsWith('\n') && line.count('\n') == 1);
+    }
+    // Ids past the doubles' range, and a lone surrogate's escape, are JSON too: they come
+    // back as written (Qt's reader, used above, refuses such numbers).
+    for (const QByteArray id : {QByteArray("1e999999"), QByteArray("-1e400"),
+                                QByteArray(R"("\ud800")")}) {
+      bot.Write(R"({"id":)" + id + R"(,"cmd":"status"})");
+      ASSERT_TRUE(PollFor(
+          [&] {
+            bot.Pump(0);
+            return std::any_of(bot.Lines.begin(), bot.Lines.end(), [&](const QByteArray& l) {
+              return l.startsWith(R"({"type":"answer","id":)" + id + ",");
+            });
+          },
+          10000))
+          << id.toStdString() << "\n" << bot.Transcript();
     }
 
     // send_file while send/race.txt is swapped for a link to a file outside the send
