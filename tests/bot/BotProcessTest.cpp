@@ -922,7 +922,9 @@ TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
     const char* Code;
     QStringList Says;  // the error names these
     std::function<void()> Undo;
+    QString Absent = {};  // a settings file the failed start must not leave behind
   };
+  const QString missing = FDir.path() + "/missing.ini";
   const QList<TCase> kCases = {
       {"no page script",
        [&] { QFile::rename(FFolder + "/js.abr", FFolder + "/js.abr.off"); },
@@ -932,6 +934,31 @@ TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
        "start_failed",
        {"js.abr", FFolder},
        [&] { QFile::rename(FFolder + "/js.abr.off", FFolder + "/js.abr"); }},
+      {"no page script and no settings file yet",
+       [&] {
+         QFile::rename(FFolder + "/js.abr", FFolder + "/js.abr.off");
+         QFile::rename(ini, ini + ".off");
+       },
+       {},
+       BotEnvironment(),
+       1,
+       "start_failed",
+       {"js.abr"},
+       [&] {
+         QFile::rename(FFolder + "/js.abr.off", FFolder + "/js.abr");
+         EXPECT_FALSE(QFileInfo::exists(ini)) << "the failed start wrote a settings file";
+         QFile::remove(ini);
+         QFile::rename(ini + ".off", ini);
+       }},
+      {"--config naming a missing file",
+       [] {},
+       {"--config", missing},
+       BotEnvironment(),
+       2,
+       "invalid_argument",
+       {missing},
+       [] {},
+       missing},
       {"settings file is a folder",
        [&] {
          QFile::rename(ini, ini + ".off");
@@ -1000,6 +1027,7 @@ TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
     for (const QString& word : c.Says)
       EXPECT_TRUE(errors[0]["error"].toString().contains(word))
           << word.toStdString() << ": " << bot.Transcript();
+    if (!c.Absent.isEmpty()) EXPECT_FALSE(QFileInfo::exists(c.Absent)) << "a settings file was written";
   }
 }
 
@@ -1069,6 +1097,8 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
     std::function<bool(TBot&)> Reach;  // false: the moment never came
     int Signal;
     QStringList Args;
+    // The starter holds the two stop signals blocked across exec, as the gateway does.
+    bool Blocked = false;
   };
   const auto AfterHello = [](int PMs) {
     return [PMs](TBot& b) {
@@ -1091,10 +1121,21 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
        [](TBot& b) { return !b.WaitEvent(OfType("qr"), 90000).isEmpty(); },
        SIGTERM,
        {}},
+      // Sent while the system still loads the program: it waits for the handler.
+      {"at once, blocked by the starter", [](TBot&) { return true; }, SIGTERM, {}, true},
+      {"at once, SIGINT blocked by the starter", [](TBot&) { return true; }, SIGINT, {}, true},
   };
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.Moment);
     TBot bot;
+    if (c.Blocked)
+      bot.Process().setChildProcessModifier([] {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+      });
     bot.Start(FFolder, 0, c.Args);
     ASSERT_TRUE(bot.Process().waitForStarted(10000));
     ASSERT_TRUE(c.Reach(bot)) << bot.Transcript();
@@ -1105,6 +1146,7 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
     EXPECT_TRUE(bot.EndedWith(0)) << bot.Transcript();
     EXPECT_EQ(std::count_if(bot.Events.begin(), bot.Events.end(), Status("stopped")), 1);
     EXPECT_TRUE(bot.OfType("error").isEmpty()) << bot.Transcript();
+    EXPECT_EQ(bot.OfType("hello").size(), 1) << bot.Transcript();
     std::cout << "[ signal ] " << c.Moment << ": ended " << clock.elapsed()
               << " ms after the signal\n";
   }
