@@ -8,6 +8,7 @@
 // session itself starts from the event loop.
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -222,8 +223,13 @@ int RunBot(int argc, char* argv[]) {
   VWatch.SetTimeoutSec(VSettings.StartTimeoutSec);
   if (auto VEnd = Interrupted(VWatch)) return *VEnd;
 
+  // The page script may be downloaded while the component is made: that download ends
+  // at the start's bound at the latest, and the start then ends there.
+  GlobalCEFApp->SetJsDownloadDeadline(QDeadlineTimer(VWatch.RemainingMs(), Qt::PreciseTimer));
   TNuntioBot VBot(std::move(VSettings), VArgs.Options);
-  if (!VBot.Prepare()) return EndStart(BotExit_StartFailed);
+  const bool VPrepared = VBot.Prepare();
+  GlobalCEFApp->SetJsDownloadDeadline(QDeadlineTimer(QDeadlineTimer::Forever));
+  if (!VPrepared) return EndStart(BotExit_StartFailed);
   if (auto VEnd = Interrupted(VWatch)) return *VEnd;
   // From the first turn of the event loop on, the bot watches the signals and the
   // start's bound itself.
