@@ -4,7 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QDateTime>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QUrlQuery>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -18,6 +24,13 @@ namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
 constexpr qsizetype kMaxRequestBody = 1024 * 1024;
+// A page's request for the next control is held this long before it is answered "none".
+constexpr int kPollHoldMs = 5000;
+// A page that asked within this time (or holds a request, or runs a control) is listening.
+constexpr int kPageFreshMs = 3000;
+// How long a control waits for the page's result.
+constexpr int kControlWaitMs = 10000;
+const QString kControlPrefix = QStringLiteral("/sim/");
 
 QByteArray contentTypeFor(const QString& PPath) {
   static const QHash<QString, QByteArray> kTypes = {
@@ -48,6 +61,16 @@ QByteArray reasonFor(int PStatus) {
   switch (PStatus) {
     case 200:
       return "OK";
+    case 204:
+      return "No Content";
+    case 409:
+      return "Conflict";
+    case 422:
+      return "Unprocessable Entity";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
     case 400:
       return "Bad Request";
     case 404:
@@ -143,6 +166,7 @@ class TSimServerWorker final : public QObject {
         FSockets.removeAll(s);
         FBuffers.remove(s);
         FHeld.remove(s);
+        dropPagesOf(s);
         s->deleteLater();
       });
     }
@@ -188,6 +212,7 @@ class TSimServerWorker final : public QObject {
         return;
       }
       if (buf.size() < end + 4 + bodyLength) return;  // the body is still on its way
+      const QByteArray requestBody = buf.mid(end + 4, bodyLength);
       buf.remove(0, end + 4 + bodyLength);
 
       if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
@@ -198,6 +223,13 @@ class TSimServerWorker final : public QObject {
       const QByteArray method = requestLine[0];
       const QString path = decodedPath(requestLine[1]);
       logRequest(path);
+      if (path.startsWith(kControlPrefix)) {
+        if (control(PSocket, method, path.mid(kControlPrefix.size()), queryOf(requestLine[1]),
+                    requestBody, keepAlive))
+          return;  // held: answered later, the requests behind it then
+        if (!keepAlive) return;
+        continue;
+      }
       int status = 405;
       QByteArray type, body;
       if (method == "GET" || method == "HEAD") {
@@ -233,6 +265,179 @@ class TSimServerWorker final : public QObject {
       finish(PSocket, status, type, body, headOnly, !keepAlive);
       if (!keepAlive) return;
     }
+  }
+
+  // ---------------------------------------------------------------- controls
+
+  // A control on its way to a page: the caller's connection waits for the result.
+  struct TControl {
+    int Id = 0;
+    QString Name;
+    QJsonObject Args;
+    QPointer<QTcpSocket> Client;
+    bool KeepAlive = true;
+  };
+  struct TPage {
+    QPointer<QTcpSocket> Poll;   // the held request for the next control, if any
+    bool PollKeepAlive = true;   // whether its connection stays open after the answer
+    qint64 SeenMs = 0;
+    QList<TControl> Queue;       // not yet handed to the page
+    QHash<int, TControl> Running;
+  };
+
+  static qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+  bool listening(const TPage& PPage) const {
+    return PPage.Poll || !PPage.Running.isEmpty() || nowMs() - PPage.SeenMs < kPageFreshMs;
+  }
+
+  static QByteArray json(const QJsonObject& PObject) {
+    return QJsonDocument(PObject).toJson(QJsonDocument::Compact);
+  }
+
+  // Answers a held request and goes on with the requests behind it on its connection.
+  void release(QTcpSocket* PSocket, int PStatus, const QByteArray& PBody, bool PKeepAlive) {
+    if (!PSocket || !FSockets.contains(PSocket)) return;
+    FHeld.remove(PSocket);
+    answerJson(PSocket, PStatus, PBody, PKeepAlive);
+    if (PKeepAlive && FBuffers.contains(PSocket)) serve(PSocket);
+  }
+
+  void answerJson(QTcpSocket* PSocket, int PStatus, const QByteArray& PBody, bool PKeepAlive) {
+    finishRaw(PSocket, PStatus, "application/json", PBody, !PKeepAlive);
+  }
+
+  // Hands the page its next control, if it waits for one and one is queued.
+  void dispatch(const QString& PName) {
+    auto page = FPages.find(PName);
+    if (page == FPages.end() || !page->Poll || page->Queue.isEmpty()) return;
+    TControl next = page->Queue.takeFirst();
+    QTcpSocket* poll = page->Poll;
+    const bool keepAlive = page->PollKeepAlive;
+    page->Poll = nullptr;
+    const QByteArray body =
+        json({{QStringLiteral("id"), next.Id}, {QStringLiteral("control"), next.Name},
+              {QStringLiteral("args"), next.Args}});
+    page->Running.insert(next.Id, next);
+    const int id = next.Id;
+    QTimer::singleShot(kControlWaitMs, this, [this, PName, id] {
+      auto p = FPages.find(PName);
+      if (p == FPages.end() || !p->Running.contains(id)) return;
+      const TControl c = p->Running.take(id);
+      release(c.Client, 504,
+              json({{QStringLiteral("error"), QStringLiteral("the page did not answer in time")}}),
+              c.KeepAlive);
+    });
+    release(poll, 200, body, keepAlive);
+  }
+
+  // The connection of a page's held request closed (its process ended, or the page
+  // left): the page is gone and its controls fail.
+  void dropPagesOf(QTcpSocket* PSocket) {
+    for (auto page = FPages.begin(); page != FPages.end();) {
+      if (page->Poll != PSocket) {
+        ++page;
+        continue;
+      }
+      const QByteArray gone = json({{QStringLiteral("error"), QStringLiteral("the page went away")}});
+      for (const TControl& c : std::as_const(page->Queue)) release(c.Client, 503, gone, c.KeepAlive);
+      for (const TControl& c : std::as_const(page->Running)) release(c.Client, 503, gone, c.KeepAlive);
+      page = FPages.erase(page);
+    }
+  }
+
+  // A request under /sim/: true when it is held (answered later).
+  bool control(QTcpSocket* PSocket, const QByteArray& PMethod, const QString& PWhat,
+               const QUrlQuery& PQuery, const QByteArray& PBody, bool PKeepAlive) {
+    const QString name = PQuery.queryItemValue(QStringLiteral("page"), QUrl::FullyDecoded);
+    const auto refuse = [&](int PStatus, const QString& PText, QJsonObject PMore = {}) {
+      PMore.insert(QStringLiteral("error"), PText);
+      answerJson(PSocket, PStatus, json(PMore), PKeepAlive);
+      return false;
+    };
+    if (PWhat == u"next" || PWhat == u"done") {
+      if (name.isEmpty()) return refuse(400, QStringLiteral("no page name"));
+      TPage& page = FPages[name];
+      page.SeenMs = nowMs();
+      if (PWhat == u"done") {
+        if (PMethod != "POST") return refuse(405, QStringLiteral("POST the result"));
+        const QJsonObject reply = QJsonDocument::fromJson(PBody).object();
+        const int id = reply.value(QStringLiteral("id")).toInt();
+        if (page.Running.contains(id)) {
+          const TControl c = page.Running.take(id);
+          if (reply.contains(QStringLiteral("error")))
+            release(c.Client, 422, json({{QStringLiteral("error"), reply.value(QStringLiteral("error"))}}),
+                    c.KeepAlive);
+          else
+            release(c.Client, 200, json({{QStringLiteral("result"), reply.value(QStringLiteral("result"))}}),
+                    c.KeepAlive);
+        }
+        answerJson(PSocket, 204, {}, PKeepAlive);
+        return false;
+      }
+      if (page.Poll && page.Poll != PSocket) release(page.Poll, 204, {}, page.PollKeepAlive);
+      page.Poll = PSocket;
+      page.PollKeepAlive = PKeepAlive;
+      FHeld.insert(PSocket);
+      QPointer<QTcpSocket> held(PSocket);
+      QTimer::singleShot(kPollHoldMs, this, [this, name, held, PKeepAlive] {
+        auto p = FPages.find(name);
+        if (p == FPages.end() || !held || p->Poll != held) return;
+        p->Poll = nullptr;
+        p->SeenMs = nowMs();
+        release(held, 204, {}, PKeepAlive);
+      });
+      dispatch(name);
+      return true;
+    }
+    if (PWhat == u"pages") {
+      QJsonArray pages;
+      for (auto page = FPages.cbegin(); page != FPages.cend(); ++page)
+        if (listening(*page)) pages.append(page.key());
+      answerJson(PSocket, 200, json({{QStringLiteral("pages"), pages}}), PKeepAlive);
+      return false;
+    }
+    if (PMethod != "POST") return refuse(405, QStringLiteral("POST a control"));
+    QJsonObject args;
+    if (!PBody.trimmed().isEmpty()) {
+      QJsonParseError error;
+      const QJsonDocument doc = QJsonDocument::fromJson(PBody, &error);
+      if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return refuse(400, QStringLiteral("the body is no JSON object"));
+      args = doc.object();
+    }
+    QString target = name;
+    if (target.isEmpty()) {
+      QJsonArray pages;
+      for (auto page = FPages.cbegin(); page != FPages.cend(); ++page)
+        if (listening(*page)) pages.append(page.key());
+      if (pages.isEmpty()) return refuse(503, QStringLiteral("no page is listening"));
+      if (pages.size() > 1)
+        return refuse(409, QStringLiteral("several pages listen: name one with ?page="),
+                      {{QStringLiteral("pages"), pages}});
+      target = pages.first().toString();
+    } else if (!FPages.contains(target) || !listening(FPages[target])) {
+      return refuse(503, QStringLiteral("page \"%1\" is not listening").arg(target));
+    }
+    TControl c;
+    c.Id = ++FControlCount;
+    c.Name = PWhat;
+    c.Args = args;
+    c.Client = PSocket;
+    c.KeepAlive = PKeepAlive;
+    FPages[target].Queue.append(c);
+    FHeld.insert(PSocket);
+    dispatch(target);
+    return true;
+  }
+
+  static QUrlQuery queryOf(const QByteArray& PTarget) {
+    const qsizetype q = PTarget.indexOf('?');
+    if (q < 0) return {};
+    QByteArray query = PTarget.mid(q + 1);
+    const qsizetype hash = query.indexOf('#');
+    if (hash >= 0) query.truncate(hash);
+    return QUrlQuery(QString::fromUtf8(query));
   }
 
   static QString decodedPath(const QByteArray& PTarget) {
@@ -276,6 +481,21 @@ class TSimServerWorker final : public QObject {
     }
   }
 
+  void finishRaw(QTcpSocket* PSocket, int PStatus, const QByteArray& PType, const QByteArray& PBody,
+                 bool PClose) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(PStatus) + ' ' + reasonFor(PStatus) + "\r\n";
+    head += "Content-Type: " + PType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(PStatus == 204 ? 0 : PBody.size()) + "\r\n";
+    head += "Cache-Control: no-store\r\n";
+    head += PClose ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    PSocket->write(head);
+    if (PStatus != 204) PSocket->write(PBody);
+    if (PClose) {
+      FBuffers.remove(PSocket);
+      PSocket->disconnectFromHost();
+    }
+  }
+
   void logRequest(const QString& PPath) {
     QMutexLocker lock(&FLogLock);
     ++FCount;
@@ -292,6 +512,8 @@ class TSimServerWorker final : public QObject {
   QHash<QString, int> FDelays;         // under FLogLock
   QHash<QString, QByteArray> FBodies;  // under FLogLock
   QSet<QTcpSocket*> FHeld;             // connections with an answer on hold
+  QHash<QString, TPage> FPages;        // pages taking controls, by name
+  int FControlCount = 0;
 };
 
 }  // namespace SimServerDetail

@@ -18,9 +18,12 @@ class TSimServerWorker;
 // and the demo run without the real service.
 //
 // The server answers in a thread of its own: a caller that blocks its thread (a synchronous
-// download, a nested wait) is still served. GET and HEAD only, HTTP/1.1 with keep-alive, every
-// answer carries Content-Length and "Cache-Control: no-store". A path that leaves the root
-// folder, names a folder or does not exist is answered 404; another method is answered 405.
+// download, a nested wait) is still served. Files: GET and HEAD only, HTTP/1.1 with
+// keep-alive, every answer carries Content-Length and "Cache-Control: no-store". A path that
+// leaves the root folder, names a folder or does not exist is answered 404; another method is
+// answered 405. Under /sim/ it carries the page's controls: POST /sim/<control> with a JSON
+// object is handed to the page and answered with its result (simulator/README.md, "Playing
+// the phone over loopback").
 class TSimServer final : public QObject {
   Q_OBJECT
 

@@ -175,6 +175,7 @@
   let journalText = 0;
   let qrCount = 0;
   let lastDeliveredChat = '';
+  let msgSeq = 0;
 
   function makeContact(id, name, pushname, extra) {
     return Object.assign(
@@ -296,11 +297,20 @@
     return { fromMe, remote: wid(remote), id, _serialized: fromMe + '_' + remote + '_' + id };
   }
 
+  // Adds msg to its chat and keeps both; the promise settles once they are kept.
   function addMessage(chat, msg) {
+    msgSeq += 1;
+    msg.seq = msgSeq;
     chat.msgs.push(msg);
     chat.t = msg.t;
     Msg.add(msg);
-    while (chat.msgs.length > MESSAGES_KEPT) Msg.remove(chat.msgs.shift().id);
+    const gone = [];
+    while (chat.msgs.length > MESSAGES_KEPT) {
+      const old = chat.msgs.shift();
+      Msg.remove(old.id);
+      gone.push(old.id._serialized);
+    }
+    msg.kept = keep(chat, [msg], gone);
     renderSoon();
     return msg;
   }
@@ -388,8 +398,10 @@
     if (!opts.fromMe) chat.unreadCount += 1;
     addMessage(chat, msg);
     Msg.emit('incoming', msg);
+    lastIncoming = msg;
     return msg.id._serialized;
   }
+  let lastIncoming = null;
 
   // Sends as the account: the message is delivered (ack 2) a moment later.
   function outgoing(chatId, type, body, extra) {
@@ -419,6 +431,7 @@
     setTimeout(() => {
       msg.ack = 2;
       lastDeliveredChat = chatId;
+      keep(chat, [msg], []);
       Msg.emit('change:ack', msg);
     }, DELIVERY_ACK_MS);
     return Promise.resolve(msg);
@@ -427,6 +440,113 @@
   function requireOnline() {
     if (!Conn.loggedIn) throw new Error('not logged in');
     if (!Conn.connected) throw new Error('connection lost');
+  }
+
+  // ---------------------------------------------------------------- the kept store
+
+  // Chats and their messages outlive a reload of the page, as the phone keeps them and the
+  // client shows them (and reports the unread ones) again; they are forgotten with the
+  // login (a load without a kept login starts empty). They live in the page's IndexedDB:
+  // a committed change is with the browser's storage, so a host killed right after it
+  // loses nothing the page had. Without IndexedDB (some file pages) nothing is kept.
+  const KEPT_DB = 'nuntioSim.store';
+  const CHAT_FIELDS = ['name', 'kind', 'isGroup', 't', 'unreadCount', 'archive', 'isReadOnly', 'pin'];
+  let keptDb = null;
+
+  function request(req) {
+    return new Promise((resolve, reject) => {
+      req.onsuccess = () => resolve(req.result);
+      req.onerror = () => reject(req.error);
+    });
+  }
+
+  function openKept() {
+    if (!window.indexedDB) return Promise.resolve(null);
+    const open = indexedDB.open(KEPT_DB, 1);
+    open.onupgradeneeded = () => {
+      open.result.createObjectStore('chats', { keyPath: 'id' });
+      open.result.createObjectStore('msgs', { keyPath: 'key' });
+    };
+    return request(open).catch(() => null);
+  }
+
+  function chatRecord(chat) {
+    const rec = { id: chat.id._serialized };
+    for (const f of CHAT_FIELDS) rec[f] = chat[f];
+    return rec;
+  }
+
+  // One transaction: the chat, the messages put and the ids gone. Settles when committed
+  // (at once when nothing is kept); never rejects.
+  function keep(chat, put, gone) {
+    if (!keptDb) return Promise.resolve(false);
+    return new Promise((resolve) => {
+      let tx;
+      try {
+        tx = keptDb.transaction(['chats', 'msgs'], 'readwrite');
+        tx.objectStore('chats').put(chatRecord(chat));
+        const msgs = tx.objectStore('msgs');
+        for (const m of put) msgs.put({ key: m.id._serialized, chat: chat.id._serialized, msg: plainMessage(m) });
+        for (const id of gone) msgs.delete(id);
+      } catch (e) {
+        resolve(false);
+        return;
+      }
+      tx.oncomplete = () => resolve(true);
+      tx.onerror = tx.onabort = () => resolve(false);
+    });
+  }
+
+  function forget(chat) {
+    if (!keptDb) return;
+    try {
+      const tx = keptDb.transaction(['chats', 'msgs'], 'readwrite');
+      tx.objectStore('chats').delete(chat.id._serialized);
+      for (const m of chat.msgs) tx.objectStore('msgs').delete(m.id._serialized);
+    } catch (e) {
+      // a store that is gone keeps nothing
+    }
+  }
+
+  function plainMessage(m) {
+    const copy = Object.assign({}, m);
+    delete copy.kept;
+    return copy;
+  }
+
+  // Opens the kept store; with PKeep false (no login kept) it is emptied first, otherwise
+  // its chats and messages join the seeded ones.
+  function restoreKept(keepIt) {
+    return openKept().then((db) => {
+      keptDb = db;
+      if (!db) return;
+      const tx = db.transaction(['chats', 'msgs'], keepIt ? 'readonly' : 'readwrite');
+      if (!keepIt) {
+        tx.objectStore('chats').clear();
+        tx.objectStore('msgs').clear();
+        return new Promise((resolve) => { tx.oncomplete = tx.onerror = tx.onabort = resolve; });
+      }
+      return Promise.all([request(tx.objectStore('chats').getAll()), request(tx.objectStore('msgs').getAll())]).then(
+        ([chats, msgs]) => {
+          for (const rec of chats) {
+            if (isGroupWid(rec.id) && !GroupMetadata.get(rec.id)) continue;
+            const chat = ensureChat(rec.id);
+            for (const f of CHAT_FIELDS) if (rec[f] !== undefined) chat[f] = rec[f];
+          }
+          msgs.sort((a, b) => (a.msg.seq || 0) - (b.msg.seq || 0));
+          for (const rec of msgs) {
+            const chat = Chat.get(rec.chat);
+            if (!chat) continue;
+            chat.msgs.push(rec.msg);
+            Msg.add(rec.msg);
+            if (rec.msg.senderId) ensureContact(rec.msg.senderId);
+            msgSeq = Math.max(msgSeq, rec.msg.seq || 0);
+          }
+        },
+      );
+    }).catch((e) => {
+      console.warn('simulator: the kept store could not be read: ' + e);
+    });
   }
 
   // ---------------------------------------------------------------- Store modules
@@ -497,7 +617,9 @@
       const chat = Chat.get(chatId);
       if (!chat) return Promise.resolve(false);
       chat.unreadCount = 0;
-      chat.msgs.forEach((m) => { m.read = true; m.isNewMsg = false; });
+      const changed = chat.msgs.filter((m) => !m.read || m.isNewMsg);
+      changed.forEach((m) => { m.read = true; m.isNewMsg = false; });
+      keep(chat, changed, []);
       renderSoon();
       return Promise.resolve(true);
     },
@@ -505,8 +627,10 @@
       const chat = Chat.get(chatId);
       if (!chat) return Promise.resolve(false);
       chat.msgs.forEach((m) => Msg.remove(m.id));
+      const gone = chat.msgs.map((m) => m.id._serialized);
       chat.msgs = [];
       chat.unreadCount = 0;
+      keep(chat, [], gone);
       renderSoon();
       return Promise.resolve(true);
     },
@@ -517,6 +641,7 @@
       if (chat.isGroup) GroupUtils.leave(chatId);
       chat.msgs.forEach((m) => Msg.remove(m.id));
       Chat.remove(chatId);
+      forget(chat);
       renderSoon();
       return Promise.resolve(true);
     },
@@ -825,9 +950,11 @@
     return true;
   }
 
+  // A new start without a login (and so without the kept chats), under the same page name.
   function reset() {
     localStorage.removeItem(LOGIN_KEY);
-    location.replace(location.pathname + '?login=0');
+    const name = params.get('page');
+    location.replace(location.pathname + '?login=0' + (name ? '&page=' + encodeURIComponent(name) : ''));
   }
 
   // ---------------------------------------------------------------- rendering for a person
@@ -929,6 +1056,7 @@
 
   // A clock that keeps its pace while the page is hidden (the bot's browser always is): a
   // worker's timer is not held back as the page's own timers are.
+  // Returns the function that stops it.
   function every(ms, fn) {
     try {
       const source = 'setInterval(function () { postMessage(0); }, ' + ms + ');';
@@ -936,11 +1064,12 @@
       const worker = new Worker(url);
       URL.revokeObjectURL(url);
       worker.onmessage = fn;
-      return;
+      return () => worker.terminate();
     } catch (e) {
       // no worker in this page: its own timer
     }
-    setInterval(fn, ms);
+    const timer = setInterval(fn, ms);
+    return () => clearInterval(timer);
   }
 
   // Incoming traffic of every kind: the message types in turn, from each contact and the
@@ -948,6 +1077,18 @@
   // alternating between a greeting the auto-reply answers and the default text.
   const TRAFFIC_FROM = ['5511987654321@c.us', '5521912345678@c.us', '5531998765432@c.us', '120363000000000001@g.us'];
   let trafficCount = 0;
+
+  let stopTraffic = null;
+  let trafficEvery = 0;
+
+  // One incoming message every PMs milliseconds (at least 100) once logged in; 0 stops.
+  function incomingEvery(ms) {
+    if (stopTraffic) stopTraffic();
+    stopTraffic = null;
+    trafficEvery = Number(ms) > 0 ? Math.max(100, Number(ms)) : 0;
+    if (trafficEvery > 0) stopTraffic = every(trafficEvery, deliverNext);
+    return trafficEvery;
+  }
 
   function deliverNext() {
     if (!Conn.loggedIn || !Conn.connected) return;
@@ -1025,10 +1166,125 @@
     state: snapshot,
     // Incoming messages the steady traffic (incomingEvery) has delivered.
     trafficCount: () => trafficCount,
+    incomingEvery,
+    // The name the page takes controls under (see control over loopback).
+    pageName: () => PAGE_NAME,
     setBattery: (level) => { Conn.battery = Number(level); },
     reset,
     messageTypes: MESSAGE_TYPES.slice(),
   };
+
+  // ---------------------------------------------------------------- control over loopback
+
+  // Served by the simulator's own server (simulator/serve or nuntio_simserver), the page
+  // takes controls from it: a program without a screen or DevTools plays the phone with
+  // plain HTTP requests (simulator/README.md lists them). The page asks for the next
+  // control with a request the server holds until one comes (no timer, so a hidden page
+  // is as quick as a shown one), runs it and posts its result back. A page is named by
+  // ?page=NAME, else by a name kept for its tab across reloads.
+  const PAGE_NAME = (() => {
+    if (params.get('page')) return params.get('page');
+    try {
+      const kept = sessionStorage.getItem('nuntioSim.page');
+      if (kept) return kept;
+      const made = 'p' + hexId(4).toLowerCase();
+      sessionStorage.setItem('nuntioSim.page', made);
+      return made;
+    } catch (e) {
+      return 'p' + hexId(4).toLowerCase();
+    }
+  })();
+
+  function arg(args, name, fallback) {
+    return args && args[name] !== undefined && args[name] !== null ? args[name] : fallback;
+  }
+
+  // Each control: its arguments (an object) to a result or a promise of one.
+  const CONTROLS = {
+    scan: () => scan(),
+    // Settles once the message is kept, so a host killed after the answer cannot lose it.
+    deliver: (a) => {
+      const id = incoming(arg(a, 'type', 'chat'), arg(a, 'from', ''), arg(a, 'body', undefined), {
+        author: arg(a, 'author', undefined),
+        fromMe: Boolean(arg(a, 'fromMe', false)),
+        lat: arg(a, 'lat', undefined),
+        lng: arg(a, 'lng', undefined),
+      });
+      return lastIncoming.kept.then(() => id);
+    },
+    dropConnection: () => dropConnection(),
+    restoreConnection: () => restoreConnection(),
+    logoutFromPhone: () => logoutFromPhone(),
+    renewQr: () => renewQr(),
+    qrText: () => qrText,
+    qrCount: () => qrCount,
+    incomingEvery: (a) => incomingEvery(arg(a, 'ms', 0)),
+    trafficCount: () => trafficCount,
+    setBattery: (a) => {
+      Conn.battery = Number(arg(a, 'level', Conn.battery));
+      return Conn.battery;
+    },
+    state: () => snapshot(),
+    calls: (a) => (arg(a, 'fn', '') ? calls.filter((c) => c.fn === a.fn).map((c) => c.args) : calls.slice()),
+    clearCalls: () => {
+      clearJournal();
+      return true;
+    },
+    // Answered first: the page then loads anew without a login.
+    reset: () => {
+      setTimeout(reset, 50);
+      return true;
+    },
+  };
+
+  function controlUrl(path) {
+    return new URL('sim/' + path + '?page=' + encodeURIComponent(PAGE_NAME), location.href).href;
+  }
+
+  async function runControl(cmd) {
+    const fn = CONTROLS[cmd.control];
+    if (!fn) throw new Error('unknown control: ' + cmd.control);
+    const value = await fn(cmd.args || {});
+    return value === undefined ? null : value;
+  }
+
+  async function listen() {
+    if (!/^https?:$/.test(location.protocol)) return;
+    let failures = 0;
+    for (;;) {
+      let res;
+      try {
+        res = await fetch(controlUrl('next'), { cache: 'no-store' });
+      } catch (e) {
+        res = null;
+      }
+      if (res && res.status === 404) return; // a server without controls
+      if (!res || (res.status !== 200 && res.status !== 204)) {
+        failures += 1;
+        await new Promise((resolve) => setTimeout(resolve, Math.min(5000, 200 * failures)));
+        continue;
+      }
+      failures = 0;
+      if (res.status === 204) continue;
+      let cmd;
+      try {
+        cmd = await res.json();
+      } catch (e) {
+        continue;
+      }
+      let reply;
+      try {
+        reply = { id: cmd.id, result: await runControl(cmd) };
+      } catch (e) {
+        reply = { id: cmd.id, error: String((e && e.message) || e) };
+      }
+      try {
+        await fetch(controlUrl('done'), { method: 'POST', body: JSON.stringify(reply), cache: 'no-store' });
+      } catch (e) {
+        // the server is gone: the next request finds out
+      }
+    }
+  }
 
   // ---------------------------------------------------------------- start-up
 
@@ -1051,8 +1307,7 @@
     }
     // incomingEvery=MS: once logged in, one incoming message every MS milliseconds (at least
     // 100), for runs that keep a host busy for a long time.
-    const incomingEvery = Number(params.get('incomingEvery') || 0);
-    if (incomingEvery > 0) every(Math.max(100, incomingEvery), deliverNext);
+    if (Number(params.get('incomingEvery') || 0) > 0) incomingEvery(params.get('incomingEvery'));
     const qrEvery = Number(params.get('qrEvery') || 0);
     if (qrEvery > 0) setInterval(renewQr, Math.max(500, qrEvery));
     // autoScan=N: the phone scans the code N seconds after it is shown, once per page
@@ -1065,15 +1320,22 @@
         if (scan() || Conn.loggedIn || tries > 120) clearInterval(timer);
       }, Math.max(1, autoScan) * 1000);
     }
-    if (stored && stored.me) {
+    const loggedIn = Boolean(stored && stored.me);
+    if (loggedIn) {
       Conn.loggedIn = true;
       Conn.connected = true;
       Conn.serverToken = stored.serverToken || base64(randomBytes(24));
-      titleSteps([TITLES.loading, TITLES.sync, TITLES.chats, TITLES.ready]).then(showChats);
+    }
+    // The first title at once; the chats once the kept ones are back.
+    titleSteps([TITLES.loading]);
+    const restored = restoreKept(loggedIn);
+    if (loggedIn) {
+      restored.then(() => titleSteps([TITLES.sync, TITLES.chats, TITLES.ready])).then(showChats);
     } else {
-      titleSteps([TITLES.loading, TITLES.login]).then(showLogin);
+      restored.then(() => titleSteps([TITLES.login])).then(showLogin);
     }
     updatePanel();
+    listen();
   }
 
   start();

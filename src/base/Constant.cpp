@@ -102,10 +102,14 @@ const QString FrmConsole_JS_VAR_Logout =
     QStringLiteral(R"JS(localStorage.clear(); location.reload();)JS");
 const QString FrmConsole_JS_VAR_ProfilePicThumbURL =
     QStringLiteral(R"JS(window.WAPI.teste("<#PROFILE_PICTHUMB_URL#>");)JS");
-const QString FrmConsole_JS_VAR_ReadMessages =
-    QStringLiteral(R"JS(window.WAPI.sendSeen("<#MSG_PHONE#>"))JS");
-const QString FrmConsole_JS_VAR_DeleteMessages =
-    QStringLiteral(R"JS(window.WAPI.deleteConversation("<#MSG_PHONE#>"))JS");
+// Marking a chat read (or deleting it) takes every message the page holds for it along,
+// also those that came after the host's last report. So both first report what is unread,
+// as the monitor's tick does, in the same script: nothing can arrive between the report
+// and the mark, and a message is never marked read before it was reported.
+const QString FrmConsole_JS_VAR_ReadMessages = QStringLiteral(
+    R"JS(window.WAPI.getUnreadMessages("True", "False", "False");window.WAPI.sendSeen("<#MSG_PHONE#>"))JS");
+const QString FrmConsole_JS_VAR_DeleteMessages = QStringLiteral(
+    R"JS(window.WAPI.getUnreadMessages("True", "False", "False");window.WAPI.deleteConversation("<#MSG_PHONE#>"))JS");
 const QString FrmConsole_JS_VAR_SendMsg = QStringLiteral(
     R"JS(Store.WapQuery.sendChatstateComposing("<#MSG_PHONE#>");window.WAPI.sendMessageToID("<#MSG_PHONE#>","<#MSG_CORPO#>"))JS");
 const QString FrmConsole_JS_VAR_SendBase64 = QStringLiteral(

@@ -82,12 +82,6 @@ const auto& MessagesOf(const TChatClass& PChat) {
   return PChat.messages.empty() ? PChat.Result : PChat.messages;
 }
 
-const QRegularExpression& ChatIdPattern() {
-  static const QRegularExpression V(
-      QStringLiteral(R"(^(\d{8,20}@c\.us|\d{8,20}(-\d{8,20})?@g\.us)$)"));
-  return V;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- dialog service
@@ -156,6 +150,8 @@ bool TNuntioBot::Prepare() {
   FNuntio->Config()->SetReceiveAttachmentAuto(false);
   FNuntio->Config()->SetSecondsMonitor(1);
   FNuntio->Config()->SetShowRandom(false);
+  // A program's sends to one chat arrive in the order it gave them.
+  FNuntio->Config()->SetSendsInOrder(true);
   if (!FSettings.AttachmentFolder.isEmpty()) {
     QDir().mkpath(FSettings.AttachmentFolder);
     FNuntio->Config()->SetReceiveAttachmentPath(FSettings.AttachmentFolder);
@@ -330,15 +326,13 @@ void TNuntioBot::Refuse(const QByteArray& PId, const char* PCode, const QString&
 }
 
 QStringList TNuntioBot::MissingFor(const QString& PCmd) const {
-  // The command templates the component runs for each command.
-  if (PCmd == u"send") return FNuntio->PageScriptLacks({&FrmConsole_JS_VAR_SendMsg});
-  if (PCmd == u"send_file") return FNuntio->PageScriptLacks({&FrmConsole_JS_VAR_SendBase64});
-  if (PCmd == u"send_location") return FNuntio->PageScriptLacks({&FrmConsole_JS_VAR_SendLocation});
-  if (PCmd == u"mark_read")
-    return FNuntio->PageScriptLacks({&FrmConsole_JS_GetAllChats, &FrmConsole_JS_VAR_ReadMessages});
-  if (PCmd == u"get_chats") return FNuntio->PageScriptLacks({&FrmConsole_JS_GetAllChats});
-  if (PCmd == u"get_contacts") return FNuntio->PageScriptLacks({&FrmConsole_JS_GetAllContacts});
-  return {};
+  const TBotCommandRow* VRow = FindCommand(PCmd);
+  if (!VRow || VRow->Templates.empty()) return {};
+  QStringList VMissing;
+  for (const QString* VTemplate : VRow->Templates)
+    for (const QString& VName : FNuntio->PageScriptLacks({VTemplate}))
+      if (!VMissing.contains(VName)) VMissing << VName;
+  return VMissing;
 }
 
 QJsonObject TNuntioBot::PageScriptObject() const {
@@ -413,7 +407,8 @@ bool TNuntioBot::Ready() const {
 }
 
 bool TNuntioBot::NeedsSession(const TBotCommand& PCommand) {
-  return PCommand.Cmd != u"status" && PCommand.Cmd != u"quit";
+  const TBotCommandRow* VRow = FindCommand(PCommand.Cmd);
+  return !VRow || VRow->NeedsSession;
 }
 
 void TNuntioBot::Submit(const TBotCommand& PCommand) {
@@ -435,8 +430,9 @@ void TNuntioBot::DrainQueue() {
 void TNuntioBot::RefuseWaiting(const char* PCode, const QString& PText) {
   const QList<TQueued> VQueue = std::exchange(FQueue, {});
   for (const TQueued& V : VQueue) Refuse(V.Command.Id, PCode, PText);
-  for (auto* VList : {&FChatRequests, &FContactRequests})
-    for (const TPageRequest& V : std::exchange(*VList, {})) Refuse(V.Id, PCode, PText);
+  for (QList<TWaiting>& VLine : FLines)
+    for (const TWaiting& V : std::exchange(VLine, {}))
+      if (!V.Id.isEmpty()) Refuse(V.Id, PCode, PText);
 }
 
 void TNuntioBot::Tick() {
@@ -450,16 +446,7 @@ void TNuntioBot::Tick() {
            QStringLiteral("the session was not ready within %1 s (StartTimeout)")
                .arg(FSettings.StartTimeoutSec));
   }
-  for (auto* VList : {&FChatRequests, &FContactRequests})
-    for (qsizetype i = 0; i < VList->size();) {
-      if ((*VList)[i].DeadlineMs > VNow) {
-        ++i;
-        continue;
-      }
-      const TPageRequest V = VList->takeAt(i);
-      Refuse(V.Id, Code::kTimeout,
-             QStringLiteral("the page did not answer within %1 s").arg(kPageAnswerMs / 1000));
-    }
+  ExpireWaiting(VNow);
   // The page script is checked again once online (and after a reload) with no status
   // change of its own: a new finding comes out as a status soon after.
   if (!FLastStatus.isEmpty()) EmitStatus();
@@ -467,158 +454,519 @@ void TNuntioBot::Tick() {
 }
 
 QString TNuntioBot::ChatIdOf(const QString& PTo) const {
-  if (ChatIdPattern().match(PTo).hasMatch()) return PTo;
+  if (BotCommands::IsChatId(PTo)) return PTo;
   static const QRegularExpression kDigits(QStringLiteral(R"(^\d{10,13}$)"));
   if (!kDigits.match(PTo).hasMatch()) return {};
   if (PTo.size() >= 12 && !PTo.startsWith(QStringLiteral("55"))) return {};
   try {
     const QString VId = FNuntio->AjustNumber()->FormatIn(PTo);
-    return ChatIdPattern().match(VId).hasMatch() ? VId : QString();
+    return BotCommands::IsChatId(VId) ? VId : QString();
   } catch (const std::exception&) {
     return {};
   }
 }
 
+// ---------------------------------------------------------------- the table of commands
+
+std::span<const TBotCommandRow> TNuntioBot::Commands() {
+  using BotCommands::TAnswer;
+  using K = BotCommands::TKind;
+  static const std::vector<TBotCommandRow> kRows{
+      {"status", {}, {}, false, TAnswer::AtOnce, false,
+       [](TNuntioBot& B, const TBotCall& C) {
+         const QString VDigits = TrazApenasNumeros(B.FNuntio->MyNumber());
+         QJsonObject VFields{
+             {QStringLiteral("status"), QString(StatusTypeName(B.FNuntio->Status()).toString())},
+             {QStringLiteral("text"), B.FNuntio->StatusToStr()},
+             {QStringLiteral("authenticated"), B.FNuntio->Authenticated()}};
+         if (!VDigits.isEmpty())
+           VFields.insert(QStringLiteral("number"), VDigits + QStringLiteral("@c.us"));
+         if (const QJsonObject VPageScript = B.PageScriptObject(); !VPageScript.isEmpty())
+           VFields.insert(QStringLiteral("pageScript"), VPageScript);
+         B.Answer(C.Id, VFields);
+       }},
+      {"send", {{"to", K::To, true}, {"text", K::Text, true}}, {&FrmConsole_JS_VAR_SendMsg}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->Send(C.Text("to"), MessageText(C.Text("text")));
+         B.Answer(C.Id);
+       }},
+      {"send_file",
+       {{"to", K::To, true}, {"file", K::FileName, true}, {"text", K::OptionalText, false}},
+       {&FrmConsole_JS_VAR_SendBase64}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) { B.SendFileCommand(C); }},
+      {"send_location",
+       {{"to", K::To, true},
+        {"lat", K::Latitude, true},
+        {"lng", K::Longitude, true},
+        {"text", K::OptionalText, false},
+        {"name", K::OptionalText, false}},
+       {&FrmConsole_JS_VAR_SendLocation}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         // The location carries one description: its name on the first line, the text
+         // after; either alone is the whole description.
+         const QString VName = C.Text("name").trimmed().isEmpty() ? QString() : C.Text("name");
+         const QString VText = C.Text("text").trimmed().isEmpty() ? QString() : C.Text("text");
+         if (VName.isEmpty() && VText.isEmpty())
+           return B.Refuse(C.Id, Code::kInvalidArgument,
+                           QStringLiteral("a location needs a non-blank \"text\" or \"name\""));
+         const QString VDescription =
+             VName.isEmpty() ? VText : VText.isEmpty() ? VName : VName + u'\n' + VText;
+         B.FNuntio->SendLocation(C.Text("to"), QString::number(C.Number("lat"), 'f', 7),
+                                 QString::number(C.Number("lng"), 'f', 7),
+                                 MessageText(VDescription));
+         B.Answer(C.Id);
+       }},
+      {"mark_read", {{"chat", K::Chat, true}},
+       {&FrmConsole_JS_GetAllChats, &FrmConsole_JS_VAR_ReadMessages}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         // Whether the chat exists is the page's to say: its chat list answers.
+         const QString VChat = C.Text("chat");
+         B.WaitFor(Line_Chats, C, {}, [&B, Id = C.Id, VChat](const QJsonObject& PData) {
+           for (const QJsonValue& V : PData.value(QStringLiteral("chats")).toArray())
+             if (V.toObject().value(QStringLiteral("chat")).toString() == VChat) {
+               B.FNuntio->ReadMessages(VChat);
+               return B.Answer(Id);
+             }
+           B.Refuse(Id, Code::kNotFound, QStringLiteral("no chat \"%1\"").arg(VChat));
+         }, [&B] { B.FNuntio->GetAllChats(); });
+       }},
+      {"get_chats", {}, {&FrmConsole_JS_GetAllChats}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.WaitFor(Line_Chats, C, {}, {}, [&B] { B.FNuntio->GetAllChats(); });
+       }},
+      {"get_contacts", {}, {&FrmConsole_JS_GetAllContacts}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.WaitFor(Line_Contacts, C, {}, {}, [&B] { B.FNuntio->GetAllContacts(); });
+       }},
+      {"send_contact",
+       {{"to", K::To, true}, {"contact", K::Contact, true}, {"name", K::Line, true}},
+       {&FrmConsole_JS_VAR_SendContact}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         // The card names the contact by its number's digits (its waid).
+         B.FNuntio->SendContact(C.Text("to"), TrazApenasNumeros(C.Text("contact")), C.Text("name"));
+         B.Answer(C.Id);
+       }},
+      {"send_link", {{"to", K::To, true}, {"url", K::Link, true}, {"text", K::Text, true}},
+       {&FrmConsole_JS_VAR_SendLinkPreview}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->SendLinkPreview(C.Text("to"), C.Text("url"), MessageText(C.Text("text")));
+         B.Answer(C.Id);
+       }},
+      {"get_groups", {}, {&FrmConsole_JS_GetAllGroups}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         Query(B, C, Line_Groups, {}, [&B] { B.FNuntio->GetAllGroups(); });
+       }},
+      {"create_group", {{"name", K::Line, true}, {"participant", K::Contact, true}},
+       {&FrmConsole_JS_VAR_CreateGroup}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         // The page sends the group list 3 s later: a "groups" event.
+         B.FNuntio->createGroup(C.Text("name"), C.Text("participant"));
+         B.Answer(C.Id);
+       }},
+      {"group_add", {{"group", K::Group, true}, {"number", K::Contact, true}},
+       {&FrmConsole_JS_VAR_groupAddParticipant}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupAddParticipant(C.Text("group"), C.Text("number"));
+         B.ExpectFollowUp(kPartMembers, C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_remove", {{"group", K::Group, true}, {"number", K::Contact, true}},
+       {&FrmConsole_JS_VAR_groupRemoveParticipant}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupRemoveParticipant(C.Text("group"), C.Text("number"));
+         B.ExpectFollowUp(kPartMembers, C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_promote", {{"group", K::Group, true}, {"number", K::Contact, true}},
+       {&FrmConsole_JS_VAR_groupPromoteParticipant}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupPromoteParticipant(C.Text("group"), C.Text("number"));
+         B.ExpectFollowUp(kPartAdmins, C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_demote", {{"group", K::Group, true}, {"number", K::Contact, true}},
+       {&FrmConsole_JS_VAR_groupDemoteParticipant}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupDemoteParticipant(C.Text("group"), C.Text("number"));
+         B.ExpectFollowUp(kPartAdmins, C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_leave", {{"group", K::Group, true}}, {&FrmConsole_JS_VAR_groupLeave}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupLeave(C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_delete", {{"group", K::Group, true}}, {&FrmConsole_JS_VAR_groupDelete}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupDelete(C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_members", {{"group", K::Group, true}},
+       {&FrmConsole_JS_VAR_listGroupContacts, &FrmConsole_JS_GetGroupAdmins}, true,
+       TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         const QString VGroup = C.Text("group");
+         Query(B, C, Line_GroupLists, VGroup, [&B, VGroup] { B.FNuntio->listGroupContacts(VGroup); },
+               kPartMembers | kPartAdmins, {{QStringLiteral("group"), VGroup}});
+       }},
+      {"group_invite_link", {{"group", K::Group, true}}, {&FrmConsole_JS_VAR_getGroupInviteLink},
+       true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         const QString VGroup = C.Text("group");
+         Query(B, C, Line_Invite, VGroup, [&B, VGroup] { B.FNuntio->GetGroupInviteLink(VGroup); },
+               1, {{QStringLiteral("group"), VGroup}});
+       }},
+      {"group_revoke_link", {{"group", K::Group, true}},
+       {&FrmConsole_JS_VAR_removeGroupInviteLink}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupRemoveInviteLink(C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_join", {{"link", K::InviteLink, true}}, {&FrmConsole_JS_VAR_groupJoinViaLink}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         // The page sends the group list 3 s later: a "groups" event.
+         B.FNuntio->GroupJoinViaLink(C.Text("link"));
+         B.Answer(C.Id);
+       }},
+      {"check_number", {{"number", K::Contact, true}, {"form", K::NumberForm, false}},
+       {&FrmConsole_JS_VAR_checkNumberStatus, &FrmConsole_JS_VAR_CheckIsValidNumber}, true,
+       TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         const QString VNumber = C.Text("number");
+         if (C.Text("form") == u"exists")
+           Query(B, C, Line_NumberExists, VNumber,
+                 [&B, VNumber] { B.FNuntio->CheckIsValidNumber(VNumber); });
+         else
+           Query(B, C, Line_NumberStatus, VNumber,
+                 [&B, VNumber] { B.FNuntio->NewCheckIsValidNumber(VNumber); });
+       }},
+      {"contact_status", {{"contact", K::Contact, true}}, {&FrmConsole_JS_VAR_getStatus}, true,
+       TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         const QString VContact = C.Text("contact");
+         Query(B, C, Line_ContactStatus, VContact,
+               [&B, VContact] { B.FNuntio->GetStatusContact(VContact); });
+       }},
+      {"clear_chat", {{"chat", K::Chat, true}}, {&FrmConsole_JS_VAR_ClearChat}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->CleanALLChat(C.Text("chat"));
+         B.Answer(C.Id);
+       }},
+      {"set_profile_name", {{"name", K::Line, true}}, {&FrmConsole_JS_VAR_setProfileName}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->SetProfileName(C.Text("name"));
+         B.Answer(C.Id);
+       }},
+      {"set_profile_status", {{"status", K::Line, true}}, {&FrmConsole_JS_VAR_setMyStatus}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->SetStatus(C.Text("status"));
+         B.Answer(C.Id);
+       }},
+      {"get_me", {}, {&FrmConsole_JS_VAR_getMe}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         Query(B, C, Line_Me, {}, [&B] { B.FNuntio->GetMe(); });
+       }},
+      {"get_unread", {}, {&FrmConsole_JS_GetAllChats}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         // The chats of the chat list with unread messages. The page's own unread report
+         // (which the monitor reads on every tick, and which becomes the message events)
+         // never reaches the component when nothing is unread, so it cannot answer.
+         B.WaitFor(Line_Chats, C, {}, [&B, Id = C.Id](const QJsonObject& PData) {
+           QJsonArray VUnread;
+           for (const QJsonValue& V : PData.value(QStringLiteral("chats")).toArray())
+             if (V.toObject().value(QStringLiteral("unread")).toInt() > 0) VUnread.append(V);
+           B.Answer(Id, {{QStringLiteral("chats"), VUnread}});
+         }, [&B] { B.FNuntio->GetAllChats(); });
+       }},
+      {"check_delivered", {}, {&FrmConsole_JS_checkDelivered}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         Query(B, C, Line_Delivered, {}, [&B] { B.FNuntio->CheckDelivered(); });
+       }},
+      {"battery", {}, {&FrmConsole_JS_GetBatteryLevel}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         Query(B, C, Line_Battery, {}, [&B] { B.FNuntio->GetBatteryStatus(); });
+       }},
+      {"is_connected", {}, {&FrmConsole_JS_VAR_IsConnected}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         Query(B, C, Line_Connected, {}, [&B] { B.FNuntio->CheckIsConnected(); });
+       }},
+      {"profile_picture", {{"url", K::Link, true}}, {&FrmConsole_JS_VAR_ProfilePicThumbURL}, true,
+       TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         const QString VUrl = C.Text("url");
+         Query(B, C, Line_Picture, VUrl, [&B, VUrl] { B.FNuntio->getProfilePicThumb(VUrl); });
+       }},
+      {"logout", {}, {}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.Answer(C.Id);
+         B.SessionEnded(BotProtocol::kReasonLoggedOut);
+         B.FNuntio->Logtout();
+         // The stop waits for the logout to reach the page, then closes the session.
+         QTimer::singleShot(0, &B, [&B] { B.Stop(BotExit_LoggedOut); });
+       }},
+      {"quit", {}, {}, false, TAnswer::AtOnce, false,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.Answer(C.Id);
+         B.Stop(BotExit_Ok);
+       }},
+  };
+  return kRows;
+}
+
+const TBotCommandRow* TNuntioBot::FindCommand(const QString& PName) {
+  for (const TBotCommandRow& R : Commands())
+    if (PName == QLatin1String(R.Name)) return &R;
+  return nullptr;
+}
+
 void TNuntioBot::Execute(const TBotCommand& PCommand) {
   const QByteArray& VId = PCommand.Id;
-  const QJsonObject& VArgs = PCommand.Args;
-  const QString& VCmd = PCommand.Cmd;
-  const auto NeedString = [&](const char* PKey, bool PNonBlank) -> std::optional<QString> {
-    const QJsonValue V = VArgs.value(QLatin1String(PKey));
-    if (V.isString() && (!PNonBlank || !V.toString().trimmed().isEmpty())) return V.toString();
-    Refuse(VId, Code::kInvalidArgument,
-           QStringLiteral("\"%1\" must be a%2 string")
-               .arg(QLatin1String(PKey), PNonBlank ? QStringLiteral(" non-blank") : QString()));
-    return std::nullopt;
-  };
-  const auto NeedTo = [&]() -> QString {
-    const QJsonValue V = VArgs.value(QStringLiteral("to"));
-    const QString VChat = V.isString() ? ChatIdOf(V.toString().trimmed()) : QString();
-    if (VChat.isEmpty())
-      Refuse(VId, Code::kInvalidNumber,
-             QStringLiteral(
-                 "\"to\" must be a chat id (…@c.us, …@g.us) or a number of 10 to 13 digits"));
-    return VChat;
-  };
-  const auto OptionalText = [&](const char* PKey) -> std::optional<QString> {
-    const QJsonValue V = VArgs.value(QLatin1String(PKey));
-    if (V.isUndefined() || V.isNull()) return QString();
-    if (V.isString()) return V.toString();
-    Refuse(VId, Code::kInvalidArgument,
-           QStringLiteral("\"%1\" must be a string").arg(QLatin1String(PKey)));
-    return std::nullopt;
-  };
-
   try {
+    const TBotCommandRow* VRow = FindCommand(PCommand.Cmd);
+    if (!VRow)
+      return Refuse(VId, Code::kUnknownCommand,
+                    QStringLiteral("unknown command \"%1\"").arg(PCommand.Cmd));
     // A command the page script cannot run is refused here, before its arguments count.
-    if (const QStringList VMissing = MissingFor(VCmd); !VMissing.isEmpty()) {
+    if (const QStringList VMissing = MissingFor(PCommand.Cmd); !VMissing.isEmpty()) {
       const QString VNames = VMissing.join(QStringLiteral(", "));
       return Refuse(VId, Code::kUnsupported,
                     QStringLiteral("the page script lacks what this command needs: ") + VNames,
                     FormatCatalogueText(Txt_Script_CommandUnsupported(), {VNames}));
     }
-    if (VCmd == u"status") {
-      const QString VDigits = TrazApenasNumeros(FNuntio->MyNumber());
-      QJsonObject VFields{
-          {QStringLiteral("status"), QString(StatusTypeName(FNuntio->Status()).toString())},
-          {QStringLiteral("text"), FNuntio->StatusToStr()},
-          {QStringLiteral("authenticated"), FNuntio->Authenticated()}};
-      if (!VDigits.isEmpty())
-        VFields.insert(QStringLiteral("number"), VDigits + QStringLiteral("@c.us"));
-      if (const QJsonObject VPageScript = PageScriptObject(); !VPageScript.isEmpty())
-        VFields.insert(QStringLiteral("pageScript"), VPageScript);
-      Answer(VId, VFields);
-    } else if (VCmd == u"send") {
-      const QString VTo = NeedTo();
-      if (VTo.isEmpty()) return;
-      const auto VText = NeedString("text", true);
-      if (!VText) return;
-      FNuntio->Send(VTo, MessageText(*VText));
-      Answer(VId);
-    } else if (VCmd == u"send_file") {
-      const QString VTo = NeedTo();
-      if (VTo.isEmpty()) return;
-      const auto VName = NeedString("file", true);
-      if (!VName) return;
-      const auto VText = OptionalText("text");
-      if (!VText) return;
-      // Opened once beneath the send folder, without following links, and sent as read
-      // from that descriptor: a file swapped for a link meanwhile is never followed.
-      // A full path is taken relative to the folder (one outside it then leaves by "..").
-      QString VRelative = *VName;
-      if (QDir::isAbsolutePath(VRelative))
-        VRelative = QDir(FSettings.SendFolder).relativeFilePath(VRelative);
-      const QString VClean = QDir::cleanPath(VRelative);
-      if (FSettings.SendFolder.isEmpty() || VClean == u".." || VClean.startsWith(u"../") ||
-          QDir::isAbsolutePath(VClean))
-        return Refuse(VId, Code::kOutsideSendFolder,
-                      QStringLiteral("\"file\" must name a file inside the send folder"));
-      QByteArray VBytes;
-      QString VWhy;
-      if (!nuntio::ReadFileBeneath(FSettings.SendFolder, VRelative, kMaxSendFileBytes, VBytes, VWhy)) {
-        const QFileInfo VEntry(QDir(FSettings.SendFolder).filePath(VClean));
-        if (VEntry.isSymLink())
-          return Refuse(VId, Code::kOutsideSendFolder,
-                        QStringLiteral("\"file\" is a link; the send folder's files are sent as "
-                                       "they are: ") + VWhy);
-        if (!VEntry.exists())
-          return Refuse(VId, Code::kNotFound,
-                        QStringLiteral("no file \"%1\" in the send folder").arg(*VName));
-        return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" cannot be sent: ") + VWhy);
-      }
-      if (VBytes.isEmpty()) return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" is empty"));
-      FNuntio->SendBase64(StrExtFile_Base64Type(VClean) + QString::fromLatin1(VBytes.toBase64()), VTo,
-                          QFileInfo(VClean).fileName(), MessageText(*VText));
-      Answer(VId);
-    } else if (VCmd == u"send_location") {
-      const QString VTo = NeedTo();
-      if (VTo.isEmpty()) return;
-      const QJsonValue VLat = VArgs.value(QStringLiteral("lat"));
-      const QJsonValue VLng = VArgs.value(QStringLiteral("lng"));
-      if (!VLat.isDouble() || !VLng.isDouble() || !std::isfinite(VLat.toDouble()) ||
-          !std::isfinite(VLng.toDouble()) || std::abs(VLat.toDouble()) > 90 ||
-          std::abs(VLng.toDouble()) > 180)
-        return Refuse(
-            VId, Code::kInvalidArgument,
-            QStringLiteral("\"lat\" must be a number from -90 to 90 and \"lng\" from -180 to 180"));
-      const auto VText = NeedString("text", true);
-      const auto VName = VText ? OptionalText("name") : std::nullopt;
-      if (!VText || !VName) return;
-      // The location carries one description: its name on the first line, the text after.
-      const QString VDescription = VName->isEmpty() ? *VText : *VName + u'\n' + *VText;
-      FNuntio->SendLocation(VTo, QString::number(VLat.toDouble(), 'f', 7),
-                            QString::number(VLng.toDouble(), 'f', 7), MessageText(VDescription));
-      Answer(VId);
-    } else if (VCmd == u"mark_read") {
-      const auto VChat = NeedString("chat", true);
-      if (!VChat) return;
-      if (!ChatIdPattern().match(*VChat).hasMatch())
-        return Refuse(VId, Code::kInvalidArgument,
-                      QStringLiteral("\"chat\" must be a chat id (…@c.us, …@g.us)"));
-      // Whether the chat exists is the page's to say: its chat list answers.
-      FChatRequests.append({VId, VCmd, *VChat, NowMs() + kPageAnswerMs});
-      if (FChatRequests.size() == 1) FNuntio->GetAllChats();
-    } else if (VCmd == u"get_chats") {
-      FChatRequests.append({VId, VCmd, {}, NowMs() + kPageAnswerMs});
-      if (FChatRequests.size() == 1) FNuntio->GetAllChats();
-    } else if (VCmd == u"get_contacts") {
-      FContactRequests.append({VId, VCmd, {}, NowMs() + kPageAnswerMs});
-      if (FContactRequests.size() == 1) FNuntio->GetAllContacts();
-    } else if (VCmd == u"logout") {
-      Answer(VId);
-      SessionEnded(BotProtocol::kReasonLoggedOut);
-      FNuntio->Logtout();
-      // The stop waits for the logout to reach the page, then closes the session.
-      QTimer::singleShot(0, this, [this] { Stop(BotExit_LoggedOut); });
-    } else if (VCmd == u"quit") {
-      Answer(VId);
-      Stop(BotExit_Ok);
-    } else {
-      Refuse(VId, Code::kUnknownCommand, QStringLiteral("unknown command \"%1\"").arg(VCmd));
+    TBotCall VCall{VId, PCommand.Cmd, {}};
+    const auto VChatIdOf = [this](const QString& PTo) { return ChatIdOf(PTo); };
+    for (const BotCommands::TArg& VArg : VRow->Args) {
+      BotCommands::TRefusal VRefusal{};
+      const auto VValue = BotCommands::Check(
+          VArg, PCommand.Args.value(QLatin1String(VArg.Name)), VChatIdOf, VRefusal);
+      if (!VValue) return Refuse(VId, VRefusal.Code, VRefusal.Text);
+      if (!VValue->isUndefined()) VCall.Args.insert(QLatin1String(VArg.Name), *VValue);
     }
+    VRow->Run(*this, VCall);
   } catch (const std::exception& VError) {
     Refuse(VId, Code::kInternal, QString::fromUtf8(VError.what()).trimmed());
   }
+}
+
+void TNuntioBot::SendFileCommand(const TBotCall& C) {
+  const QByteArray& VId = C.Id;
+  const QString VName = C.Text("file");
+  // Opened once beneath the send folder, without following links, and sent as read
+  // from that descriptor: a file swapped for a link meanwhile is never followed.
+  // A full path is taken relative to the folder (one outside it then leaves by "..").
+  QString VRelative = VName;
+  if (QDir::isAbsolutePath(VRelative))
+    VRelative = QDir(FSettings.SendFolder).relativeFilePath(VRelative);
+  const QString VClean = QDir::cleanPath(VRelative);
+  if (FSettings.SendFolder.isEmpty() || VClean == u".." || VClean.startsWith(u"../") ||
+      QDir::isAbsolutePath(VClean))
+    return Refuse(VId, Code::kOutsideSendFolder,
+                  QStringLiteral("\"file\" must name a file inside the send folder"));
+  QByteArray VBytes;
+  QString VWhy;
+  if (!nuntio::ReadFileBeneath(FSettings.SendFolder, VRelative, kMaxSendFileBytes, VBytes, VWhy)) {
+    const QFileInfo VEntry(QDir(FSettings.SendFolder).filePath(VClean));
+    if (VEntry.isSymLink())
+      return Refuse(VId, Code::kOutsideSendFolder,
+                    QStringLiteral("\"file\" is a link; the send folder's files are sent as "
+                                   "they are: ") + VWhy);
+    if (!VEntry.exists())
+      return Refuse(VId, Code::kNotFound,
+                    QStringLiteral("no file \"%1\" in the send folder").arg(VName));
+    return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" cannot be sent: ") + VWhy);
+  }
+  if (VBytes.isEmpty()) return Refuse(VId, Code::kInvalidArgument, QStringLiteral("\"file\" is empty"));
+  FNuntio->SendBase64(StrExtFile_Base64Type(VClean) + QString::fromLatin1(VBytes.toBase64()),
+                      C.Text("to"), QFileInfo(VClean).fileName(), MessageText(C.Text("text")));
+  Answer(VId);
+}
+
+// ---------------------------------------------------------------- answers by events
+
+TNuntioBot::TMatch TNuntioBot::MatchOf(TLine PLine) {
+  switch (PLine) {
+    case Line_NumberStatus:
+    case Line_NumberExists:
+    case Line_ContactStatus:
+      return TMatch::ByKey;
+    case Line_GroupLists:
+    case Line_Invite:
+    case Line_Picture:
+      return TMatch::InTurn;
+    default:
+      return TMatch::All;
+  }
+}
+
+void TNuntioBot::Query(TNuntioBot& B, const TBotCall& PCall, TLine PLine, const QString& PKey,
+                       std::function<void()> PAsk, int PParts, QJsonObject PFixed) {
+  std::function<void(const QJsonObject&)> VDone;
+  if (!PFixed.isEmpty())
+    VDone = [&B, Id = PCall.Id, PFixed](const QJsonObject& PData) {
+      QJsonObject V = PFixed;
+      for (auto It = PData.begin(); It != PData.end(); ++It) V.insert(It.key(), It.value());
+      B.Answer(Id, V);
+    };
+  B.WaitFor(PLine, PCall, PKey, std::move(VDone), std::move(PAsk), PParts);
+}
+
+void TNuntioBot::ExpectFollowUp(int PParts, const QString& PGroup) {
+  TWaiting V;
+  V.Key = PGroup;
+  V.Parts = PParts;
+  V.DeadlineMs = NowMs() + kFollowUpMs;
+  Wait(Line_GroupLists, std::move(V));
+}
+
+void TNuntioBot::WaitFor(TLine PLine, const TBotCall& PCall, const QString& PKey,
+                         std::function<void(const QJsonObject&)> PDone, std::function<void()> PAsk,
+                         int PParts) {
+  TWaiting V;
+  V.Id = PCall.Id;
+  V.Cmd = PCall.Cmd;
+  V.Key = PKey;
+  V.DeadlineMs = NowMs() + kPageAnswerMs;
+  V.Parts = PParts;
+  V.Ask = std::move(PAsk);
+  V.Done = std::move(PDone);
+  Wait(PLine, std::move(V));
+}
+
+void TNuntioBot::Wait(TLine PLine, TWaiting PWaiting) {
+  QList<TWaiting>& VLine = FLines[PLine];
+  const TMatch VMatch = MatchOf(PLine);
+  // Asked now: the first of an All line (the others take the same answer), every key
+  // not yet asked for, and an InTurn line's head.
+  bool VAsk = VLine.isEmpty();
+  if (VMatch == TMatch::ByKey)
+    VAsk = std::none_of(VLine.begin(), VLine.end(),
+                        [&](const TWaiting& W) { return W.Key == PWaiting.Key; });
+  if (!PWaiting.Ask) PWaiting.Asked = true;
+  VLine.append(std::move(PWaiting));
+  if (VAsk && !VLine.last().Asked) {
+    VLine.last().Asked = true;
+    VLine.last().Ask();
+  }
+}
+
+void TNuntioBot::AskNext(TLine PLine) {
+  QList<TWaiting>& VLine = FLines[PLine];
+  if (FStopping || VLine.isEmpty() || VLine.first().Asked) return;
+  VLine.first().Asked = true;
+  VLine.first().Ask();
+}
+
+void TNuntioBot::Finish(TWaiting& PWaiting) {
+  if (PWaiting.Id.isEmpty()) return;
+  if (PWaiting.Done)
+    PWaiting.Done(PWaiting.Got);
+  else
+    Answer(PWaiting.Id, PWaiting.Got);
+}
+
+void TNuntioBot::Arrive(TLine PLine, int PPart, const QString& PKey, const QJsonObject& PData,
+                        const char* PEventType) {
+  QList<TWaiting>& VLine = FLines[PLine];
+  QList<TWaiting> VDone;
+  bool VTaken = false;
+  QString VFollowsChangeOf;
+  const auto Take = [&](TWaiting& W) {
+    for (auto It = PData.begin(); It != PData.end(); ++It) W.Got.insert(It.key(), It.value());
+  };
+  switch (MatchOf(PLine)) {
+    case TMatch::All:
+      VDone = std::exchange(VLine, {});
+      break;
+    case TMatch::ByKey:
+      for (qsizetype i = 0; i < VLine.size();) {
+        if (VLine[i].Key == PKey)
+          VDone << VLine.takeAt(i);
+        else
+          ++i;
+      }
+      break;
+    case TMatch::InTurn:
+      // The first asked that still waits for this part: a request is asked only at the
+      // head, a follow-up the page sends on its own is awaited from the start.
+      for (qsizetype i = 0; i < VLine.size(); ++i) {
+        TWaiting& W = VLine[i];
+        if (!W.Asked || !(W.Parts & PPart)) continue;
+        if (W.Id.isEmpty()) VFollowsChangeOf = W.Key;
+        VTaken = !W.Id.isEmpty();
+        Take(W);
+        W.Parts &= ~PPart;
+        if (W.Parts == 0) {
+          TWaiting VFinished = VLine.takeAt(i);
+          Finish(VFinished);
+        }
+        break;
+      }
+      break;
+  }
+  for (TWaiting& W : VDone) {
+    if (W.Id.isEmpty()) continue;
+    Take(W);
+    VTaken = true;
+    Finish(W);
+  }
+  AskNext(PLine);
+  if (VTaken || !PEventType || FStopping) return;
+  QJsonObject VEvent{{QStringLiteral("type"), QLatin1String(PEventType)}};
+  for (auto It = PData.begin(); It != PData.end(); ++It) VEvent.insert(It.key(), It.value());
+  if (!VFollowsChangeOf.isEmpty()) VEvent.insert(QStringLiteral("group"), VFollowsChangeOf);
+  Emit(VEvent);
+}
+
+void TNuntioBot::ExpireWaiting(qint64 PNow) {
+  for (int L = 0; L < Line_Count; ++L) {
+    QList<TWaiting>& VLine = FLines[L];
+    bool VRemoved = false;
+    for (qsizetype i = 0; i < VLine.size();) {
+      if (VLine[i].DeadlineMs > PNow) {
+        ++i;
+        continue;
+      }
+      const TWaiting V = VLine.takeAt(i);
+      VRemoved = true;
+      if (!V.Id.isEmpty())
+        Refuse(V.Id, Code::kTimeout,
+               QStringLiteral("the page did not answer within %1 s").arg(kPageAnswerMs / 1000));
+    }
+    if (VRemoved) AskNext(TLine(L));
+  }
+}
+
+QJsonArray TNuntioBot::ChatsJson(const TChatList& PChats) const {
+  QJsonArray VList;
+  for (const auto& VChatPtr : PChats.Result) {
+    const auto& VChat = Ref(VChatPtr);
+    QJsonArray VMessages;
+    for (const auto& VMessagePtr : MessagesOf(VChat)) {
+      const auto& VMessage = Ref(VMessagePtr);
+      const QJsonObject VEvent = MessageEvent(VChat, VMessage);
+      QJsonObject VEntry{
+          {QStringLiteral("messageId"), VMessage.id},
+          {QStringLiteral("kind"), VMessage.type},
+          {QStringLiteral("body"), VEvent.value(QStringLiteral("body"))},
+          {QStringLiteral("fromMe"), Ref(VMessage.sender).isMe || VMessage.self == u"out"}};
+      if (VEvent.contains(QStringLiteral("timestamp")))
+        VEntry.insert(QStringLiteral("timestamp"), VEvent.value(QStringLiteral("timestamp")));
+      VMessages.append(VEntry);
+    }
+    VList.append(QJsonObject{{QStringLiteral("chat"), VChat.id},
+                             {QStringLiteral("name"), ChatName(VChat)},
+                             {QStringLiteral("group"), VChat.isGroup},
+                             {QStringLiteral("unread"), VChat.unreadCount},
+                             {QStringLiteral("messages"), VMessages}});
+  }
+  return VList;
 }
 
 // ---------------------------------------------------------------- component events
@@ -635,7 +983,7 @@ void TNuntioBot::BindEvents() {
   V->OnGetUnReadMessages = [this](const TChatList& P) { OnUnread(P); };
   V->OnGetChatList = [this](const TChatList& P) { OnChatList(P); };
   V->OnGetAllContactList = [this](const TRetornoAllContacts& P) {
-    if (FContactRequests.isEmpty()) return;
+    if (FLines[Line_Contacts].isEmpty()) return;
     QJsonArray VList;
     for (const auto& VPtr : P.Result) {
       const auto& VContact = Ref(VPtr);
@@ -643,8 +991,84 @@ void TNuntioBot::BindEvents() {
                                {QStringLiteral("name"), VContact.name},
                                {QStringLiteral("pushname"), VContact.pushname}});
     }
-    for (const TPageRequest& VRequest : std::exchange(FContactRequests, {}))
-      Answer(VRequest.Id, {{QStringLiteral("contacts"), VList}});
+    Arrive(Line_Contacts, 1, {}, {{QStringLiteral("contacts"), VList}});
+  };
+  V->OnGetAllGroupList = [this](const TRetornoAllGroups& P) {
+    QJsonArray VIds;
+    for (const QString& VId : P.Numbers)
+      if (!VId.trimmed().isEmpty()) VIds.append(VId.trimmed());
+    Arrive(Line_Groups, 1, {}, {{QStringLiteral("groups"), VIds}}, "groups");
+  };
+  V->OnGetAllGroupContacts = [this](const TClassAllGroupContacts& P) {
+    QJsonArray VIds;
+    for (const QJsonValue& VId : QJsonDocument::fromJson(P.result.toUtf8()).array())
+      if (VId.isString()) VIds.append(VId);
+    Arrive(Line_GroupLists, kPartMembers, {}, {{QStringLiteral("members"), VIds}},
+           "group_members");
+  };
+  V->OnGetAllGroupAdmins = [this](const TRetornoAllGroupAdmins& P) {
+    QJsonArray VIds;
+    for (const QString& VId : P.Numbers)
+      if (!VId.trimmed().isEmpty()) VIds.append(VId.trimmed());
+    Arrive(Line_GroupLists, kPartAdmins, {}, {{QStringLiteral("admins"), VIds}}, "group_admins");
+  };
+  V->OnGetInviteGroup = [this](const QString& PLink) {
+    Arrive(Line_Invite, 1, {}, {{QStringLiteral("link"), PLink}}, "group_invite_link");
+  };
+  V->OnNewGetNumber = [this](const TReturnCheckNumber& P) {
+    Arrive(Line_NumberStatus, 1, P.id,
+           {{QStringLiteral("number"), P.id}, {QStringLiteral("valid"), P.valid}}, "number_check");
+  };
+  V->OnGetCheckIsValidNumber = [this](QObject*, const QString& PNumber, bool PValid) {
+    Arrive(Line_NumberExists, 1, PNumber,
+           {{QStringLiteral("number"), PNumber}, {QStringLiteral("valid"), PValid}},
+           "number_check");
+  };
+  V->OnGetStatusMessage = [this](const TResponseStatusMessage& P) {
+    Arrive(Line_ContactStatus, 1, P.id,
+           {{QStringLiteral("contact"), P.id}, {QStringLiteral("statusText"), P.status}},
+           "contact_status");
+  };
+  V->OnGetMe = [this](const TGetMeClass& P) {
+    // Never the server token: it is a credential.
+    QJsonObject VMe{{QStringLiteral("id"), P.me},
+                    {QStringLiteral("name"), P.pushname},
+                    {QStringLiteral("battery"), P.battery},
+                    {QStringLiteral("plugged"), P.plugged},
+                    {QStringLiteral("locale"), P.locate},
+                    {QStringLiteral("country"), P.lc},
+                    {QStringLiteral("language"), P.lg},
+                    {QStringLiteral("statusText"), Ref(P.status).status}};
+    const auto& VPhone = Ref(P.phone);
+    VMe.insert(QStringLiteral("phone"),
+               QJsonObject{{QStringLiteral("manufacturer"), VPhone.device_manufacturer},
+                           {QStringLiteral("model"), VPhone.device_model},
+                           {QStringLiteral("osVersion"), VPhone.os_version},
+                           {QStringLiteral("appVersion"), VPhone.wa_version}});
+    Arrive(Line_Me, 1, {}, {{QStringLiteral("me"), VMe}}, "me");
+  };
+  const auto VBattery = [this](QObject*) {
+    const int VLevel = FNuntio->BatteryLevel();
+    // The monitor reports the level now and then: an event only when it changed.
+    const bool VChanged = VLevel != FLastBattery;
+    FLastBattery = VLevel;
+    Arrive(Line_Battery, 1, {}, {{QStringLiteral("battery"), VLevel}},
+           VChanged ? "battery" : nullptr);
+  };
+  V->OnLowBattery = VBattery;
+  V->OnGetBatteryLevel = VBattery;
+  V->OnIsConnected = [this](QObject*, bool PConnected) {
+    Arrive(Line_Connected, 1, {}, {{QStringLiteral("connected"), PConnected}}, "connection");
+  };
+  V->OnGetIsDelivered = [this](QObject*) {
+    Arrive(Line_Delivered, 1, {}, {{QStringLiteral("delivered"), FNuntio->IsDelivered()}},
+           "delivered");
+  };
+  V->OnGetProfilePicThumb = [this](QObject*, const QString& PBase64) {
+    Arrive(Line_Picture, 1, {},
+           {{QStringLiteral("mimetype"), QStringLiteral("image/png")},
+            {QStringLiteral("data"), PBase64}},
+           "profile_picture");
   };
   V->OnErroAndWarning = [this](QObject*, const QString& PError, const QString& PInfo) {
     const QString VText = PInfo.isEmpty() ? PError : PError + QStringLiteral(" -> ") + PInfo;
@@ -669,6 +1093,11 @@ void TNuntioBot::Reached() {
 
 void TNuntioBot::SessionEnded(const char* PReason) {
   FEndReason.Ended(PReason);
+  // What the page was asked no longer comes.
+  for (QList<TWaiting>& VLine : FLines)
+    for (const TWaiting& V : std::exchange(VLine, {}))
+      if (!V.Id.isEmpty())
+        Refuse(V.Id, Code::kSessionEnded, QStringLiteral("the session ended before the page answered"));
 }
 
 void TNuntioBot::OnStatus() {
@@ -826,7 +1255,10 @@ void TNuntioBot::OnUnread(const TChatList& PChats) {
       Emit(VEvent);
       Log(QStringLiteral("message from %1 (%2): %3")
               .arg(VSender.pushname.trimmed(), VChat.id, VMessage.type));
-      if (FStopping) return;
+      // While the bot stops it marks nothing read and answers nothing, but it still
+      // reports every message of this report: the read step that took them in has
+      // marked them read in the page already.
+      if (FStopping) continue;
       FNuntio->ReadMessages(VChat.id);
       AutoReply(VChat, VMessage, VEvent.value(QStringLiteral("body")).toString());
     }
@@ -860,39 +1292,6 @@ void TNuntioBot::AutoReply(const TChatClass& PChat, const TMessagesClass& PMessa
 }
 
 void TNuntioBot::OnChatList(const TChatList& PChats) {
-  if (FChatRequests.isEmpty()) return;
-  QJsonArray VList;
-  QSet<QString> VIds;
-  for (const auto& VChatPtr : PChats.Result) {
-    const auto& VChat = Ref(VChatPtr);
-    VIds.insert(VChat.id);
-    QJsonArray VMessages;
-    for (const auto& VMessagePtr : MessagesOf(VChat)) {
-      const auto& VMessage = Ref(VMessagePtr);
-      const QJsonObject VEvent = MessageEvent(VChat, VMessage);
-      QJsonObject VEntry{
-          {QStringLiteral("messageId"), VMessage.id},
-          {QStringLiteral("kind"), VMessage.type},
-          {QStringLiteral("body"), VEvent.value(QStringLiteral("body"))},
-          {QStringLiteral("fromMe"), Ref(VMessage.sender).isMe || VMessage.self == u"out"}};
-      if (VEvent.contains(QStringLiteral("timestamp")))
-        VEntry.insert(QStringLiteral("timestamp"), VEvent.value(QStringLiteral("timestamp")));
-      VMessages.append(VEntry);
-    }
-    VList.append(QJsonObject{{QStringLiteral("chat"), VChat.id},
-                             {QStringLiteral("name"), ChatName(VChat)},
-                             {QStringLiteral("group"), VChat.isGroup},
-                             {QStringLiteral("unread"), VChat.unreadCount},
-                             {QStringLiteral("messages"), VMessages}});
-  }
-  for (const TPageRequest& VRequest : std::exchange(FChatRequests, {})) {
-    if (VRequest.Cmd == u"get_chats") {
-      Answer(VRequest.Id, {{QStringLiteral("chats"), VList}});
-    } else if (!VIds.contains(VRequest.Chat)) {
-      Refuse(VRequest.Id, Code::kNotFound, QStringLiteral("no chat \"%1\"").arg(VRequest.Chat));
-    } else {
-      FNuntio->ReadMessages(VRequest.Chat);
-      Answer(VRequest.Id);
-    }
-  }
+  if (FLines[Line_Chats].isEmpty()) return;
+  Arrive(Line_Chats, 1, {}, {{QStringLiteral("chats"), ChatsJson(PChats)}});
 }

@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <deque>
+#include <map>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -65,6 +67,9 @@ struct TNuntio::TWorkerShared {
   std::mutex FLock;
   QObject* FContext = nullptr;
   std::atomic<int> FPending{0};
+  // Ordered sends waiting per chat (under FLock); the front one is running. A chat has a
+  // thread of its own while its line is not empty.
+  std::map<QString, std::deque<std::pair<int, TConsoleStep>>> FChains;
 };
 
 int TNuntio::PendingWorkers() const { return FWorkerShared->FPending.load(); }
@@ -389,45 +394,79 @@ void TNuntio::PageScriptChecked(const QStringList& PMissing) {
          names);
 }
 
-void TNuntio::StartWorker(bool PDelayed, TConsoleStep PStep) {
+void TNuntio::StartWorker(bool PDelayed, TConsoleStep PStep, const QString& PChat) {
   const int autoDelay = PDelayed ? FNuntioConfig->AutoDelay() : 0;
   ++FWorkerShared->FPending;
-  std::thread([shared = FWorkerShared, autoDelay, step = std::move(PStep)]() mutable {
-    struct TFinished {
-      TWorkerShared& FShared;
-      ~TFinished() { --FShared.FPending; }
-    } finishedGuard{*shared};
-    if (autoDelay > 0)
-      std::this_thread::sleep_for(
-          std::chrono::milliseconds(QRandomGenerator::global()->bounded(autoDelay)));
-    if (nuntio::ApplicationTerminating()) return;
-
-    // The promise travels with the queued call: should the call be dropped unrun
-    // (component or application gone), destroying it breaks the promise and the
-    // wait below ends instead of hanging.
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    {
+  if (!PDelayed || PChat.isEmpty() || !FNuntioConfig->SendsInOrder()) {
+    std::thread([shared = FWorkerShared, autoDelay, step = std::move(PStep)]() mutable {
+      RunStep(shared, autoDelay, std::move(step));
+    }).detach();
+    return;
+  }
+  {
+    std::lock_guard lock(FWorkerShared->FLock);
+    auto& line = FWorkerShared->FChains[PChat];
+    line.emplace_back(autoDelay, std::move(PStep));
+    if (line.size() > 1) return;  // the chat's thread takes it after the ones before it
+  }
+  std::thread([shared = FWorkerShared, chat = PChat] {
+    for (;;) {
+      int delay = 0;
+      TConsoleStep step;
+      {
+        std::lock_guard lock(shared->FLock);
+        auto& front = shared->FChains[chat].front();
+        delay = front.first;
+        step = std::move(front.second);
+      }
+      RunStep(shared, delay, std::move(step));
       std::lock_guard lock(shared->FLock);
-      if (shared->FContext == nullptr) return;
-      QMetaObject::invokeMethod(
-          shared->FContext,
-          [done = std::move(done), step = std::move(step)]() mutable {
-            try {
-              if (!nuntio::ApplicationTerminating() && ConsoleExists()) step(*FrmConsole);
-              done->set_value();
-            } catch (...) {
-              done->set_exception(std::current_exception());
-            }
-          },
-          Qt::QueuedConnection);
-    }
-    try {
-      finished.get();
-    } catch (...) {
-      // A console step that fails ends its worker; nothing reaches the host.
+      auto line = shared->FChains.find(chat);
+      line->second.pop_front();
+      if (line->second.empty()) {
+        shared->FChains.erase(line);
+        return;
+      }
     }
   }).detach();
+}
+
+void TNuntio::RunStep(const std::shared_ptr<TWorkerShared>& PShared, int PDelayMs,
+                      TConsoleStep PStep) {
+  struct TFinished {
+    TWorkerShared& FShared;
+    ~TFinished() { --FShared.FPending; }
+  } finishedGuard{*PShared};
+  if (PDelayMs > 0)
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(QRandomGenerator::global()->bounded(PDelayMs)));
+  if (nuntio::ApplicationTerminating()) return;
+
+  // The promise travels with the queued call: should the call be dropped unrun
+  // (component or application gone), destroying it breaks the promise and the
+  // wait below ends instead of hanging.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  {
+    std::lock_guard lock(PShared->FLock);
+    if (PShared->FContext == nullptr) return;
+    QMetaObject::invokeMethod(
+        PShared->FContext,
+        [done = std::move(done), step = std::move(PStep)]() mutable {
+          try {
+            if (!nuntio::ApplicationTerminating() && ConsoleExists()) step(*FrmConsole);
+            done->set_value();
+          } catch (...) {
+            done->set_exception(std::current_exception());
+          }
+        },
+        Qt::QueuedConnection);
+  }
+  try {
+    finished.get();
+  } catch (...) {
+    // A console step that fails ends its worker; nothing reaches the host.
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -442,7 +481,7 @@ void TNuntio::Send(const QString& PNumberPhone, const QString& PMessage, const Q
     c.ReadMessages(number);
     c.Send(number, PMessage);
     if (etapa) c.ReadMessagesAndDelete(number);
-  });
+  }, number);
 }
 
 void TNuntio::SendFile(const QString& PNumberPhone, const QString& PFileName,
@@ -496,7 +535,7 @@ void TNuntio::SendFile(const QString& PNumberPhone, const QString& PFileName,
     c.ReadMessages(number);
     c.SendBase64(dataPrefix, base64, number, fileName, PMessage);
     base64 = QByteArray();
-  });
+  }, number);
 }
 
 void TNuntio::SendBase64(const QString& vBase64, const QString& vNum, const QString& vFileName,
@@ -508,7 +547,7 @@ void TNuntio::SendBase64(const QString& vBase64, const QString& vNum, const QStr
   StartWorker(true, [vBase64, number, vFileName, vMess](TFrmConsole& c) {
     c.ReadMessages(number);
     c.SendBase64(vBase64, number, vFileName, vMess);
-  });
+  }, number);
 }
 
 void TNuntio::SendContact(const QString& PNumberPhone, const QString& PNumber,
@@ -519,7 +558,7 @@ void TNuntio::SendContact(const QString& PNumberPhone, const QString& PNumber,
   if (!Normalize(number) || !NonEmpty(PNumber, number)) return;
   StartWorker(true, [number, PNumber, PNameContact](TFrmConsole& c) {
     c.SendContact(number, PNumber, PNameContact);
-  });
+  }, number);
 }
 
 void TNuntio::SendLinkPreview(const QString& PNumberPhone, const QString& PVideoLink,
@@ -532,7 +571,7 @@ void TNuntio::SendLinkPreview(const QString& PNumberPhone, const QString& PVideo
   StartWorker(true, [number, PVideoLink, PMessage](TFrmConsole& c) {
     c.ReadMessages(number);
     c.SendLinkPreview(number, PVideoLink, PMessage);
-  });
+  }, number);
 }
 
 void TNuntio::SendLocation(const QString& PNumberPhone, const QString& PLat, const QString& PLng,
@@ -545,7 +584,7 @@ void TNuntio::SendLocation(const QString& PNumberPhone, const QString& PLat, con
   StartWorker(true, [number, PLat, PLng, PMessage](TFrmConsole& c) {
     c.ReadMessages(number);
     c.SendLocation(number, PLat, PLng, PMessage);
-  });
+  }, number);
 }
 
 void TNuntio::createGroup(const QString& PGroupName, const QString& PParticipantNumber) {

@@ -332,8 +332,11 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   /// Asks for the account's own profile (OnGetMe). Direct operation.
   void GetMe();
   /// Marks the chat vID ("…@c.us" or "…@g.us") read, so the monitor stops reporting
-  /// its messages; with Config()->AutoDelete() its messages are deleted as well. Direct
-  /// operation; vID is used as given, not normalized.
+  /// its messages; with Config()->AutoDelete() its messages are deleted as well. The page
+  /// first reports what it holds unread (OnGetUnReadMessages, as a monitor tick does) in the
+  /// same script, so no message is marked read or deleted before it was reported; the sends
+  /// mark their chat read the same way. Direct operation; vID is used as given, not
+  /// normalized.
   void ReadMessages(const QString& vID);
   /// Asks for the phone's battery level (OnGetBatteryLevel or OnLowBattery). Direct operation.
   void GetBatteryStatus();
@@ -462,7 +465,13 @@ class NUNTIO_EXPORT TNuntio : public QObject {
   // One console step, run on the main thread against the live console.
   using TConsoleStep = std::function<void(TFrmConsole& Console)>;
 
-  void StartWorker(bool PDelayed, TConsoleStep PStep);
+  // PChat: the chat a delayed send goes to; with Config()->SendsInOrder() the sends to one
+  // chat run one after another, in the order they were started.
+  void StartWorker(bool PDelayed, TConsoleStep PStep, const QString& PChat = QString());
+  // Waits PDelayMs at random (none when 0 or less), then runs PStep on the main thread and
+  // waits for it; counts the step out of FPending when done.
+  static void RunStep(const std::shared_ptr<TWorkerShared>& PShared, int PDelayMs,
+                      TConsoleStep PStep);
   // Normalizes PNumber; false (after reporting Txt_Number_Invalid) when the result
   // is no chat identifier. FormatIn's exception passes through.
   bool Normalize(QString& PNumber, const QString& PPrefix = QString());

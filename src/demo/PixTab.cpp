@@ -36,6 +36,21 @@
 namespace {
 
 constexpr QChar kBackspace = u'\b';
+
+// A red line under a code box; shown only while it has something to say.
+QLabel* NewWarningLabel(QWidget* PParent, const QString& PName) {
+  auto* VLabel = new QLabel(PParent);
+  VLabel->setObjectName(PName);
+  VLabel->setWordWrap(true);
+  VLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
+  VLabel->hide();
+  return VLabel;
+}
+
+void ShowWarning(QLabel* PLabel, const QString& PText) {
+  PLabel->setText(PText);
+  PLabel->setVisible(!PText.isEmpty());
+}
 constexpr QChar kTab = u'\t';
 
 QString Txt(const char16_t* PText) { return QString::fromUtf16(PText); }
@@ -276,6 +291,8 @@ void TPixTab::BuildPage() {
   lblValorPix = new QLabel;
   lblValorPix->setObjectName(QStringLiteral("lblValorPix"));
   VRight->addWidget(lblValorPix);
+  lblAvisoPix = NewWarningLabel(this, QStringLiteral("lblAvisoPix"));
+  VRight->addWidget(lblAvisoPix);
   auto* VActions = new QHBoxLayout;
   btnSalvarQrCode = NewButton(this, QStringLiteral("btnSalvarQrCode"),
                               QStringLiteral("Salvar QrCode"), &TPixTab::btnSalvarQrCodeClick);
@@ -310,6 +327,8 @@ void TPixTab::BuildShortcut() {
   lblValorPix2 = new QLabel(VPanel);
   lblValorPix2->setObjectName(QStringLiteral("lblValorPix2"));
   VLayout->addWidget(lblValorPix2);
+  lblAvisoPix2 = NewWarningLabel(VPanel, QStringLiteral("lblAvisoPix2"));
+  VLayout->addWidget(lblAvisoPix2);
   auto* VActions = new QHBoxLayout;
   btnSalvarQrCode2 = NewButton(VPanel, QStringLiteral("btnSalvarQrCode2"),
                                QStringLiteral("Salvar QrCode"), &TPixTab::btnSalvarQrCodeClick);
@@ -504,6 +523,8 @@ QString TPixTab::MontaPixRapido(const QString& pmChave, const QString& pmDescrit
   const TPixPayloadResult VResult =
       BuildPixPayload(pmChave, pmDescritivo, pmValorPix, pmTXID, pmMerchant, pmCidade);
   mValorCodigo = VResult.FAmount;
+  mAvisoCodigo = VResult.FWarning.isEmpty() ? QString()
+                                            : QStringLiteral("Atenção: ") + VResult.FWarning;
   if (!VResult.ok()) {
     ShowMessage(VResult.FError);
     if (VResult.FKeyMissing) PagePix->setFocus();
@@ -534,6 +555,7 @@ void TPixTab::GeraPix(bool mAviso) {
   mQrCodePix = MontaPixRapido(edChavePixMonitor->text(), edDescritivo->text(), edValorPix->text(),
                               EdTEXID->text(), edPagador->text(), edCidade->text());
   if (mQrCodePix.isEmpty()) {
+    ShowWarning(lblAvisoPix, {});
     GerQrCodeImage(Txt(nuntio::kPixInvalido));
     return;
   }
@@ -543,6 +565,7 @@ void TPixTab::GeraPix(bool mAviso) {
   const QString VValor = QStringLiteral("Valor do PIX: R$ ") +
                          QString(mValorCodigo).replace(u'.', SeparadorDecimal());
   lblValorPix->setText(VValor);
+  ShowWarning(lblAvisoPix, mAvisoCodigo);
   GerQrCodeImage(EditResultPix->text());
   SaveQrCodeFile();
   mFilePixQrCode = QrCodeFilePath();
@@ -560,6 +583,7 @@ void TPixTab::GeraPix(bool mAviso) {
     QrCodeImg2->setPixmap(QPixmap::fromImage(FPicture));
     EditResultPix2->setText(EditResultPix->text());
     lblValorPix2->setText(VValor);
+    ShowWarning(lblAvisoPix2, mAvisoCodigo);
     for (QWidget* VControl : std::initializer_list<QWidget*>{
              QrCodeImg2, EditResultPix2, btnSalvarQrCode2, btnEnviarPix, cbEnviarPix,
              btrnCopyQrCodeCode2, btrnCopyQrCodeImg2, btnValidar2})

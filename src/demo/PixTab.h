@@ -150,6 +150,7 @@ class TPixTab final : public QWidget {
   QString mFilePixQrCode;
   // The amount the last code built carries ("12.50"); empty when it failed.
   QString mValorCodigo;
+  QString mAvisoCodigo;  // "Atenção: " and the builder's warning; empty when none
 
   QTabWidget* PagePix = nullptr;
   QLineEdit *edEmail = nullptr, *edTelefone = nullptr, *edCPF = nullptr, *edCnpj = nullptr,
@@ -161,6 +162,8 @@ class TPixTab final : public QWidget {
   QLabel* QrCodeImg = nullptr;
   // The amount of the code shown, on both places.
   QLabel *lblValorPix = nullptr, *lblValorPix2 = nullptr;
+  // The builder's doubt about the key of the code on show (check digits); hidden when none.
+  QLabel *lblAvisoPix = nullptr, *lblAvisoPix2 = nullptr;
   QComboBox *qrsymbolColor = nullptr, *qrBGColor = nullptr;
   QCheckBox* cbCheckBox = nullptr;
   QPushButton *btnSalvarQrCode = nullptr, *btrnCopyQrCodeCode = nullptr,

@@ -15,10 +15,13 @@
 
 #include "gateway/LoginCode.h"
 #include "gateway/Metrics.h"
+#include "gateway/RequestInput.h"
 #include "gateway/Store.h"
 #include "gateway/Supervisor.h"
+#include "gateway/Tickets.h"
 #include "gateway/Uploads.h"
 #include "gateway/Webhooks.h"
+#include "gateway/WebPage.h"
 
 namespace {
 
@@ -53,38 +56,17 @@ std::optional<QJsonObject> JsonBody(const THttpRequest& PRequest, const THttpRep
                          QStringLiteral("the body must be JSON (Content-Type: application/json)")));
     return std::nullopt;
   }
-  QJsonParseError VError{};
-  const QJsonDocument VDoc = QJsonDocument::fromJson(PRequest.Body, &VError);
-  if (VError.error != QJsonParseError::NoError || !VDoc.isObject()) {
+  QString VError;
+  const std::optional<QJsonValue> VValue = RequestInput::ReadJson(PRequest.Body, VError);
+  if (!VValue) {
+    PReply(Invalid(QStringLiteral("the body must be one JSON object: ") + VError));
+    return std::nullopt;
+  }
+  if (!VValue->isObject()) {
     PReply(Invalid(QStringLiteral("the body must be one JSON object")));
     return std::nullopt;
   }
-  return VDoc.object();
-}
-
-// PKeys of PBody, each required to be a string (or, listed in POptional, absent);
-// copied into PCommand. False after answering 400.
-bool TakeStrings(const QJsonObject& PBody, std::initializer_list<const char*> PKeys,
-                 std::initializer_list<const char*> POptional, QJsonObject& PCommand,
-                 const THttpReply& PReply) {
-  for (const char* K : PKeys) {
-    const QJsonValue V = PBody.value(QLatin1String(K));
-    if (!V.isString() || V.toString().isEmpty()) {
-      PReply(Invalid(QStringLiteral("\"%1\" must be a non-empty string").arg(QLatin1String(K))));
-      return false;
-    }
-    PCommand.insert(QLatin1String(K), V);
-  }
-  for (const char* K : POptional) {
-    const QJsonValue V = PBody.value(QLatin1String(K));
-    if (V.isUndefined()) continue;
-    if (!V.isString()) {
-      PReply(Invalid(QStringLiteral("\"%1\" must be a string").arg(QLatin1String(K))));
-      return false;
-    }
-    PCommand.insert(QLatin1String(K), V);
-  }
-  return true;
+  return VValue->toObject();
 }
 
 QJsonValue OrNull(bool PHas, const QJsonValue& PValue) {
@@ -96,6 +78,8 @@ constexpr int kMaxSecret = 256;
 constexpr int kMaxFilter = 32;
 constexpr int kDefaultDeliveries = 100;
 constexpr int kMaxDeliveries = 1000;
+// The largest event id a client may name.
+constexpr qint64 kMaxId = 999999999999999999;
 
 const char* const kDeliveryStates[] = {"pending", "delivered", "failed", "cancelled"};
 
@@ -181,6 +165,11 @@ QJsonObject TGatewayApi::SessionJson(const TSession& PSession,
   if (!S.BotStatus.isEmpty()) V.insert(QStringLiteral("botStatus"), S.BotStatus);
   if (!S.BotVersion.isEmpty()) V.insert(QStringLiteral("botVersion"), S.BotVersion);
   if (!S.LastError.isEmpty()) V.insert(QStringLiteral("lastError"), S.LastError);
+  // Events of the session the outbox cannot take now, and why.
+  if (const qint64 VHeld = FSupervisor.HeldEvents(PSession.Name()))
+    V.insert(QStringLiteral("held"), QJsonObject{{QStringLiteral("events"), VHeld},
+                                                 {QStringLiteral("outputRead"), !PSession.OutputHeld()},
+                                                 {QStringLiteral("error"), FSupervisor.OutboxError()}});
   return V;
 }
 
@@ -230,14 +219,68 @@ void TGatewayApi::Command(TSession& PSession, const QJsonObject& PCommand, const
       });
 }
 
-void TGatewayApi::SendFile(TSession& PSession, const THttpRequest& PRequest,
-                           const THttpReply& PReply) {
-  const QUrlQuery VQuery(QUrl::fromEncoded(PRequest.Target).query(QUrl::FullyEncoded));
-  const QString VTo = VQuery.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded);
-  const QString VName = VQuery.queryItemValue(QStringLiteral("filename"), QUrl::FullyDecoded);
-  const QString VCaption = VQuery.queryItemValue(QStringLiteral("caption"), QUrl::FullyDecoded);
-  if (VTo.isEmpty())
-    return PReply(Invalid(QStringLiteral("the query parameter \"to\" is required")));
+void TGatewayApi::RouteCommand(TSession& PSession, const THttpRequest& PRequest,
+                               const THttpReply& PReply) {
+  const TRoute& VRoute = *PRequest.Route;
+  std::optional<QJsonObject> VBody;
+  if (VRoute.Body == TBodyKind::Json) {
+    VBody = JsonBody(PRequest, PReply);
+    if (!VBody) return;
+  }
+  QJsonObject VCommand{{QStringLiteral("cmd"), QString::fromLatin1(VRoute.Command)}};
+  for (const TRouteArg& A : VRoute.Args) {
+    const QString VKey = QString::fromLatin1(A.Key);
+    QJsonValue V;
+    QString VWhere;
+    switch (A.From) {
+      case TArgFrom::Path:
+        V = PRequest.Params.value(PathParamIndex(VRoute, A.Key));
+        VWhere = QStringLiteral("the path's {%1}").arg(VKey);
+        break;
+      case TArgFrom::Query:
+        if (RequestInput::HasQueryItem(PRequest.Target, A.Key)) {
+          QString VQueryError;
+          const QString VText =
+              RequestInput::QueryValue(PRequest.Target, A.Key, VQueryError).value_or(QString());
+          if (!VQueryError.isEmpty()) return PReply(Invalid(VQueryError));
+          bool VOk = true;
+          if (A.Type == TArgType::Number)
+            V = VText.toDouble(&VOk);
+          else if (A.Type == TArgType::Bool && (VText == u"true" || VText == u"false"))
+            V = VText == u"true";
+          else
+            V = VText;
+          if (!VOk) V = VText;
+        }
+        VWhere = QStringLiteral("the query parameter \"%1\"").arg(VKey);
+        break;
+      case TArgFrom::Body:
+        V = VBody ? VBody->value(VKey) : QJsonValue();
+        VWhere = u'"' + VKey + u'"';
+        break;
+    }
+    if (V.isUndefined() || V.isNull()) {
+      if (A.Required) return PReply(Invalid(VWhere + QStringLiteral(" is required")));
+      continue;
+    }
+    const bool VFits = A.Type == TArgType::Text     ? V.isString()
+                       : A.Type == TArgType::Id     ? V.isString() && !V.toString().isEmpty()
+                       : A.Type == TArgType::Number ? V.isDouble()
+                                                    : V.isBool();
+    if (!VFits)
+      return PReply(Invalid(VWhere + (A.Type == TArgType::Text     ? QStringLiteral(" must be a string")
+                                      : A.Type == TArgType::Id     ? QStringLiteral(" must be a non-empty string")
+                                      : A.Type == TArgType::Number ? QStringLiteral(" must be a number")
+                                                                   : QStringLiteral(" must be true or false"))));
+    VCommand.insert(QString::fromLatin1(A.Arg), V);
+  }
+  if (VRoute.Body != TBodyKind::Upload) return Command(PSession, VCommand, PReply);
+
+  // An upload: the file is stored in the session's send folder for the bot to read.
+  QString VQueryError;
+  const QString VName =
+      RequestInput::QueryValue(PRequest.Target, "filename", VQueryError).value_or(QString());
+  if (!VQueryError.isEmpty()) return PReply(Invalid(VQueryError));
   if (!Uploads::ValidFileName(VName))
     return PReply(
         Invalid(QStringLiteral(
@@ -254,10 +297,7 @@ void TGatewayApi::SendFile(TSession& PSession, const THttpRequest& PRequest,
   if (!VUpload)
     return PReply(ErrorResponse(500, QStringLiteral("internal"),
                                 QStringLiteral("cannot store the upload: ") + VError));
-  const QJsonObject VCommand{{QStringLiteral("cmd"), QStringLiteral("send_file")},
-                             {QStringLiteral("to"), VTo},
-                             {QStringLiteral("file"), VUpload->File},
-                             {QStringLiteral("text"), VCaption}};
+  VCommand.insert(QStringLiteral("file"), VUpload->File);
   const TUpload VKept = *VUpload;
   Command(PSession, VCommand, PReply, [VKept](const TCommandResult& R) {
     // The bot has read the file once it answered. Without an answer it may still read
@@ -291,9 +331,7 @@ THttpResponse TGatewayApi::Metrics() {
                        {{"session", It.key().toStdString()}}, double(It.value()));
   qint64 VLastId = 0;
   for (const TSession* S : VSessions) VLastId = std::max(VLastId, S->State().LastEventId);
-  Prometheus::Family(V, "tnuntio_gateway_outbox_healthy", "gauge",
-                     "1 while events are kept in the outbox, 0 after a write failed.");
-  Prometheus::Sample(V, "tnuntio_gateway_outbox_healthy", {}, FSupervisor.OutboxHealthy() ? 1 : 0);
+  FSupervisor.WriteMetrics(V);
   FWebhooks.WriteMetrics(V);
   FMetrics.Write(V);
   THttpResponse R;
@@ -307,10 +345,15 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
   switch (VId) {
     case TRouteId::Health: {
       const bool VOk = FSupervisor.OutboxHealthy() && !FSupervisor.ShuttingDown();
+      QJsonObject VOutbox{{QStringLiteral("writable"), FSupervisor.OutboxHealthy()},
+                          {QStringLiteral("heldEvents"), FSupervisor.HeldEvents()}};
+      if (!FSupervisor.OutboxHealthy())
+        VOutbox.insert(QStringLiteral("error"), FSupervisor.OutboxError());
       return PReply(
           Json(VOk ? 200 : 503,
                {{QStringLiteral("status"), VOk ? QStringLiteral("ok") : QStringLiteral("degraded")},
-                {QStringLiteral("sessions"), int(FSupervisor.Sessions().size())}}));
+                {QStringLiteral("sessions"), int(FSupervisor.Sessions().size())},
+                {QStringLiteral("outbox"), VOutbox}}));
     }
     case TRouteId::Metrics:
       return PReply(Metrics());
@@ -319,6 +362,17 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
       THttpResponse V;
       if (VFile.open(QIODevice::ReadOnly)) V.Body = VFile.readAll();
       return PReply(V);
+    }
+    case TRouteId::Page:
+    case TRouteId::PageFile:
+      return PReply(WebPage::File(PRequest.Params.value(0)));
+    case TRouteId::CreateTicket: {
+      const QByteArray VTicket = FTickets ? FTickets->Issue() : QByteArray();
+      if (VTicket.isEmpty())
+        return PReply(ErrorResponse(FTickets ? 500 : 501, QStringLiteral("internal"),
+                                    QStringLiteral("no ticket can be issued")));
+      return PReply(Json(200, {{QStringLiteral("ticket"), QString::fromLatin1(VTicket)},
+                               {QStringLiteral("expiresIn"), FTickets->LifetimeMs() / 1000}}));
     }
     default:
       break;
@@ -393,8 +447,6 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
         PReply(Json(200, SessionJson(*VSession, {})));
       });
     }
-    case TRouteId::LogoutSession:
-      return Command(*S, {{QStringLiteral("cmd"), QStringLiteral("logout")}}, PReply);
     case TRouteId::QrText:
     case TRouteId::QrPng: {
       const QJsonObject& VQr = S->State().Qr;
@@ -413,12 +465,6 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
       V.Body = *VPng;
       return PReply(V);
     }
-    case TRouteId::SendFile:
-      return SendFile(*S, PRequest, PReply);
-    case TRouteId::Chats:
-      return Command(*S, {{QStringLiteral("cmd"), QStringLiteral("get_chats")}}, PReply);
-    case TRouteId::Contacts:
-      return Command(*S, {{QStringLiteral("cmd"), QStringLiteral("get_contacts")}}, PReply);
     case TRouteId::GetWebhook:
     case TRouteId::SetWebhook:
     case TRouteId::DeleteWebhook:
@@ -428,44 +474,9 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
       break;
   }
 
-  // The routes that carry a JSON command.
-  const auto VBody = JsonBody(PRequest, PReply);
-  if (!VBody) return;
-  QJsonObject VCommand;
-  switch (VId) {
-    case TRouteId::SendText:
-      VCommand.insert(QStringLiteral("cmd"), QStringLiteral("send"));
-      if (!TakeStrings(*VBody, {"to"}, {}, VCommand, PReply)) return;
-      if (!VBody->value(QStringLiteral("text")).isString())
-        return PReply(Invalid(QStringLiteral("\"text\" must be a string")));
-      VCommand.insert(QStringLiteral("text"), VBody->value(QStringLiteral("text")));
-      break;
-    case TRouteId::SendLocation:
-      VCommand.insert(QStringLiteral("cmd"), QStringLiteral("send_location"));
-      if (!TakeStrings(*VBody, {"to"}, {"text", "name"}, VCommand, PReply)) return;
-      if (!VBody->value(QStringLiteral("lat")).isDouble() ||
-          !VBody->value(QStringLiteral("lng")).isDouble())
-        return PReply(Invalid(QStringLiteral("\"lat\" and \"lng\" must be numbers")));
-      VCommand.insert(QStringLiteral("lat"), VBody->value(QStringLiteral("lat")));
-      VCommand.insert(QStringLiteral("lng"), VBody->value(QStringLiteral("lng")));
-      // The bot describes a location by its name's line and its text's, and needs the
-      // text: a name alone is that whole description.
-      if (VCommand.value(QStringLiteral("text")).toString().trimmed().isEmpty()) {
-        const QString VPlace = VCommand.take(QStringLiteral("name")).toString();
-        if (VPlace.trimmed().isEmpty())
-          return PReply(Invalid(QStringLiteral("a location needs a non-blank \"text\" or \"name\"")));
-        VCommand.insert(QStringLiteral("text"), VPlace);
-      }
-      break;
-    case TRouteId::MarkRead:
-      VCommand.insert(QStringLiteral("cmd"), QStringLiteral("mark_read"));
-      if (!TakeStrings(*VBody, {"chat"}, {}, VCommand, PReply)) return;
-      break;
-    default:
-      return PReply(ErrorResponse(500, QStringLiteral("internal"),
-                                  QStringLiteral("route without a handler")));
-  }
-  Command(*S, VCommand, PReply);
+  // Every route that carries a bot command.
+  if (!PRequest.Route->Command.empty()) return RouteCommand(*S, PRequest, PReply);
+  PReply(ErrorResponse(500, QStringLiteral("internal"), QStringLiteral("route without a handler")));
 }
 
 void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest& PRequest,
@@ -491,14 +502,16 @@ void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest
     return PReply(V);
   }
   if (PId == TRouteId::Deliveries) {
-    const QUrlQuery VQuery(QUrl::fromEncoded(PRequest.Target).query(QUrl::FullyEncoded));
-    bool VAfterOk = true, VLimitOk = true;
-    const QString VAfterText = VQuery.queryItemValue(QStringLiteral("after"));
-    const QString VLimitText = VQuery.queryItemValue(QStringLiteral("limit"));
-    const QString VStateText = VQuery.queryItemValue(QStringLiteral("state"));
-    const qint64 VAfter = VAfterText.isEmpty() ? 0 : VAfterText.toLongLong(&VAfterOk);
-    const int VLimit = VLimitText.isEmpty() ? kDefaultDeliveries : VLimitText.toInt(&VLimitOk);
-    if (!VAfterOk || VAfter < 0 || !VLimitOk || VLimit < 1 || VLimit > kMaxDeliveries)
+    QString VQueryError;
+    const auto VAfterText = RequestInput::QueryValue(PRequest.Target, "after", VQueryError);
+    const auto VLimitText = RequestInput::QueryValue(PRequest.Target, "limit", VQueryError);
+    const QString VStateText =
+        RequestInput::QueryValue(PRequest.Target, "state", VQueryError).value_or(QString());
+    const auto VAfter =
+        VAfterText ? RequestInput::WholeNumber(*VAfterText, 0, kMaxId) : std::optional<qint64>(0);
+    const auto VLimit = VLimitText ? RequestInput::WholeNumber(*VLimitText, 1, kMaxDeliveries)
+                                   : std::optional<qint64>(kDefaultDeliveries);
+    if (!VQueryError.isEmpty() || !VAfter || !VLimit)
       return PReply(Invalid(
           QStringLiteral(
               "\"after\" must be a whole number of 0 or more and \"limit\" one from 1 to %1")
@@ -515,7 +528,7 @@ void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest
     // Outcomes still in memory first, so what is read is what happened.
     FWebhooks.Flush();
     QJsonArray VList;
-    for (const TDelivery& D : FStore.Deliveries(PName, VAfter, VLimit, VState))
+    for (const TDelivery& D : FStore.Deliveries(PName, *VAfter, int(*VLimit), VState))
       VList << DeliveryJson(D);
     return PReply(Json(200, {{QStringLiteral("deliveries"), VList}}));
   }
@@ -527,6 +540,14 @@ void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest
   const QJsonValue VSecret = VBody->value(QStringLiteral("secret"));
   const QJsonValue VEvents = VBody->value(QStringLiteral("events"));
   QString VError;
+  // A URI is ASCII: an address with other characters (an IRI) would be stored and
+  // shown otherwise than the receiver is reached.
+  const QString VUrlText = VUrl.toString();
+  if (std::any_of(VUrlText.begin(), VUrlText.end(),
+                  [](QChar C) { return C.unicode() <= 0x20 || C.unicode() >= 0x7f; }))
+    return PReply(Invalid(QStringLiteral(
+        "\"url\" must be a URI: ASCII without spaces (percent-encode the path and query, "
+        "give an international host name in its xn-- form)")));
   if (!VUrl.isString() || !Webhook::ValidUrl(VUrl.toString(), VError))
     return PReply(Invalid(VError.isEmpty() ? QStringLiteral("\"url\" must be a string") : VError));
   const QByteArray VSecretBytes = VSecret.toString().toUtf8();

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpServer.h"
@@ -19,6 +20,7 @@ class TSupervisor;
 class TSession;
 class TWebhookSender;
 class TRequestMetrics;
+class TTickets;
 struct TCommandResult;
 
 class TGatewayApi final : public QObject {
@@ -27,6 +29,10 @@ class TGatewayApi final : public QObject {
  public:
   TGatewayApi(const TGatewayConfig& PConfig, TSupervisor& PSupervisor, TGatewayStore& PStore,
               TWebhookSender& PWebhooks, TRequestMetrics& PMetrics, QObject* PParent = nullptr);
+
+  // Where POST /api/tickets issues its tickets (the HTTP server takes them); without
+  // it that route answers 501.
+  void SetTickets(std::shared_ptr<TTickets> P) { FTickets = std::move(P); }
 
   // Answers one request (through PReply, now or later).
   void Handle(const THttpRequest& PRequest, const THttpReply& PReply);
@@ -38,7 +44,9 @@ class TGatewayApi final : public QObject {
  private:
   void Command(TSession& PSession, const QJsonObject& PCommand, const THttpReply& PReply,
                const std::function<void(const TCommandResult&)>& PAfter = {});
-  void SendFile(TSession& PSession, const THttpRequest& PRequest, const THttpReply& PReply);
+  // A route of the table that carries a bot command: its arguments taken from where the
+  // route says, their kinds checked, the command sent (an upload stored first).
+  void RouteCommand(TSession& PSession, const THttpRequest& PRequest, const THttpReply& PReply);
   THttpResponse Metrics();
   void Webhook(TRouteId PId, const QString& PName, const THttpRequest& PRequest,
                const THttpReply& PReply);
@@ -49,4 +57,5 @@ class TGatewayApi final : public QObject {
   TGatewayStore& FStore;
   TWebhookSender& FWebhooks;
   TRequestMetrics& FMetrics;
+  std::shared_ptr<TTickets> FTickets;
 };

@@ -80,13 +80,18 @@ std::optional<TGatewayConfig> TGatewayConfig::Read(const QString& PFile, const Q
 
   qint64 VPort = V.Port, VAnswer = V.AnswerTimeoutMs, VRequest = V.RequestTimeoutMs,
          VConnections = V.MaxConnections, VStop = V.StopTimeoutMs, VProbe = V.ProbeIntervalMs,
-         VProbeTimeout = V.ProbeTimeoutMs;
+         VProbeTimeout = V.ProbeTimeoutMs, VHeader = V.HeaderTimeoutMs,
+         VClient = V.MaxClientConnections, VRequests = V.MaxRequests, VQueued = V.MaxQueued;
   if (!ReadBounded(VIni, "Port", 0, 65535, 1, VPort, PError) ||
       !ReadBounded(VIni, "AnswerTimeout", 1, 600, 1000, VAnswer, PError) ||
       !ReadBounded(VIni, "RequestTimeout", 1, 3600, 1000, VRequest, PError) ||
       !ReadBounded(VIni, "MaxBodyKB", 1, 16 * 1024, 1024, V.MaxBodyBytes, PError) ||
       !ReadBounded(VIni, "MaxUploadMB", 1, kBotMaxFileMB, 1024 * 1024, V.MaxUploadBytes, PError) ||
-      !ReadBounded(VIni, "MaxConnections", 1, 10000, 1, VConnections, PError) ||
+      !ReadBounded(VIni, "HeaderTimeout", 1, 600, 1000, VHeader, PError) ||
+      !ReadBounded(VIni, "MaxConnections", 1, 100000, 1, VConnections, PError) ||
+      !ReadBounded(VIni, "MaxClientConnections", 1, 100000, 1, VClient, PError) ||
+      !ReadBounded(VIni, "MaxRequests", 1, 10000, 1, VRequests, PError) ||
+      !ReadBounded(VIni, "MaxQueued", 0, 100000, 1, VQueued, PError) ||
       !ReadBounded(VIni, "StopTimeout", 1, 600, 1000, VStop, PError) ||
       !ReadBounded(VIni, "ProbeInterval", 1, 3600, 1000, VProbe, PError) ||
       !ReadBounded(VIni, "ProbeTimeout", 1, 600, 1000, VProbeTimeout, PError))
@@ -106,6 +111,10 @@ std::optional<TGatewayConfig> TGatewayConfig::Read(const QString& PFile, const Q
   V.AnswerTimeoutMs = int(VAnswer);
   V.RequestTimeoutMs = int(VRequest);
   V.MaxConnections = int(VConnections);
+  V.HeaderTimeoutMs = int(VHeader);
+  V.MaxClientConnections = int(VClient);
+  V.MaxRequests = int(VRequests);
+  V.MaxQueued = int(VQueued);
   V.StopTimeoutMs = int(VStop);
   V.ProbeIntervalMs = int(VProbe);
   V.ProbeTimeoutMs = int(VProbeTimeout);
@@ -114,20 +123,35 @@ std::optional<TGatewayConfig> TGatewayConfig::Read(const QString& PFile, const Q
       Absolute(V.Folder, Text("Bot", Absolute(PExeFolder, QStringLiteral("tnuntio-bot"))));
   V.SessionsFolder = Absolute(V.Folder, Text("SessionsFolder", QStringLiteral("sessions")));
 
+  V.SessionSettings = ReadSessionSettings(V.ConfigFile, {});
+  V.BotStartTimeoutMs = BotStartTimeoutOf(V.SessionSettings);
+  return V;
+}
+
+QList<TSessionSetting> TGatewayConfig::ReadSessionSettings(const QString& PFile,
+                                                           const QList<TSessionSetting>& PFallback) {
+  if (!QFileInfo::exists(PFile)) return PFallback;
+  const TIniFile VIni(PFile);
+  QList<TSessionSetting> V;
   for (const QString& VName : VIni.ReadSections()) {
     if (!VName.startsWith(QLatin1String(kSessionPrefix), Qt::CaseInsensitive)) continue;
     const QString VTarget = VName.mid(int(sizeof kSessionPrefix) - 1).trimmed();
     if (VTarget.isEmpty()) continue;
     for (const QString& VKeyName : VIni.ReadSection(VName))
-      V.SessionSettings << TSessionSetting{VTarget, VKeyName, VIni.ReadString(VName, VKeyName, {})};
+      V << TSessionSetting{VTarget, VKeyName, VIni.ReadString(VName, VKeyName, {})};
   }
+  return V;
+}
+
+int TGatewayConfig::BotStartTimeoutOf(const QList<TSessionSetting>& PSettings) {
+  int VMs = 120000;
   // The same clamp the bot applies to its own setting.
-  for (const TSessionSetting& S : V.SessionSettings)
+  for (const TSessionSetting& S : PSettings)
     if (S.Section.compare(QLatin1String("Bot"), Qt::CaseInsensitive) == 0 &&
         S.Key.compare(QLatin1String("StartTimeout"), Qt::CaseInsensitive) == 0) {
       bool VOk = false;
       const int VSeconds = S.Value.toInt(&VOk);
-      V.BotStartTimeoutMs = std::clamp(VOk ? VSeconds : 120, 10, 3600) * 1000;
+      VMs = std::clamp(VOk ? VSeconds : 120, 10, 3600) * 1000;
     }
-  return V;
+  return VMs;
 }

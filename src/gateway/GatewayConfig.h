@@ -12,21 +12,28 @@
 //   Bot=                  ; the tnuntio-bot program (default: beside the gateway)
 //   SessionsFolder=sessions
 //   AnswerTimeout=30      ; seconds a request waits for its bot's answer (then 504)
-//   RequestTimeout=30     ; seconds a client has to send a whole request
+//   RequestTimeout=30     ; seconds a client has to send a request's body (and to take
+//                         ; its answer)
+//   HeaderTimeout=5       ; seconds a connection has to send a complete request head
 //   MaxBodyKB=64          ; largest JSON body
 //   MaxUploadMB=16        ; largest file upload (at most 16: the bot sends no larger file)
-//   MaxConnections=64
+//   MaxConnections=1024   ; open connections in all (WebSockets included)
+//   MaxClientConnections=256 ; open connections from one client address
+//   MaxRequests=64        ; requests handled at once
+//   MaxQueued=256         ; requests waiting for one of those places (then 503)
 //   StopTimeout=40        ; seconds a stopping bot gets before it is killed
 //   ProbeInterval=30      ; seconds between liveness checks of a running bot
 //   ProbeTimeout=20       ; seconds a logged-in bot has to answer one
 //   RetentionDays=7       ; events older than that leave the outbox (unless their
-//   RetentionRows=100000  ; delivery is pending), as do all but the newest rows
+//   RetentionRows=400000  ; delivery is pending), as do all but the newest rows:
+//                         ; this many per session (times the number of sessions)
 //   WebhookTries=10       ; tries of a delivery before it is given up
 //   WebhookRetryBase=10   ; seconds before the second try; doubled for each further one
 //   WebhookRetryMax=1800  ; the longest wait between two tries (before jitter)
 //   WebhookTimeout=10     ; seconds one try may take, from connecting to the whole answer
 //   [Session Bot]         ; every "[Session X]" section is copied, key by key, into
-//   StartTimeout=120      ; section [X] of each session's settings file
+//   StartTimeout=120      ; section [X] of each session's settings file, read again
+//                         ; from this file at every start of a session
 //   [Session Enderecos Web]
 //   Web Client=https://…
 
@@ -54,7 +61,11 @@ struct TGatewayConfig final {
   int RequestTimeoutMs = 30000;
   qint64 MaxBodyBytes = 64 * 1024;
   qint64 MaxUploadBytes = 16 * 1024 * 1024;
-  int MaxConnections = 64;
+  int HeaderTimeoutMs = 5000;
+  int MaxConnections = 1024;
+  int MaxClientConnections = 256;
+  int MaxRequests = 64;
+  int MaxQueued = 256;
   int StopTimeoutMs = 40000;
   int ProbeIntervalMs = 30000;
   int ProbeTimeoutMs = 20000;
@@ -63,7 +74,7 @@ struct TGatewayConfig final {
   // answer, since its commands wait for the session.
   int BotStartTimeoutMs = 120000;
   int RetentionDays = 7;
-  qint64 RetentionRows = 100000;
+  qint64 RetentionRows = 400000;  // per session
   int WebhookTries = 10;
   qint64 WebhookRetryBaseMs = 10000;
   qint64 WebhookRetryMaxMs = 1800000;
@@ -76,4 +87,9 @@ struct TGatewayConfig final {
   static std::optional<TGatewayConfig> Read(const QString& PFile, const QString& PExeFolder,
                                             QString& PError);
   bool HasKey() const { return !ApiKeyHash.isEmpty(); }
+  // The "[Session X]" sections of PFile as they are now; PFallback when the file is gone.
+  static QList<TSessionSetting> ReadSessionSettings(const QString& PFile,
+                                                    const QList<TSessionSetting>& PFallback);
+  // The bot's StartTimeout in PSettings, clamped as the bot clamps it (default 120 s).
+  static int BotStartTimeoutOf(const QList<TSessionSetting>& PSettings);
 };

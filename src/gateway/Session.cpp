@@ -3,10 +3,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +27,9 @@ namespace {
 constexpr qsizetype kMaxOutLine = 64 * 1024 * 1024;
 // Longest line of a bot's stderr passed on to the gateway's log.
 constexpr qsizetype kMaxErrLine = 4096;
+// Output taken from a bot's pipe in one turn of the event loop, so one talkative bot does
+// not keep the others (and the API) waiting.
+constexpr qsizetype kReadChunk = 64 * 1024;
 // Input a bot may leave unread before its commands are refused.
 constexpr qint64 kMaxUnread = 8 * 1024 * 1024;
 // A run at least this long starts the back-off again at 1 s.
@@ -66,7 +72,32 @@ TSession::~TSession() {
     KillGroup();
     FProcess->waitForFinished(2000);
   }
+  CloseOut();
   FinishPending(TCommandResult::TKind::Ended);
+}
+
+void TSession::CloseOut() {
+  delete FOutNotifier;
+  FOutNotifier = nullptr;
+  if (FOutFd >= 0) ::close(FOutFd);
+  FOutFd = -1;
+}
+
+void TSession::HoldOutput(bool PHold) {
+  if (PHold == FOutputHeld) return;
+  FOutputHeld = PHold;
+  if (PHold) {
+    // What the bot answers now waits in the pipe: no check or hello is judged until it
+    // is read again.
+    FHeldDuringProbe = FProbeOut;
+    FHelloTimer->stop();
+    if (FOutNotifier) FOutNotifier->setEnabled(false);
+    return;
+  }
+  if (FProcess && !FHelloSeen && !FStopping) FHelloTimer->start(FContext.Config->ProbeTimeoutMs);
+  if (FOutNotifier) FOutNotifier->setEnabled(true);
+  // Lines read before the hold but not yet split, and whatever waits in the pipe.
+  QTimer::singleShot(0, this, &TSession::ReadStdout);
 }
 
 QString TSession::Folder() const { return FContext.Config->SessionsFolder + u'/' + FRow.Name; }
@@ -92,7 +123,12 @@ bool TSession::WriteSettings(QString& PError) {
   }
   TIniFile VIni(VFolder + QStringLiteral("/ConfTNuntio.ini"));
   bool VOk = true;
-  for (const TSessionSetting& S : FContext.Config->SessionSettings)
+  // As the configuration says now: a changed [Session …] section takes effect at the
+  // session's next start, without a restart of the gateway.
+  const QList<TSessionSetting> VSettings = TGatewayConfig::ReadSessionSettings(
+      FContext.Config->ConfigFile, FContext.Config->SessionSettings);
+  FStartTimeoutMs = TGatewayConfig::BotStartTimeoutOf(VSettings);
+  for (const TSessionSetting& S : VSettings)
     VOk = VOk && VIni.WriteString(S.Section, S.Key, S.Value);
   // The keys the gateway owns come last, so a [Session Bot] line cannot override them.
   VOk = VOk && VIni.WriteBool(QStringLiteral("Bot"), QStringLiteral("AutoReply"), FRow.AutoReply) &&
@@ -102,7 +138,16 @@ bool TSession::WriteSettings(QString& PError) {
   return VOk;
 }
 
+void TSession::Queue() {
+  if (FProcess) return;
+  FQueued = true;
+  FState.Status = QStringLiteral("starting");
+  FState.Since = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+  FState.Reason.clear();
+}
+
 void TSession::Start() {
+  FQueued = false;
   if (FProcess) return;
   FRestartTimer->stop();
   FStopping = false;
@@ -112,6 +157,8 @@ void TSession::Start() {
   FOut.clear();
   FErr.clear();
   FDroppingOut = false;
+  FHelloSeen = false;
+  FHeldDuringProbe = false;
   QString VError;
   if (!WriteSettings(VError)) {
     ScheduleRestart(QStringLiteral("settings_unwritable"), {{QStringLiteral("error"), VError}});
@@ -119,8 +166,26 @@ void TSession::Start() {
   }
   Uploads::Sweep(Folder());
 
+  // The bot's stdout: a pipe read here (not through QProcess, which reads all it can),
+  // so that reading can stop while the outbox cannot take more.
+  int VPipe[2] = {-1, -1};
+  if (::pipe2(VPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ScheduleRestart(QStringLiteral("failed_to_start"),
+                    {{QStringLiteral("error"), QString::fromLocal8Bit(strerror(errno))}});
+    return;
+  }
+  // The bot's end blocks: a bot that writes faster than it is read waits.
+  ::fcntl(VPipe[1], F_SETFL, ::fcntl(VPipe[1], F_GETFL) & ~O_NONBLOCK);
+  CloseOut();
+  FOutFd = VPipe[0];
+  const int VOutWrite = VPipe[1];
+  FOutNotifier = new QSocketNotifier(FOutFd, QSocketNotifier::Read, this);
+  connect(FOutNotifier, &QSocketNotifier::activated, this, &TSession::ReadStdout);
+  FOutNotifier->setEnabled(!FOutputHeld);
+
   FProcess = new QProcess(this);
   FProcess->setProgram(FContext.Config->BotProgram);
+  FProcess->setStandardOutputFile(QProcess::nullDevice());
   FProcess->setArguments({QStringLiteral("--data"), Folder()});
   FProcess->setWorkingDirectory(Folder());
   // The bot leads a process session of its own, so a hung bot is killed together with
@@ -131,7 +196,9 @@ void TSession::Start() {
   // the start) ends it in order instead of killing it unheard. Only async-signal-safe
   // calls here.
   const pid_t VGateway = ::getpid();
-  FProcess->setChildProcessModifier([VGateway] {
+  FProcess->setChildProcessModifier([VGateway, VOutWrite] {
+    // After QProcess set up the standard channels: stdout becomes the session's pipe.
+    if (::dup2(VOutWrite, STDOUT_FILENO) < 0) ::_exit(127);
     sigset_t VStops;
     sigemptyset(&VStops);
     sigaddset(&VStops, SIGINT);
@@ -148,7 +215,6 @@ void TSession::Start() {
       for (rlim_t VFd = 3; VFd < VMax; ++VFd) ::fcntl(int(VFd), F_SETFD, FD_CLOEXEC);
     }
   });
-  connect(FProcess, &QProcess::readyReadStandardOutput, this, &TSession::ReadStdout);
   connect(FProcess, &QProcess::readyReadStandardError, this, &TSession::ReadStderr);
   connect(FProcess, &QProcess::finished, this,
           [this](int PCode, QProcess::ExitStatus PStatus) { Finished(PCode, PStatus, false); });
@@ -158,13 +224,15 @@ void TSession::Start() {
   FStartedMs = QDateTime::currentMSecsSinceEpoch();
   PublishState(QStringLiteral("starting"));
   FProcess->start();
+  ::close(VOutWrite);
   if (FProcess && FProcess->state() != QProcess::NotRunning) {
     FGroup = FProcess->processId();
-    FHelloTimer->start(FContext.Config->ProbeTimeoutMs);
+    if (!FOutputHeld) FHelloTimer->start(FContext.Config->ProbeTimeoutMs);
   }
 }
 
 void TSession::Stop(const QString& PReason, std::function<void()> PDone) {
+  FQueued = false;
   FRestartTimer->stop();
   if (!FProcess) {
     // A session that is down already says so, unless it never said anything.
@@ -187,8 +255,22 @@ void TSession::Stop(const QString& PReason, std::function<void()> PDone) {
 }
 
 void TSession::Command(QJsonObject PCommand, int PTimeoutMs, TCommandDone PDone) {
-  if (!FProcess || FStopping) return PDone({TCommandResult::TKind::NotRunning, {}});
-  if (FProcess->bytesToWrite() > kMaxUnread) return PDone({TCommandResult::TKind::Overloaded, {}});
+  Send(std::move(PCommand), PTimeoutMs, std::move(PDone));
+}
+
+void TSession::Ask(QJsonObject PCommand, int PTimeoutMs, TCommandDone PDone) {
+  if (const qint64 VId = Send(std::move(PCommand), PTimeoutMs, std::move(PDone))) FOwn.insert(VId);
+}
+
+qint64 TSession::Send(QJsonObject PCommand, int PTimeoutMs, TCommandDone PDone) {
+  if (!FProcess || FStopping) {
+    PDone({TCommandResult::TKind::NotRunning, {}});
+    return 0;
+  }
+  if (FProcess->bytesToWrite() > kMaxUnread) {
+    PDone({TCommandResult::TKind::Overloaded, {}});
+    return 0;
+  }
   const qint64 VId = NextCommandId();
   PCommand.insert(QStringLiteral("id"), VId);
   auto* VTimer = new QTimer(this);
@@ -198,15 +280,18 @@ void TSession::Command(QJsonObject PCommand, int PTimeoutMs, TCommandDone PDone)
     if (It == FPending.end()) return;
     const TPending VPending = It.value();
     FPending.erase(It);
+    // An own command's id stays known until the bot ends: a late answer is no event either.
     VPending.Timer->deleteLater();
     VPending.Done({TCommandResult::TKind::Timeout, {}});
   });
   FPending.insert(VId, {std::move(PDone), VTimer});
   VTimer->start(PTimeoutMs);
   FProcess->write(Compact(PCommand) + '\n');
+  return VId;
 }
 
 void TSession::FinishPending(TCommandResult::TKind PKind) {
+  FOwn.clear();
   const QHash<qint64, TPending> VPending = std::exchange(FPending, {});
   for (const TPending& P : VPending) {
     P.Timer->deleteLater();
@@ -214,9 +299,31 @@ void TSession::FinishPending(TCommandResult::TKind PKind) {
   }
 }
 
+qsizetype TSession::TakePipe() {
+  qsizetype VTaken = 0;
+  while (FOutFd >= 0 && VTaken < kReadChunk) {
+    char VBuffer[65536];
+    const ssize_t n = ::read(FOutFd, VBuffer, sizeof VBuffer);
+    if (n > 0) {
+      FOut.append(VBuffer, n);
+      VTaken += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // The end of the output (every writer closed it) or an error: nothing more comes.
+    if (n == 0 || errno != EAGAIN) CloseOut();
+    break;
+  }
+  return VTaken;
+}
+
 void TSession::ReadStdout() {
-  if (!FProcess) return;
-  FOut += FProcess->readAllStandardOutput();
+  if (FOutputHeld) return;
+  TakePipe();
+  SplitLines();
+}
+
+void TSession::SplitLines() {
   QList<TEventDraft> VDrafts;
   qsizetype VStart = 0;
   for (qsizetype VEnd; (VEnd = FOut.indexOf('\n', VStart)) >= 0; VStart = VEnd + 1) {
@@ -231,6 +338,15 @@ void TSession::ReadStdout() {
     const QJsonObject VObject = VDoc.object();
     const QString VType = VObject.value(QStringLiteral("type")).toString();
     if (VError.error == QJsonParseError::NoError && VDoc.isObject() && !VType.isEmpty()) {
+      if (VType == QLatin1String("answer")) {
+        const QJsonValue VId = VObject.value(QStringLiteral("id"));
+        if (VId.isDouble() && FOwn.remove(VId.toInteger())) {
+          TakeAnswer(VObject);
+          continue;
+        }
+      } else if (VType == QLatin1String("hello")) {
+        SawHello(VObject);
+      }
       VDrafts << TEventDraft{FRow.Name, VType, VLine, VObject};
     } else {
       const QJsonObject VInvalid{{QStringLiteral("reason"), QStringLiteral("not_an_event")},
@@ -245,7 +361,34 @@ void TSession::ReadStdout() {
     const QJsonObject VInvalid{{QStringLiteral("reason"), QStringLiteral("line_too_long")}};
     VDrafts << TEventDraft{FRow.Name, QStringLiteral("invalid"), Compact(VInvalid), VInvalid};
   }
+  // More than one turn's worth waits in the pipe: its notifier fires again.
   if (!VDrafts.isEmpty()) FContext.Publish(*this, std::move(VDrafts));
+}
+
+void TSession::SawHello(const QJsonObject& PHello) {
+  FHelloSeen = true;
+  FHelloTimer->stop();
+  // A bot of another protocol is stopped once its hello is committed (Apply).
+  if (FProcess && PHello.value(QStringLiteral("protocol")).toInt() == 1) FProbeTimer->start();
+}
+
+void TSession::TakeAnswer(const QJsonObject& PAnswer) {
+  // A status answer is the freshest word on the account: the bot names it by its chat
+  // id (digits@c.us), the API shows the number.
+  if (PAnswer.contains(QStringLiteral("authenticated")) &&
+      PAnswer.contains(QStringLiteral("number"))) {
+    const QString VNumber =
+        PAnswer.value(QStringLiteral("number")).toString().section(u'@', 0, 0);
+    if (!VNumber.isEmpty()) FState.Number = VNumber;
+  }
+  const QJsonValue VId = PAnswer.value(QStringLiteral("id"));
+  if (!VId.isDouble()) return;
+  const auto It = FPending.find(VId.toInteger());
+  if (It == FPending.end()) return;  // answered after its request gave up
+  const TPending VPending = It.value();
+  FPending.erase(It);
+  VPending.Timer->deleteLater();
+  VPending.Done({TCommandResult::TKind::Answer, PAnswer});
 }
 
 void TSession::ReadStderr() {
@@ -273,18 +416,20 @@ void TSession::Hung(const QString& PWhat) {
 }
 
 void TSession::Probe() {
-  if (!FProcess || FProbeOut || FStopping) return;
+  if (!FProcess || FProbeOut || FStopping || FOutputHeld) return;
   FProbeOut = true;
+  FHeldDuringProbe = false;
   // A bot without a session holds its commands until the session is ready, up to its
   // own start bound.
   const int VBound = FContext.Config->ProbeTimeoutMs +
-                     (FState.Authenticated ? 0 : FContext.Config->BotStartTimeoutMs);
-  Command(
-      {{QStringLiteral("cmd"), QStringLiteral("status")}}, VBound, [this](const TCommandResult& R) {
-        FProbeOut = false;
-        if (R.Kind == TCommandResult::TKind::Timeout || R.Kind == TCommandResult::TKind::Overloaded)
-          Hung(QStringLiteral("no answer to a liveness check"));
-      });
+                     (FState.Authenticated ? 0 : FStartTimeoutMs);
+  Ask({{QStringLiteral("cmd"), QStringLiteral("status")}}, VBound, [this](const TCommandResult& R) {
+    FProbeOut = false;
+    // Its answer may be waiting behind output that was not read: not a hung bot.
+    if (std::exchange(FHeldDuringProbe, false) || FOutputHeld) return;
+    if (R.Kind == TCommandResult::TKind::Timeout || R.Kind == TCommandResult::TKind::Overloaded)
+      Hung(QStringLiteral("no answer to a liveness check"));
+  });
 }
 
 void TSession::ScheduleRestart(const QString& PReason, QJsonObject PFields) {
@@ -298,10 +443,17 @@ void TSession::ScheduleRestart(const QString& PReason, QJsonObject PFields) {
 
 void TSession::Finished(int PExitCode, QProcess::ExitStatus PStatus, bool PFailedToStart) {
   if (!FProcess) return;
-  ReadStdout();
-  ReadStderr();
+  // The bot is gone: what it wrote is taken now, held output or not (at most a pipe's
+  // worth beyond the hold), so its last lines come before its end.
   // Whatever the bot left of its browser goes with it.
   KillGroup();
+  // (The loop ends at the output's end, or when a process of its group still holds the
+  // pipe open and nothing more is in it.)
+  while (TakePipe() > 0) {
+  }
+  CloseOut();
+  SplitLines();
+  ReadStderr();
   FGroup = 0;
   const QString VStartError = FProcess->errorString();
   FProcess->disconnect(this);
@@ -380,7 +532,6 @@ void TSession::Apply(const TOutboxEvent& PEvent) {
       }
       return;
     }
-    if (VRunning) FProbeTimer->start();
   } else if (PEvent.Type == QLatin1String("status")) {
     const QString VStatus = O.value(QStringLiteral("status")).toString();
     // "stopped" is the bot's last line; the supervisor's own event follows its exit.
@@ -403,8 +554,8 @@ void TSession::Apply(const TOutboxEvent& PEvent) {
     if (FState.Authenticated) FState.Qr = {};
     // The account's number: asked once the session is there.
     if (FState.Authenticated && !VWas)
-      Command({{QStringLiteral("cmd"), QStringLiteral("status")}}, FContext.Config->AnswerTimeoutMs,
-              [](const TCommandResult&) {});
+      Ask({{QStringLiteral("cmd"), QStringLiteral("status")}}, FContext.Config->AnswerTimeoutMs,
+          [](const TCommandResult&) {});
   } else if (PEvent.Type == QLatin1String("qr")) {
     if (!VRunning) return;
     FState.Qr = QJsonObject{{QStringLiteral("code"), O.value(QStringLiteral("code"))},
@@ -421,19 +572,6 @@ void TSession::Apply(const TOutboxEvent& PEvent) {
     if (O.contains(QStringLiteral("text")))
       FState.LastError.insert(QStringLiteral("text"), O.value(QStringLiteral("text")));
   } else if (PEvent.Type == QLatin1String("answer")) {
-    // A status answer, whoever asked, is the freshest word on the account.
-    if (O.contains(QStringLiteral("authenticated")) && O.contains(QStringLiteral("number"))) {
-      // The bot names the account by its chat id (digits@c.us); the API shows the number.
-      const QString VNumber = O.value(QStringLiteral("number")).toString().section(u'@', 0, 0);
-      if (!VNumber.isEmpty()) FState.Number = VNumber;
-    }
-    const QJsonValue VId = O.value(QStringLiteral("id"));
-    if (!VId.isDouble()) return;
-    const auto It = FPending.find(VId.toInteger());
-    if (It == FPending.end()) return;  // answered after its request gave up
-    const TPending VPending = It.value();
-    FPending.erase(It);
-    VPending.Timer->deleteLater();
-    VPending.Done({TCommandResult::TKind::Answer, O});
+    TakeAnswer(O);
   }
 }

@@ -7,6 +7,11 @@
 // arguments (exit 2) or speaks another protocol. Every line the bot writes and every
 // change the supervisor makes goes to the supervisor's event path as a draft; what the
 // session shows (its State) changes only when a committed event comes back through Apply.
+// The gateway's own commands (the liveness check, the question for the account's number)
+// are answered in the read path and are no events: clients never see them. Liveness is
+// judged there too, apart from the outbox; while the outbox holds back too much of the
+// session's output (HoldOutput), the bot's stdout is not read, so its lines wait in the
+// pipe and in the bot, and no liveness check is judged.
 
 #include <QByteArray>
 #include <QHash>
@@ -14,6 +19,7 @@
 #include <QList>
 #include <QObject>
 #include <QProcess>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -21,6 +27,7 @@
 #include "gateway/GatewayConfig.h"
 #include "gateway/Store.h"
 
+class QSocketNotifier;
 class QTimer;
 
 // What the API shows of a session, built from its committed events alone.
@@ -84,6 +91,10 @@ class TSession final : public QObject {
   // Starts the bot now (writing its settings file first); a pending restart is cancelled.
   // Nothing happens while a bot runs.
   void Start();
+  // The session is to start soon (the supervisor starts many one by one): shown as
+  // starting until it does, or until Stop.
+  void Queue();
+  bool Queued() const { return FQueued; }
   // The next restart after a failure waits 1 s again.
   void ResetBackoff() { FBackoff = 0; }
   // Ends the bot in order (SIGTERM), killed with its process group after StopTimeout.
@@ -95,6 +106,9 @@ class TSession final : public QObject {
   void Command(QJsonObject PCommand, int PTimeoutMs, TCommandDone PDone);
   // Takes in one of its committed events.
   void Apply(const TOutboxEvent& PEvent);
+  // Stops (PHold) or resumes reading the bot's output.
+  void HoldOutput(bool PHold);
+  bool OutputHeld() const { return FOutputHeld; }
 
  private:
   struct TPending {
@@ -102,10 +116,19 @@ class TSession final : public QObject {
     QTimer* Timer = nullptr;
   };
 
+  qint64 Send(QJsonObject PCommand, int PTimeoutMs, TCommandDone PDone);
+  // A command of the gateway's own: its answer is taken in the read path, never published.
+  void Ask(QJsonObject PCommand, int PTimeoutMs, TCommandDone PDone);
+  void TakeAnswer(const QJsonObject& PAnswer);
+  void SawHello(const QJsonObject& PHello);
+  void CloseOut();
   void Publish(const QString& PType, const QJsonObject& PObject);
   void PublishState(const QString& PState, QJsonObject PFields = {});
   bool WriteSettings(QString& PError);
   void ReadStdout();
+  // Reads what the pipe holds into FOut, at most one turn's worth; the bytes read.
+  qsizetype TakePipe();
+  void SplitLines();
   void ReadStderr();
   void Finished(int PExitCode, QProcess::ExitStatus PStatus, bool PFailedToStart);
   void KillGroup();
@@ -118,6 +141,15 @@ class TSession final : public QObject {
   TContext FContext;
   TSessionState FState;
   QProcess* FProcess = nullptr;
+  // The read end of the bot's stdout: a pipe of the session's own, so reading it can stop.
+  int FOutFd = -1;
+  QSocketNotifier* FOutNotifier = nullptr;
+  bool FOutputHeld = false;
+  bool FQueued = false;
+  bool FHeldDuringProbe = false;  // the outstanding liveness check is not judged
+  bool FHelloSeen = false;
+  QSet<qint64> FOwn;  // ids of the gateway's own commands still unanswered
+  int FStartTimeoutMs = 0;  // the bot's StartTimeout as its settings said at its start
   qint64 FGroup = 0;  // the bot's process group (its pid: it leads a session of its own)
   qint64 FStartedMs = 0;
   QByteArray FOut, FErr;

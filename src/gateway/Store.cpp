@@ -26,6 +26,19 @@
 namespace {
 
 constexpr int kSchemaVersion = 2;
+// The database's application id ("TNGW"), set in its header when the tables are made, so
+// another program's SQLite file is told apart from ours. Databases of the first gateways
+// have none (0) and are recognised by their tables.
+constexpr qint64 kApplicationId = 0x544E4757;
+// The tables each schema version has.
+const QStringList kTablesOf[] = {
+    {},
+    {QStringLiteral("outbox"), QStringLiteral("sessions")},
+    {QStringLiteral("deliveries"), QStringLiteral("outbox"), QStringLiteral("sessions"),
+     QStringLiteral("webhooks")},
+};
+// Problems of a damaged database named in the refusal.
+constexpr int kProblemsShown = 3;
 
 // Version 1's tables; each later version's statements follow in kUpgrades.
 constexpr const char* kSchema[] = {
@@ -314,6 +327,60 @@ struct TGatewayStore::TImpl {
       static_cast<TImpl*>(PSelf)->Checkpointer->Committed(PPages);
     return SQLITE_OK;
   }
+  // Whether the open database is a whole one of ours (or empty); PError names PFile and
+  // what is wrong when not. Reads only.
+  bool Check(const QString& PFile, QString& PError) {
+    const QString VRecover = QStringLiteral(
+        "; the gateway leaves it as it is (see \"A damaged database\" in the README)");
+    QStringList VProblems;
+    {
+      TStatement V(Db, "PRAGMA quick_check");
+      if (!V.Ok()) {
+        PError = QStringLiteral("%1 is damaged or no SQLite database: %2")
+                     .arg(PFile, QString::fromUtf8(sqlite3_errmsg(Db))) + VRecover;
+        return false;
+      }
+      int VCode = SQLITE_ROW;
+      while (VProblems.size() <= kProblemsShown && (VCode = V.Step()) == SQLITE_ROW)
+        if (V.Text(0) != QLatin1String("ok")) VProblems << V.Text(0);
+      if (VCode != SQLITE_ROW && VCode != SQLITE_DONE)
+        VProblems << QString::fromUtf8(sqlite3_errmsg(Db));
+    }
+    if (!VProblems.isEmpty()) {
+      PError = QStringLiteral("%1 is damaged (integrity check: %2)")
+                   .arg(PFile, VProblems.mid(0, kProblemsShown).join(QStringLiteral("; "))) +
+               VRecover;
+      return false;
+    }
+    qint64 VApplication = 0, VVersion = 0;
+    {
+      TStatement A(Db, "PRAGMA application_id");
+      if (A.Step() == SQLITE_ROW) VApplication = A.Int(0);
+      TStatement U(Db, "PRAGMA user_version");
+      if (U.Step() == SQLITE_ROW) VVersion = U.Int(0);
+    }
+    QStringList VTables;
+    {
+      TStatement T(Db,
+                   "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
+                   "'sqlite_%' ORDER BY name");
+      while (T.Step() == SQLITE_ROW) VTables << T.Text(0);
+    }
+    const auto NotOurs = [&](const QString& PWhy) {
+      PError = QStringLiteral("%1 is not a database of this gateway (%2); it is left as it is")
+                   .arg(PFile, PWhy);
+      return false;
+    };
+    if (VApplication != 0 && VApplication != kApplicationId)
+      return NotOurs(QStringLiteral("its application id is %1").arg(VApplication));
+    if (VVersion == 0 && !VTables.isEmpty())
+      return NotOurs(QStringLiteral("it holds the tables %1").arg(VTables.join(QStringLiteral(", "))));
+    if (VVersion > 0 && VVersion < qint64(std::size(kTablesOf)))
+      for (const QString& VTable : kTablesOf[VVersion])
+        if (!VTables.contains(VTable))
+          return NotOurs(QStringLiteral("schema version %1 but no table %2").arg(VVersion).arg(VTable));
+    return true;
+  }
   bool Exec(const char* PSql) {
     char* VMessage = nullptr;
     if (sqlite3_exec(Db, PSql, nullptr, nullptr, &VMessage) == SQLITE_OK) return true;
@@ -387,6 +454,15 @@ bool TGatewayStore::Open(const QString& PFile, QString& PError) {
     return false;
   }
   sqlite3_extended_result_codes(F->Db, 1);
+  // Nothing is written to a file until it is known to be ours and whole: not even the
+  // checkpoint SQLite makes when it closes a database it refused.
+  sqlite3_db_config(F->Db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (!F->Check(PFile, PError)) {
+    sqlite3_close_v2(F->Db);
+    F->Db = nullptr;
+    return false;
+  }
+  sqlite3_db_config(F->Db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   // WAL with full synchronous commits: a committed event survives a crash of the gateway
   // and of the machine.
   if (!F->Exec("PRAGMA journal_mode=WAL") || !F->Exec("PRAGMA synchronous=FULL") ||
@@ -406,12 +482,19 @@ bool TGatewayStore::Open(const QString& PFile, QString& PError) {
       VOk = VOk &&
             F->Exec(QByteArray("PRAGMA user_version=" + QByteArray::number(kSchemaVersion))
                         .constData()) &&
+            F->Exec(QByteArray("PRAGMA application_id=" + QByteArray::number(kApplicationId))
+                        .constData()) &&
             F->Exec("COMMIT");
       if (!VOk) {
         F->Exec("ROLLBACK");
         PError = QStringLiteral("cannot create the tables of %1: %2").arg(PFile, F->Error);
         return false;
       }
+    } else if (VFound == kSchemaVersion) {
+      TStatement VApplication(F->Db, "PRAGMA application_id");
+      if (VApplication.Step() == SQLITE_ROW && VApplication.Int(0) == 0)
+        F->Exec(QByteArray("PRAGMA application_id=" + QByteArray::number(kApplicationId))
+                    .constData());
     } else if (VFound != kSchemaVersion) {
       PError = QStringLiteral("%1 has schema version %2; this gateway knows version %3")
                    .arg(PFile)
@@ -541,6 +624,13 @@ std::optional<TOutboxEvent> TGatewayStore::LastEvent(const QString& PSession,
                "SELECT id, session, type, time, payload FROM outbox"
                " WHERE session = ?1 AND type = ?2 ORDER BY id DESC LIMIT 1");
   V.Bind(1, PSession).Bind(2, PType);
+  if (V.Step() != SQLITE_ROW) return std::nullopt;
+  return EventFrom(V);
+}
+
+std::optional<TOutboxEvent> TGatewayStore::OldestEvent() const {
+  if (!F->Db) return std::nullopt;
+  TStatement V(F->Db, "SELECT id, session, type, time, payload FROM outbox ORDER BY id LIMIT 1");
   if (V.Step() != SQLITE_ROW) return std::nullopt;
   return EventFrom(V);
 }
@@ -677,7 +767,7 @@ QHash<QString, qint64> TGatewayStore::CountDeliveries(TDeliveryState PState) con
   return V;
 }
 
-TPruned TGatewayStore::Prune(int PDays, qint64 PRows, int PBatch) {
+TPruned TGatewayStore::Prune(int PDays, qint64 PRows, int PBatch, qint64 PKeepAbove) {
   TPruned V;
   if (!F->Db) return V;
   // Ids grow with time, so everything up to one id goes: the newer of the last event
@@ -690,7 +780,7 @@ TPruned TGatewayStore::Prune(int PDays, qint64 PRows, int PBatch) {
                     " coalesce((SELECT max(id) FROM outbox), 0) - ?2)");
   VBound.Bind(1, VCutoff).Bind(2, PRows);
   if (VBound.Step() != SQLITE_ROW) return V;
-  const qint64 VUpTo = VBound.Int(0);
+  const qint64 VUpTo = std::min(VBound.Int(0), PKeepAbove);
   if (VUpTo <= 0) return V;
   const bool VOk = F->Transaction([&] {
     if (!F->Change("DELETE FROM outbox WHERE id IN (SELECT id FROM outbox WHERE id <= ?1 AND"

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -129,6 +130,8 @@ class TGatewayStore final {
   std::optional<TOutboxEvent> LastEvent(const QString& PSession, const QString& PType) const;
   // The highest id handed out so far (0 before the first event).
   qint64 LastId() const;
+  // The oldest event still kept: how far back a replay reaches. None when the outbox is empty.
+  std::optional<TOutboxEvent> OldestEvent() const;
   // The event with id PId and its delivery, when that is still pending.
   std::optional<std::pair<TOutboxEvent, TDelivery>> PendingDelivery(qint64 PId) const;
 
@@ -152,8 +155,10 @@ class TGatewayStore final {
   QHash<QString, qint64> CountDeliveries(TDeliveryState PState) const;
 
   // Removes up to PBatch of the oldest events that are older than PDays days or beyond
-  // the newest PRows, with their deliveries; an event whose delivery is pending stays.
-  TPruned Prune(int PDays, qint64 PRows, int PBatch);
+  // the newest PRows, with their deliveries; an event whose delivery is pending stays,
+  // as does every event with an id above PKeepAbove (one not yet elsewhere).
+  TPruned Prune(int PDays, qint64 PRows, int PBatch,
+                qint64 PKeepAbove = std::numeric_limits<qint64>::max());
 
  private:
   struct TImpl;

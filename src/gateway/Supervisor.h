@@ -3,20 +3,28 @@
 // The supervisor: every session, the store, and the one path every event takes. A
 // session's drafts are appended to the outbox and committed; only then does the
 // session take each event in (its state, its waiting commands) and only then is it
-// announced (EventCommitted) to whatever else listens. A draft the store cannot keep is
-// not delivered anywhere.
+// announced (EventCommitted) to whatever else listens. Drafts the store cannot keep now
+// (a full disk, a database locked by another program) are held in memory, in order, and
+// tried again every second; once anything is held, later drafts join the line behind it,
+// so the outbox still gets every event in the order it came. A session with
+// kHeldEvents or kHeldBytes held has its bot's output left unread (its lines wait in the
+// pipe and in the bot) until the line is committed.
 
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <functional>
 
 #include "gateway/GatewayConfig.h"
 #include "gateway/Session.h"
 #include "gateway/Store.h"
+
+class QTimer;
 
 class TSupervisor final : public QObject {
   Q_OBJECT
@@ -28,7 +36,8 @@ class TSupervisor final : public QObject {
   // Session names: 1 to 32 characters of a-z, 0-9, '_' and '-'.
   static bool ValidName(const QString& PName);
 
-  // Takes the sessions from the store and starts those wanted running.
+  // Takes the sessions from the store; those wanted running are shown as starting at once
+  // and started one per turn of the event loop, so the API answers meanwhile.
   void Load();
   // Null when there is no such session (or it is being deleted).
   TSession* Find(const QString& PName) const;
@@ -54,8 +63,24 @@ class TSupervisor final : public QObject {
   // PSS of each running session's process tree in bytes, by name; read from /proc at
   // most every two seconds.
   QHash<QString, qint64> Memory();
-  // False after an outbox write failed, until one succeeds again.
-  bool OutboxHealthy() const { return FOutboxHealthy; }
+  // False while events are held because the outbox cannot take them.
+  bool OutboxHealthy() const { return FHeld.empty(); }
+  // Why the last write failed (while not healthy).
+  QString OutboxError() const { return FOutboxError; }
+  // Events held for the outbox, all of them or PSession's.
+  qint64 HeldEvents() const { return qint64(FHeld.size()); }
+  qint64 HeldEvents(const QString& PSession) const { return FHeldCount.value(PSession); }
+
+  // The outbox's row bound: RetentionRows for each session, so the replay horizon does
+  // not shrink as sessions are added.
+  qint64 RetentionRowLimit() const;
+  // The families of /metrics about the outbox: writable, held events, the row bound and
+  // how far back a replay reaches.
+  void WriteMetrics(QByteArray& PText) const;
+
+  // What one session may have held before its bot's output is left unread.
+  static constexpr int kHeldEvents = 1000;
+  static constexpr qint64 kHeldBytes = 4 * 1024 * 1024;
 
  signals:
   // A committed event, after its session took it in.
@@ -64,13 +89,26 @@ class TSupervisor final : public QObject {
  private:
   TSession* Make(const TSessionRow& PRow);
   void Publish(TSession& PSession, QList<TEventDraft> PDrafts);
+  void Committed(TSession* PSession, const TOutboxEvent& PEvent);
+  void RetryHeld();
+  void StartNextQueued();
+
+  struct THeld {
+    QPointer<TSession> Session;
+    TEventDraft Draft;
+  };
 
   const TGatewayConfig& FConfig;
   TGatewayStore& FStore;
   QMap<QString, TSession*> FSessions;
   QMap<QString, TSession*> FDeleting;
   bool FShuttingDown = false;
-  bool FOutboxHealthy = true;
+  std::deque<THeld> FHeld;
+  QHash<QString, qint64> FHeldCount, FHeldBytes;
+  QString FOutboxError;
+  QTimer* FRetry = nullptr;
+  std::deque<QString> FStartQueue;
+  QTimer* FStarter = nullptr;
   QHash<QString, qint64> FMemory;
   qint64 FMemoryAtMs = 0;
 };

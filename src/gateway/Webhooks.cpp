@@ -1,6 +1,8 @@
 #include "gateway/Webhooks.h"
 
 #include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -74,6 +76,23 @@ qint64 RetryDelayMs(int PFailures, qint64 PBaseMs, qint64 PMaxMs, double PRandom
 
 bool Retryable(int PStatus) {
   return PStatus < 400 || PStatus >= 500 || PStatus == 408 || PStatus == 429;
+}
+
+std::optional<qint64> RetryAfterMs(const QByteArray& PValue, qint64 PNowMs) {
+  const QByteArray V = PValue.trimmed();
+  if (V.isEmpty()) return std::nullopt;
+  if (std::all_of(V.begin(), V.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    // Beyond a day it is taken as a day: the caller bounds it far lower anyway.
+    constexpr qint64 kDaySec = 86400;
+    return (V.size() > 6 ? kDaySec : std::min(V.toLongLong(), kDaySec)) * 1000;
+  }
+  // IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the form senders must use.
+  const QDateTime VAt =
+      QLocale::c().toDateTime(QString::fromLatin1(V), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+  if (!VAt.isValid()) return std::nullopt;
+  QDateTime VUtc = VAt;
+  VUtc.setTimeZone(QTimeZone::utc());
+  return std::max<qint64>(0, VUtc.toMSecsSinceEpoch() - PNowMs);
 }
 
 bool ValidUrl(const QString& PUrl, QString& PError) {
@@ -276,8 +295,12 @@ void TWebhookSender::Finished(const QString& PSession, QNetworkReply* PReply) {
     L.Head.reset();
     return Next(PSession);
   }
-  const qint64 VDelay = Webhook::RetryDelayMs(D.Attempts, FOptions.RetryBaseMs, FOptions.RetryMaxMs,
-                                              QRandomGenerator::global()->generateDouble());
+  qint64 VDelay = Webhook::RetryDelayMs(D.Attempts, FOptions.RetryBaseMs, FOptions.RetryMaxMs,
+                                        QRandomGenerator::global()->generateDouble());
+  // A receiver that is overloaded or down for a while says when to come back.
+  if (VStatus == 429 || VStatus == 503)
+    if (const auto VAsked = Webhook::RetryAfterMs(PReply->rawHeader("Retry-After"), VNow))
+      VDelay = std::min(*VAsked, FOptions.RetryMaxMs);
   D.NextMs = VNow + VDelay;
   D.LastStatus = VStatus;
   D.LastError = VError;

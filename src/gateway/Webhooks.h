@@ -3,7 +3,8 @@
 // Delivery of committed events to each session's webhook: one POST per event, signed,
 // in the order of the outbox per session (a later event waits while an earlier one of
 // the same session is retried), tried again with exponential back-off and jitter until
-// it succeeds, the receiver refuses it (4xx but 408 and 429) or the tries run out. A
+// it succeeds, the receiver refuses it (4xx but 408 and 429) or the tries run out; a
+// 429 or 503 with Retry-After waits what the receiver asked (at most RetryMaxMs). A
 // delivery's state lives in the store, so pending ones continue after a restart; the
 // receiver may get an event twice (a crash between its answer and the record of it)
 // and de-duplicates by the event's id.
@@ -40,6 +41,10 @@ qint64 RetryDelayMs(int PFailures, qint64 PBaseMs, qint64 PMaxMs, double PRandom
 // Whether a try that got HTTP status PStatus (0: no answer) is worth repeating: all
 // but the 4xx refusals other than 408 (timeout) and 429 (too many requests).
 bool Retryable(int PStatus);
+// The wait a receiver asks for in a Retry-After header (delta seconds or an HTTP date,
+// RFC 9110 10.2.3) as seen at PNowMs; none when PValue is neither. A date in the past
+// asks for no wait.
+std::optional<qint64> RetryAfterMs(const QByteArray& PValue, qint64 PNowMs);
 // An http or https URL with a host, at most 2048 characters; PError says what is wrong.
 bool ValidUrl(const QString& PUrl, QString& PError);
 }  // namespace Webhook

@@ -36,7 +36,7 @@ inline constexpr const char kCfgDefaultTEXID[] = "PED001";
 inline constexpr const char kCfgDefaultCidade[] = "SAO PAULO";
 inline constexpr const char kCfgDefaultResultPix[] = "contato@padaria.example";
 inline constexpr const char kCfgDefaultTelefone[] = "11987654321";  // digits only
-inline constexpr const char kCfgDefaultCPF[] = "12345678909";
+inline constexpr const char kCfgDefaultCPF[] = "12345678900";
 inline constexpr const char kCfgDefaultCNPJ[] = "12345678000195";
 inline constexpr const char kCfgDefaultChaveAleatoria[] = "123e4567-e89b-12d3-a456-426614174000";
 

@@ -265,13 +265,18 @@ TPixKey PixKeyNormalized(const QString& PKey) {
       return refuse("não é um telefone válido (DDD e número, 10 ou 11 dígitos)");
     return accept(TPixKeyKind::Phone, QStringLiteral("+55") + number);
   }
+  // Check digits that do not hold make the key doubtful, not unusable: the code is built
+  // with the digits as given (as the payment norm's own examples are) and the host warns.
+  const auto doubtful = [&key, &text](const char* PWhat) {
+    key.FWarning = QStringLiteral("a Chave Pix \"%1\" %2").arg(text, QString::fromUtf8(PWhat));
+  };
   if (digits.size() == 11) {
-    if (CpfValid(digits)) return accept(TPixKeyKind::CPF, digits);
-    return refuse("não é um CPF válido (dígitos verificadores)");
+    if (!CpfValid(digits)) doubtful("não é um CPF válido (dígitos verificadores)");
+    return accept(TPixKeyKind::CPF, digits);
   }
   if (digits.size() == 14) {
-    if (CnpjValid(digits)) return accept(TPixKeyKind::CNPJ, digits);
-    return refuse("não é um CNPJ válido (dígitos verificadores)");
+    if (!CnpjValid(digits)) doubtful("não é um CNPJ válido (dígitos verificadores)");
+    return accept(TPixKeyKind::CNPJ, digits);
   }
   return refuse("não é CPF, CNPJ, telefone, e-mail nem chave aleatória");
 }
@@ -367,6 +372,7 @@ TPixPayloadResult BuildPixPayload(const QString& pmChave, const QString& pmDescr
 
   result.FKey = key.FKey;
   result.FAmount = amount;
+  result.FWarning = key.FWarning;
   const QString reference = QStringLiteral("05") + ReturnLengthAndString(identifier);
   result.FPayload = QStringLiteral("000201") + QStringLiteral("26") +
                     StrZero(2, double(account.size())) + account + QStringLiteral("52040000") +

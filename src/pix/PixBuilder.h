@@ -57,11 +57,17 @@ struct TPixKey final {
   QString FKey;
   /// Why the text fits no kind, ready to follow "ocorreu um erro: "; empty otherwise.
   QString FReason;
+  /// A doubt about a key that was taken all the same: a CPF or CNPJ whose check digits do
+  /// not hold ("a Chave Pix \"12345678900\" não é um CPF válido (dígitos verificadores)").
+  /// The directory may know no such key; the host shows this beside the code. Empty
+  /// otherwise.
+  QString FWarning;
 };
 
 /// Recognises a receiver key, blanks around it ignored, and brings it to the directory's
-/// form: CPF (11 digits with valid check digits; "123.456.789-09" -> "12345678909"), CNPJ
-/// (14 digits with valid check digits; "11.222.333/0001-81" -> "11222333000181"), phone
+/// form: CPF (11 digits; "123.456.789-09" -> "12345678909"), CNPJ (14 digits;
+/// "11.222.333/0001-81" -> "11222333000181"), both taken with FWarning set when their
+/// check digits do not hold, phone
 /// ("+55", area code and number, 10 or 11 digits: "+55 (11) 98765-4321", "(11) 98765-4321"
 /// and "5511987654321" -> "+5511987654321"), e-mail (at most 77 characters, in lower case)
 /// and random key (a UUID, in lower case). Eleven digits without punctuation are a CPF,
@@ -83,6 +89,9 @@ struct TPixPayloadResult final {
   QString FError;
   /// The failure was the empty key: the window moves the focus to the key-type tabs.
   bool FKeyMissing = false;
+  /// A payload was built, but its key may be one the directory does not know (see
+  /// TPixKey::FWarning), ready to follow "Atenção: "; empty otherwise.
+  QString FWarning;
 
   /// Whether a payload was built (FError is empty).
   bool ok() const { return FError.isEmpty(); }

@@ -54,6 +54,17 @@ class NUNTIO_EXPORT TNuntioConfig final {
   void SetAutoDelay(int v) { FAutoDelay = v; }
   ///@}
 
+  /// Off by default: each delayed send waits its random part of AutoDelay() on its own,
+  /// so sends to one chat may reach the page in another order than they were made, as a
+  /// person's clicks would. On: sends to one chat reach the page in the order they were
+  /// made, each after its random wait counted from the one before it (sends to different
+  /// chats still wait side by side). For programs, where "step 1, step 2" must not
+  /// arrive as "step 2, step 1".
+  ///@{
+  bool SendsInOrder() const { return FSendsInOrder; }
+  void SetSendsInOrder(bool v) { FSendsInOrder = v; }
+  ///@}
+
   /// Whether TNuntio::ReadMessages also deletes the chat's messages (default false).
   ///@{
   bool AutoDelete() const { return FAutoDelete; }
@@ -135,6 +146,7 @@ class NUNTIO_EXPORT TNuntioConfig final {
   bool FAutoStart = false;
   int FSecondsMonitor = 3;
   bool FAutoDelete = false;
+  bool FSendsInOrder = false;
   bool FAutoReconnect = false;
   int FAutoDelay = 2500;
   bool FSyncContacts = true;

@@ -39,8 +39,10 @@
 #include "DevTools.h"
 #include "ProcessTest.h"
 #include "LinkSwapper.h"
+#include "OperationCases.h"
 #include "QRDecode.h"
 #include "SimServer.h"
+#include "bot/Bot.h"
 #include "bot/BotQr.h"
 #include "component/Nuntio.h"
 
@@ -1294,3 +1296,113 @@ TEST(BotProgram, SettingsFilesPastTheirBoundsAreRefusedAtOnce) {
 }
 
 }  // namespace
+
+// Every operation of the shared table through stdin: the page receives exactly the call
+// its command template makes, and the answer has its documented fields. Two requests of
+// one kind in flight each get their own answer; a page that never answers gives timeout;
+// a group change's follow-up list, which nobody asked for, becomes its own event; and no
+// refused argument reaches the page.
+TEST_F(BotProcessTest, EveryOperationReachesThePageAndIsAnswered) {
+  using namespace OperationCases;
+  const quint16 port = FreeLocalPort();
+  TBot bot;
+  bot.Start(FFolder, port);
+  ASSERT_FALSE(bot.WaitEvent(OfType("qr"), 90000).isEmpty()) << bot.Transcript();
+  TDevTools page(port);
+  ASSERT_TRUE(page.Attach("index.html", 20000));
+  ASSERT_TRUE(page.Eval("__nuntioSim.scan()").toBool());
+  ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty()) << bot.Transcript();
+  const auto Send = [&](int PId, const char* PMembers) {
+    bot.Write(QStringLiteral("{\"id\":%1,%2}").arg(PId).arg(QString::fromUtf8(PMembers)).toUtf8());
+  };
+
+  // A page that never answers: the invite of a group there is not. The table's own
+  // invite request, its last row, waits behind it and gets its own answer.
+  int id = 100;
+  const int silent = ++id;
+  Send(silent, R"("cmd":"group_invite_link","group":"120363000000000003@g.us")");
+  QElapsedTimer silentClock;
+  silentClock.start();
+  for (const TCase& c : kCases) {
+    page.Eval("__nuntioSim.clearCalls()");
+    Send(++id, c.Command);
+    const QJsonObject answer = bot.WaitEvent(AnswerOf(id), 40000);
+    if (std::string_view(c.Function) == "getGroupInviteLink") {
+      const QJsonObject timedOut = bot.WaitEvent(AnswerOf(silent), 0);
+      EXPECT_EQ(timedOut["code"], "timeout") << bot.Transcript();
+      EXPECT_GE(silentClock.elapsed(), TNuntioBot::kPageAnswerMs - 1000);
+    }
+    ASSERT_TRUE(answer["ok"].toBool()) << c.Command << "\n" << bot.Transcript();
+    for (const QString& field : QString::fromLatin1(c.Fields).split(' ', Qt::SkipEmptyParts))
+      EXPECT_TRUE(answer.contains(field)) << c.Command << ": no " << field.toStdString();
+    const QJsonArray expected = QJsonDocument::fromJson(c.Args).array();
+    QJsonArray calls;
+    EXPECT_TRUE(PollFor([&] { return !(calls = page.CallsOf(c.Function)).isEmpty(); }, 20000))
+        << c.Command << ": " << c.Function << " was not called";
+    if (!calls.isEmpty())
+      EXPECT_EQ(calls[0].toArray(), expected)
+          << c.Command << ": " << QJsonDocument(calls[0].toArray()).toJson().toStdString();
+  }
+  // What the answers carry: the group's lists, the right number, the own profile.
+  const auto Answered = [&](const char* PMembers) {
+    Send(++id, PMembers);
+    return bot.WaitEvent(AnswerOf(id), 40000);
+  };
+  const QJsonObject members = Answered(R"("cmd":"group_members","group":"120363000000000001@g.us")");
+  EXPECT_TRUE(members["members"].toArray().contains("5511987654321@c.us")) << bot.Transcript();
+  EXPECT_EQ(members["admins"].toArray(), QJsonArray{"5511900000001@c.us"});
+  EXPECT_EQ(Answered(R"("cmd":"get_me")")["me"].toObject()["id"].toString(), "5511900000001@c.us");
+  EXPECT_TRUE(Answered(R"("cmd":"group_invite_link","group":"120363000000000001@g.us")")["link"]
+                  .toString()
+                  .startsWith("https://chat.sim.invalid/"));
+
+  // Follow-ups nobody asked for: the participants after an add or a removal and the
+  // administrators after a promotion (naming the group changed), the groups after a
+  // creation (the rows above), each its own event. The page sends each 3 s after its
+  // change, so they show the group as the last change left it.
+  for (const char* type : {"group_members", "group_admins"})
+    EXPECT_FALSE(bot.WaitEvent(
+                        [type](const QJsonObject& o) {
+                          return o["type"] == type && o["group"] == OperationCases::kGroup;
+                        },
+                        20000)
+                     .isEmpty())
+        << type << "\n" << bot.Transcript();
+  EXPECT_FALSE(bot.WaitEvent(
+                      [](const QJsonObject& o) {
+                        return o["type"] == "groups" && o["groups"].toArray().size() >= 2;
+                      },
+                      20000)
+                   .isEmpty())
+      << bot.Transcript();
+
+  // Two of one kind in flight: each its own answer, by what it asked.
+  Send(++id, R"("cmd":"contact_status","contact":"5531998765432")");
+  Send(++id, R"("cmd":"contact_status","contact":"5511987654321")");
+  Send(++id, R"("cmd":"check_number","number":"5531998765432")");
+  Send(++id, R"("cmd":"check_number","number":"5511987654321")");
+  const QJsonObject carla = bot.WaitEvent(AnswerOf(id - 3), 40000);
+  const QJsonObject ana = bot.WaitEvent(AnswerOf(id - 2), 40000);
+  EXPECT_EQ(carla["contact"], "5531998765432@c.us");
+  EXPECT_EQ(carla["statusText"], QStringLiteral("Em reunião"));
+  EXPECT_EQ(ana["contact"], "5511987654321@c.us");
+  EXPECT_NE(ana["statusText"], carla["statusText"]);
+  EXPECT_EQ(bot.WaitEvent(AnswerOf(id - 1), 40000)["number"], "5531998765432@c.us");
+  EXPECT_EQ(bot.WaitEvent(AnswerOf(id), 40000)["number"], "5511987654321@c.us");
+
+  // Refused inputs: their codes, and nothing reaches the page.
+  page.Eval("__nuntioSim.clearCalls()");
+  for (const TRefused& r : kRefused) {
+    // Refused by the command schemas too, so written as a line the bot must refuse.
+    bot.WriteRaw(QStringLiteral("{\"id\":%1,%2}").arg(++id).arg(QString::fromUtf8(r.Command)).toUtf8());
+    const QJsonObject answer = bot.WaitEvent(AnswerOf(id), 10000);
+    EXPECT_FALSE(answer["ok"].toBool(true)) << r.Command;
+    EXPECT_EQ(answer["code"].toString().toStdString(), r.Code) << r.Command;
+  }
+  bot.Pump(1500);
+  for (const char* function : kRefusedFunctions)
+    EXPECT_TRUE(page.CallsOf(function).isEmpty()) << function << " was called";
+
+  bot.Write(R"({"id":1,"cmd":"quit"})");
+  EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), 0) << bot.Transcript();
+}

@@ -35,12 +35,13 @@ namespace {
 
 TDialogServiceDouble* GDialogs = nullptr;
 
-const QString kWorkedKey = QStringLiteral("12345678909");
-// The payload of the worked example: key 12345678909, amount 1,90, no description,
+// The CPF box's default, the payment norm's sample (its check digits do not hold).
+const QString kWorkedKey = QStringLiteral("12345678900");
+// The payload of the worked example: key 12345678900, amount 1,90, no description,
 // no identifier, merchant "Fulano De Tal", city "SAO PAULO".
 const QString kWorkedCode = QStringLiteral(
-    "00020126330014br.gov.bcb.pix01111234567890952040000530398654041.905802BR5913Fulano De Tal"
-    "6009SAO PAULO62070503***6304F95E");
+    "00020126330014br.gov.bcb.pix01111234567890052040000530398654041.905802BR5913Fulano De Tal"
+    "6009SAO PAULO62070503***6304E377");
 
 QString DecodePng(const QString& PPath) {
   const QImage VImage = QImage(PPath).convertToFormat(QImage::Format_Grayscale8);
@@ -368,7 +369,15 @@ TEST_F(PixTabTest, GeneratingTheWorkedExampleSavesADecodablePicture) {
 
   EXPECT_EQ(Edit("EditResultPix")->text(), kWorkedCode);
   EXPECT_EQ(Edit("EditResultPix2")->text(), kWorkedCode);
-  EXPECT_EQ(FTab->CRCPIX(), QStringLiteral("F95E"));
+  EXPECT_EQ(FTab->CRCPIX(), QStringLiteral("E377"));
+  // The doubtful key is said beside both copies of the code, not refused.
+  for (const char* VName : {"lblAvisoPix", "lblAvisoPix2"}) {
+    const QLabel* VLabel = Find<QLabel>(VName);
+    ASSERT_TRUE(VLabel) << VName;
+    EXPECT_FALSE(VLabel->isHidden()) << VName;
+    EXPECT_EQ(VLabel->text(), QStringLiteral("Atenção: a Chave Pix \"12345678900\" não é um CPF "
+                                             "válido (dígitos verificadores)"));
+  }
   EXPECT_EQ(FTab->QrCodePix() + FTab->CRCPIX(), kWorkedCode);
   EXPECT_EQ(ShownTexts(),
             (QStringList{QStringLiteral("Não é obrigatório mas não deixe este campo em branco !"),
@@ -398,6 +407,13 @@ TEST_F(PixTabTest, GeneratingTheWorkedExampleSavesADecodablePicture) {
   for (int VX = 0; VX < VNavy.width() && !VHasNavy; ++VX)
     VHasNavy = VNavy.pixelColor(VX, 12 + 1) == QColor(Qt::darkBlue);
   EXPECT_TRUE(VHasNavy);
+
+  // A key whose check digits hold leaves no warning behind.
+  ClearAndType("edCPF", QStringLiteral("12345678909"));
+  FTab->GeraPix(false);
+  EXPECT_EQ(FTab->CRCPIX(), QStringLiteral("F95E"));
+  for (const char* VName : {"lblAvisoPix", "lblAvisoPix2"})
+    EXPECT_TRUE(Find<QLabel>(VName)->isHidden()) << VName;
 }
 
 TEST_F(PixTabTest, RefusalsLeaveThePreviousCodeAndFile) {

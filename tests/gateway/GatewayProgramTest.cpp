@@ -4,6 +4,7 @@
 // brings its sessions back. Every response received is held against the OpenAPI
 // document by ajv.
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -19,7 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <algorithm>
 #include <csignal>
+#include <cerrno>
+#include <iostream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "GatewayTestSupport.h"
 #include "QRDecode.h"
@@ -257,12 +265,12 @@ TEST_F(GatewayFake, LoginCommandsAndErrors) {
     EXPECT_EQ(R.Status, C.Status) << C.Path << R.Body.toStdString();
     if (*C.Code) EXPECT_EQ(R.Json()["code"], C.Code) << C.Path;
   }
-  // A place name alone is the location's whole description: the bot gets it as the text.
+  // A place name alone goes to the bot as it came (the bot makes it the description).
   QJsonObject VLocation;
   for (const QJsonObject& C : JsonLines(Folder("alpha") + "/commands.jsonl"))
     if (C["cmd"] == "send_location" && C["lat"] == -23.5) VLocation = C;
-  EXPECT_EQ(VLocation["text"], QStringLiteral("Sé"));
-  EXPECT_FALSE(VLocation.contains("name"));
+  EXPECT_EQ(VLocation["name"], QStringLiteral("Sé"));
+  EXPECT_FALSE(VLocation.contains("text"));
   EXPECT_EQ(Http().Get("/api/sessions/alpha/chats").Json()["chats"].toArray()[0].toObject()["name"],
             "Ana");
   EXPECT_EQ(Http()
@@ -319,8 +327,21 @@ TEST_F(GatewayFake, LoginCommandsAndErrors) {
     if (i) EXPECT_GT(VRows[i].Id, VRows[i - 1].Id);
     if (VRows[i].Session == "alpha") VTypes << VRows[i].Type;
   }
-  EXPECT_TRUE(VTypes.join(',').startsWith("session,hello,status,qr,answer"))
+  EXPECT_TRUE(VTypes.join(',').startsWith("session,hello,status,qr,"))
       << VTypes.join(',').toStdString();
+  // The gateway's own commands (its liveness checks, a second apart, and its question for
+  // the number) are no events: every answer in the outbox is one to a client's command.
+  QSet<qint64> VOwn;
+  for (const QJsonObject& C : JsonLines(Folder("alpha") + "/commands.jsonl"))
+    if (C["cmd"] == "status") VOwn << C["id"].toInteger();
+  EXPECT_GE(VOwn.size(), 3);
+  int VAnswers = 0;
+  for (const TOutboxRow& R : VRows)
+    if (R.Type == "answer") {
+      ++VAnswers;
+      EXPECT_FALSE(VOwn.contains(R.Object()["id"].toInteger())) << R.Payload.toStdString();
+    }
+  EXPECT_GE(VAnswers, 8) << "the clients' commands are answered as events";
   EXPECT_TRUE(VRows[1].Payload.startsWith("{\"type\":\"hello\",\"protocol\":1"))
       << VRows[1].Payload.toStdString();
 
@@ -335,8 +356,20 @@ TEST_F(GatewayFake, LoginCommandsAndErrors) {
                 .Post("/api/sessions/alpha/messages/text", {{"to", "11987654321"}, {"text", "x"}})
                 .Json()["code"],
             "not_running");
+  // The [Session …] sections are read again at every start of a session.
+  {
+    QByteArray VConfig = ReadFile(FGateway->ConfigFile());
+    VConfig.replace("Web Client=http://127.0.0.1:9/index.html",
+                    "Web Client=http://127.0.0.1:9/changed.html");
+    QFile VFile(FGateway->ConfigFile());
+    ASSERT_TRUE(VFile.open(QIODevice::WriteOnly));
+    VFile.write(VConfig);
+  }
   EXPECT_EQ(Http().Post("/api/sessions/alpha/start").Status, 200);
   EXPECT_FALSE(WaitStatus("alpha", "qr").isEmpty()) << "a new start needs a new scan";
+  EXPECT_TRUE(ReadFile(Folder("alpha") + "/ConfTNuntio.ini")
+                  .contains("Web Client=http://127.0.0.1:9/changed.html"))
+      << ReadFile(Folder("alpha") + "/ConfTNuntio.ini").toStdString();
 
   // Delete: the bot stops and its folder goes.
   EXPECT_EQ(Http().Delete("/api/sessions/alpha").Status, 204);
@@ -347,11 +380,13 @@ TEST_F(GatewayFake, LoginCommandsAndErrors) {
 
 // Nothing is seen before the outbox holds it: while another process keeps the database
 // from being written, the bot's answer is not delivered (504), the session's state does
-// not move and /health says so; once the database is free, events flow again.
-TEST_F(GatewayFake, AnEventTheOutboxCannotKeepIsNotDelivered) {
+// not move and /health says why; once the database is free, every held event is kept in
+// the order it came, and the bot's exit meanwhile is seen and acted on.
+TEST_F(GatewayFake, AnEventTheOutboxCannotKeepIsHeldUntilItCan) {
   Start();
   CreateOnline("alpha");
   const qint64 VPid = Http().Get("/api/sessions/alpha").Json()["pid"].toInteger();
+  const qint64 VLastId = ReadOutbox(Database()).last().Id;
   sqlite3* VDb = nullptr;
   ASSERT_EQ(sqlite3_open(Database().toLocal8Bit().constData(), &VDb), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(VDb, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -363,8 +398,12 @@ TEST_F(GatewayFake, AnEventTheOutboxCannotKeepIsNotDelivered) {
   const THttpResult VHealth = Http().Get("/health");
   EXPECT_EQ(VHealth.Status, 503);
   EXPECT_EQ(VHealth.Json()["status"], "degraded");
-  EXPECT_EQ(Http().Get("/api/sessions/alpha").Json()["status"], "online")
-      << "the exit was not kept, so not seen";
+  EXPECT_EQ(VHealth.Json()["outbox"].toObject()["writable"], false);
+  EXPECT_GT(VHealth.Json()["outbox"].toObject()["heldEvents"].toInteger(), 0);
+  const QJsonObject VWhile = Http().Get("/api/sessions/alpha").Json();
+  EXPECT_EQ(VWhile["status"], "online") << "the exit was not kept yet, so not seen";
+  EXPECT_TRUE(VWhile["held"].toObject()["error"].toString().contains("locked"))
+      << QJsonDocument(VWhile).toJson().toStdString();
   ASSERT_EQ(sqlite3_exec(VDb, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(VDb);
   // The restarted bot's events are kept and seen again.
@@ -376,7 +415,98 @@ TEST_F(GatewayFake, AnEventTheOutboxCannotKeepIsNotDelivered) {
                    .isEmpty())
       << Log();
   EXPECT_EQ(Http().Get("/health").Json()["status"], "ok");
-  EXPECT_TRUE(FGateway->Log().contains("not kept, so not delivered")) << Log();
+  // Held in order: the answer, the old bot's last line and its end, then the new bot.
+  QStringList VAfter;
+  for (const TOutboxRow& R : ReadOutbox(Database(), VLastId))
+    if (R.Session == "alpha")
+      VAfter << (R.Type == "session" ? "session:" + R.Object()["state"].toString() : R.Type);
+  EXPECT_TRUE(VAfter.join(',').startsWith(
+      "answer,status,session:restarting,session:starting,hello"))
+      << VAfter.join(',').toStdString();
+  EXPECT_TRUE(FGateway->Log().contains("holding them until it can")) << Log();
+}
+
+// A full disk (a small tmpfs filled up) loses nothing and kills nothing: the events the
+// outbox cannot take are held, the bot's output is left unread once the session's bound
+// is held (its lines wait in the pipe and in the bot), liveness checks judge nothing
+// meanwhile, /health and the session say why, and once space is back every event is
+// kept, in order, once.
+TEST_F(GatewayFake, AFullDiskHoldsEventsAndKillsNoBot) {
+  const QStringList VLauncher = FGateway->SmallDiskLauncher(QStringLiteral("16m"));
+  if (VLauncher.isEmpty()) GTEST_SKIP() << "this system lets no test mount a tmpfs of its own";
+  FGateway->SetLauncher(VLauncher);
+  FSessions = FDir.path() + "/sessions";
+  StartGateway("Bot=" + kFakeBot.toUtf8() + "\nSessionsFolder=" + FSessions.toUtf8() +
+               "\nAnswerTimeout=3\nProbeInterval=1\nProbeTimeout=3\nStopTimeout=5\n"
+               "[Session Bot]\nStartTimeout=10\n");
+  CreateOnline("disk");
+  const qint64 VPid = Http().Get("/api/sessions/disk").Json()["pid"].toInteger();
+  const QString VDisk =
+      QStringLiteral("/proc/%1/root%2").arg(FGateway->Process().processId()).arg(FGateway->Folder());
+  // SQLite resolves /proc/<pid>/root to the test's own root: the outbox is read from a
+  // copy of the database and its log (taken between commits once the gateway is idle).
+  const auto Outbox = [&](qint64 PAfter) {
+    const QString VCopy = FDir.path() + "/copy.db";
+    for (const char* VEnd : {"", "-wal", "-shm"}) QFile::remove(VCopy + VEnd);
+    QFile::copy(VDisk + "/gateway.db", VCopy);
+    QFile::copy(VDisk + "/gateway.db-wal", VCopy + "-wal");
+    return ReadOutbox(VCopy, PAfter);
+  };
+  const QList<TOutboxRow> VStart = Outbox(0);
+  ASSERT_FALSE(VStart.isEmpty());
+  const qint64 VFirst = VStart.last().Id;
+
+  const QByteArray VFill = (VDisk + "/fill").toLocal8Bit();
+  const int VFd = ::open(VFill.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(VFd, 0);
+  const QByteArray VChunk(64 * 1024, 'x');
+  while (::write(VFd, VChunk.constData(), size_t(VChunk.size())) > 0) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(VFd);
+
+  constexpr int kMessages = 4000;
+  Control("disk", "messages " + QByteArray::number(kMessages));
+  ASSERT_TRUE(WaitFor([&] { return Http().Get("/health").Status == 503; }, 20000)) << Log();
+  EXPECT_FALSE(WaitSession("disk", [](const QJsonObject& O) {
+                 return O["held"].toObject()["outputRead"] == false;
+               }).isEmpty())
+      << "the bound is reached: the bot's output is no longer read";
+  const THttpResult VHealth = Http().Get("/health");
+  const QJsonObject VOutbox = VHealth.Json()["outbox"].toObject();
+  EXPECT_EQ(VOutbox["writable"], false);
+  EXPECT_TRUE(VOutbox["error"].toString().contains("full")) << VHealth.Body.toStdString();
+  // Several liveness checks' time passes (1 s apart, 3 s to answer).
+  WaitFor([] { return false; }, 6000);
+  const QJsonObject VWhile = Http().Get("/api/sessions/disk").Json();
+  EXPECT_EQ(VWhile["pid"].toInteger(), VPid) << Log();
+  EXPECT_EQ(VWhile["restarts"], 0);
+  EXPECT_EQ(VWhile["status"], "online");
+  const qint64 VHeldEvents = VWhile["held"].toObject()["events"].toInteger();
+  std::cout << "[ full disk ] " << VHeldEvents << " events held, the rest of " << kMessages
+            << " wait in the bot\n";
+  EXPECT_GE(VHeldEvents, 1000);
+  EXPECT_LT(VHeldEvents, 1500) << "bounded: the bot's output is no longer read";
+  EXPECT_TRUE(Alive(VPid));
+
+  ASSERT_EQ(::unlink(VFill.constData()), 0);
+  const auto Messages = [&] {
+    QList<int> V;
+    for (const TOutboxRow& R : Outbox(VFirst))
+      if (R.Session == "disk" && R.Type == "message")
+        V << R.Object()["body"].toString().section(' ', 0, 0).toInt();
+    return V;
+  };
+  ASSERT_TRUE(WaitFor([&] { return Messages().size() >= kMessages; }, 30000))
+      << Messages().size() << Log();
+  QList<int> VExpected;
+  for (int i = 1; i <= kMessages; ++i) VExpected << i;
+  EXPECT_EQ(Messages(), VExpected) << "every event once, in order";
+  EXPECT_TRUE(WaitFor([&] { return Http().Get("/health").Status == 200; }, 10000));
+  const QJsonObject VAfter = Http().Get("/api/sessions/disk").Json();
+  EXPECT_EQ(VAfter["pid"].toInteger(), VPid);
+  EXPECT_FALSE(VAfter.contains("held"));
+  EXPECT_FALSE(FGateway->Log().contains("killing its bot")) << Log();
 }
 
 TEST_F(GatewayFake, CrashesHangsAndExitsAreSupervised) {
@@ -517,6 +647,98 @@ TEST_F(GatewayFake, RestartOfTheGatewayBringsSessionsBack) {
   EXPECT_EQ(Http().Get("/api/sessions/gone").Json()["status"], "logged_out");
   for (const TOutboxRow& R : ReadOutbox(Database()))
     if (R.Id > VLastId) EXPECT_NE(R.Type, "qr") << "no scan after the restart";
+}
+
+// A restarted gateway with many sessions answers at once: its sessions come up one by
+// one behind the API, each shown as starting until its bot is there. The bots are a
+// shell's hello and a sleep, so the test measures the gateway, not the stand-in.
+TEST_F(GatewayFake, ManySessionsComeUpBehindAnApiThatAnswersAtOnce) {
+  constexpr int kSessions = 200;
+  // The bound on the first answer after a start (the process's own start, the database's
+  // check, the listening socket): about 55 ms here. Starting every session first took
+  // 700 ms with these bots (3.5 ms each), about 28 ms each with real ones.
+  constexpr qint64 kHealthBoundMs = 1500;
+  const QString VBot = FDir.path() + "/hello-bot.sh";
+  {
+    QFile VFile(VBot);
+    ASSERT_TRUE(VFile.open(QIODevice::WriteOnly));
+    VFile.write("#!/bin/sh\nprintf '{\"type\":\"hello\",\"protocol\":1,\"version\":\"1.0.0\","
+                "\"pid\":%d,\"data\":\"%s\"}\\n' $$ \"$2\"\nexec sleep 600\n");
+    VFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  StartGateway("Bot=" + VBot.toUtf8() + "\nProbeInterval=600\n");
+  ASSERT_EQ(FGateway->Stop(), 0);
+  {
+    sqlite3* VDb = nullptr;
+    ASSERT_EQ(sqlite3_open(Database().toLocal8Bit().constData(), &VDb), SQLITE_OK);
+    QByteArray VSql = "BEGIN;";
+    for (int i = 0; i < kSessions; ++i)
+      VSql += "INSERT INTO sessions VALUES('s" + QByteArray::number(i) + "', 0, 'run', '2026-01-01T00:00:00.000Z');";
+    ASSERT_EQ(sqlite3_exec(VDb, VSql + "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(VDb);
+  }
+  QElapsedTimer VClock;
+  VClock.start();
+  ASSERT_TRUE(FGateway->Restart()) << Log();
+  Http().SetPort(FGateway->Port());
+  EXPECT_EQ(Http().Get("/health").Status, 200);
+  const qint64 VHealthMs = VClock.elapsed();
+  const QJsonArray VFirst = Http().Get("/api/sessions").Json()["sessions"].toArray();
+  ASSERT_EQ(VFirst.size(), kSessions);
+  int VWaiting = 0;
+  for (const QJsonValue& V : VFirst) {
+    EXPECT_EQ(V["status"], "starting") << V["name"].toString().toStdString();
+    VWaiting += V["pid"].isNull();
+  }
+  const auto AllUp = [&] {
+    const QJsonArray VList = Http().Get("/api/sessions").Json()["sessions"].toArray();
+    return std::all_of(VList.begin(), VList.end(),
+                       [](const QJsonValue& V) { return !V["pid"].isNull(); });
+  };
+  EXPECT_TRUE(WaitFor(AllUp, 60000)) << Log();
+  std::cout << "[ start ] /health answered " << VHealthMs << " ms after the start, "
+            << VWaiting << " of " << kSessions << " sessions still to come up; all up after "
+            << VClock.elapsed() << " ms\n";
+  EXPECT_LT(VHealthMs, kHealthBoundMs);
+  EXPECT_GT(VWaiting, kSessions / 2) << "the API answered only once the sessions had started";
+}
+
+// The outbox's row bound is per session: more sessions keep more rows, so the replay
+// horizon does not shrink as they are added; /metrics says how far back it reaches.
+TEST_F(GatewayFake, RetentionRowsArePerSessionAndMetricsShowTheHorizon) {
+  StartGateway("Bot=" + kFakeBot.toUtf8() + "\nRetentionRows=1000\n");
+  ASSERT_EQ(FGateway->Stop(), 0);
+  constexpr int kEvents = 2500;  // above one session's bound, below three's
+  {
+    sqlite3* VDb = nullptr;
+    ASSERT_EQ(sqlite3_open(Database().toLocal8Bit().constData(), &VDb), SQLITE_OK);
+    const QByteArray VOld =
+        QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODateWithMs).toLatin1();
+    QByteArray VSql = "BEGIN;";
+    for (const char* VName : {"a", "b", "c"})
+      VSql += QByteArray("INSERT INTO sessions VALUES('") + VName + "', 0, 'stop', '" + VOld + "');";
+    for (int i = 0; i < kEvents; ++i)
+      VSql += "INSERT INTO outbox(session, type, time, payload) VALUES('a', 'status', '" + VOld +
+              "', '{\"type\":\"status\",\"status\":\"x\",\"i\":" + QByteArray::number(i) +
+              "}');";
+    ASSERT_EQ(sqlite3_exec(VDb, VSql + "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(VDb);
+  }
+  const qint64 VFirst = ReadOutbox(Database()).first().Id;
+  ASSERT_TRUE(FGateway->Restart()) << Log();
+  Http().SetPort(FGateway->Port());
+  // The first pass runs at the start; the metrics are read after it.
+  const QString VMetrics = QString::fromUtf8(Http().Get("/metrics").Body);
+  EXPECT_EQ(ReadOutbox(Database()).first().Id, VFirst) << "nothing beyond 3 × 1000 rows";
+  EXPECT_TRUE(VMetrics.contains("tnuntio_gateway_outbox_row_limit 3000\n")) << VMetrics.toStdString();
+  EXPECT_TRUE(VMetrics.contains("tnuntio_gateway_outbox_oldest_event_id " +
+                                QString::number(VFirst) + "\n"))
+      << VMetrics.toStdString();
+  const QRegularExpressionMatch VHorizon =
+      QRegularExpression("tnuntio_gateway_outbox_replay_horizon_seconds ([0-9.e+]+)\n")
+          .match(VMetrics);
+  ASSERT_TRUE(VHorizon.hasMatch()) << VMetrics.toStdString();
+  EXPECT_NEAR(VHorizon.captured(1).toDouble(), 3600, 60);
 }
 
 TEST(GatewayProgram, RefusesAnOpenAddressAndHashesKeys) {

@@ -69,8 +69,11 @@ bool TGatewayProcess::Restart(int PTimeoutMs) {
   for (const QString& V : FEnvironment) VEnv.insert(V.section('=', 0, 0), V.section('=', 1));
   FProcess.setProcessEnvironment(VEnv);
   FProcess.setWorkingDirectory(FFolder);
-  FProcess.start(QStringLiteral(NUNTIO_BINARY_DIR "/bin/tnuntio-gateway"),
-                 {"--config", ConfigFile()});
+  const QString VGateway = QStringLiteral(NUNTIO_BINARY_DIR "/bin/tnuntio-gateway");
+  if (FLauncher.isEmpty())
+    FProcess.start(VGateway, {"--config", ConfigFile()});
+  else
+    FProcess.start(FLauncher[0], FLauncher.mid(1) + QStringList{VGateway, "--config", ConfigFile()});
   if (!FProcess.waitForStarted(10000)) return false;
   static const QRegularExpression kListening(QStringLiteral("listening on http://[^ ]*:(\\d+)/"));
   return WaitFor(
@@ -81,6 +84,21 @@ bool TGatewayProcess::Restart(int PTimeoutMs) {
              },
              PTimeoutMs) &&
          FPort != 0;
+}
+
+QStringList TGatewayProcess::SmallDiskLauncher(const QString& PSize) const {
+  // unshare execs the shell, which execs the gateway: one process id throughout.
+  const QStringList VLauncher{
+      QStringLiteral("unshare"), QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+      QStringLiteral("d=$0 s=$1; shift; c=$(cat \"$3\") && mount -t tmpfs -o size=\"$s\" tmpfs "
+                     "\"$d\" && printf '%s\\n' \"$c\" >\"$3\" && exec \"$@\""),
+      FFolder, PSize};
+  QProcess VProbe;
+  VProbe.start(QStringLiteral("unshare"),
+               {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$0\""), FFolder});
+  if (!VProbe.waitForFinished(10000) || VProbe.exitCode() != 0) return {};
+  return VLauncher;
 }
 
 int TGatewayProcess::Stop(int PTimeoutMs) {
@@ -159,11 +177,36 @@ THttpResult THttpClient::Send(const QByteArray& PMethod, const QString& PPath,
   return V;
 }
 
+QByteArray TRawResult::Header(const QByteArray& PName) const {
+  for (const auto& [K, V] : Headers)
+    if (K == PName.toLower()) return V;
+  return {};
+}
+
+QJsonObject TRawResult::Json() const { return QJsonDocument::fromJson(Body).object(); }
+
+void ParseAnswer(const QByteArray& PBytes, TRawResult& PResult) {
+  PResult.StatusLine = PBytes.left(PBytes.indexOf("\r\n"));
+  PResult.Status = PResult.StatusLine.startsWith("HTTP/1.")
+                       ? PResult.StatusLine.mid(9, 3).toInt()
+                       : 0;
+  const qsizetype VEnd = PBytes.indexOf("\r\n\r\n");
+  if (VEnd < 0) return;
+  for (const QByteArray& L : PBytes.left(VEnd).split('\n').mid(1)) {
+    const qsizetype VColon = L.indexOf(':');
+    if (VColon > 0)
+      PResult.Headers << std::pair{L.left(VColon).trimmed().toLower(), L.mid(VColon + 1).trimmed()};
+  }
+  PResult.ContentType = PResult.Header("content-type");
+  PResult.Body = PBytes.mid(VEnd + 4, PResult.Header("content-length").toLongLong());
+}
+
 TRawResult RawRequest(quint16 PPort, const QByteArray& PHead, const QByteArray& PBody,
-                      int PTimeoutMs) {
+                      int PTimeoutMs, const QString& PFrom) {
   TestCoreApp();
   TRawResult V;
   QTcpSocket VSocket;
+  if (!PFrom.isEmpty()) VSocket.bind(QHostAddress(PFrom), 0);
   VSocket.connectToHost(QStringLiteral("127.0.0.1"), PPort);
   if (!VSocket.waitForConnected(5000)) return V;
   QElapsedTimer VTimer;
@@ -179,16 +222,43 @@ TRawResult RawRequest(quint16 PPort, const QByteArray& PHead, const QByteArray& 
       V.Closed = true;
       break;
     }
+    // A whole answer that keeps the connection open ends the wait; one that closes it
+    // is followed to the close.
+    TRawResult VSoFar;
+    ParseAnswer(VIn, VSoFar);
+    const qsizetype VHead = VIn.indexOf("\r\n\r\n");
+    if (VSoFar.Status && VHead >= 0 &&
+        VIn.size() - VHead - 4 >= VSoFar.Header("content-length").toLongLong() &&
+        VSoFar.Header("connection").toLower() != "close")
+      break;
   }
   V.ElapsedMs = VTimer.elapsed();
-  V.StatusLine = VIn.left(VIn.indexOf("\r\n"));
+  ParseAnswer(VIn, V);
   return V;
+}
+
+void RecordRaw(const QString& PRecords, const QByteArray& PMethod, const QByteArray& PTarget,
+               const TRawResult& PResult) {
+  if (!PResult.Status) return;
+  QJsonObject VHeaders;
+  for (const auto& [K, V] : PResult.Headers) VHeaders.insert(QString::fromLatin1(K), QString::fromLatin1(V));
+  QFile VFile(PRecords);
+  if (!VFile.open(QIODevice::Append)) return;
+  VFile.write(QJsonDocument(QJsonObject{{"method", QString::fromLatin1(PMethod)},
+                                        {"target", QString::fromLatin1(PTarget)},
+                                        {"status", PResult.Status},
+                                        {"contentType", QString::fromLatin1(PResult.ContentType)},
+                                        {"body", QString::fromUtf8(PResult.Body)},
+                                        {"headers", VHeaders}})
+                  .toJson(QJsonDocument::Compact) +
+              '\n');
 }
 
 QString NpmTools() {
   const QString VFolder = QStringLiteral(NUNTIO_BINARY_DIR "/npm-tools");
   if (!QFileInfo::exists(VFolder + "/node_modules/ajv/package.json") ||
-      !QFileInfo::exists(VFolder + "/node_modules/@redocly/cli/package.json")) {
+      !QFileInfo::exists(VFolder + "/node_modules/@redocly/cli/package.json") ||
+      !QFileInfo::exists(VFolder + "/node_modules/puppeteer-core/package.json")) {
     QProcess VInstall;
     VInstall.setProcessChannelMode(QProcess::ForwardedChannels);
     VInstall.start(QStringLiteral(NUNTIO_SOURCE_DIR "/scripts/npm-tools"),

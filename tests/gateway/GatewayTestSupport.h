@@ -39,6 +39,14 @@ class TGatewayProcess final {
              int PTimeoutMs = 20000);
   // Starts again with the configuration already written.
   bool Restart(int PTimeoutMs = 20000);
+  // The program is started by PLauncher (a program and its first arguments) followed by
+  // the gateway's own command line; empty: directly.
+  void SetLauncher(QStringList PLauncher) { FLauncher = std::move(PLauncher); }
+  // A launcher that mounts a tmpfs of PSize ("2m") on the gateway's folder, in a mount
+  // namespace of the gateway's own, with the configuration copied in: its database lives
+  // on a small disk the test can fill through /proc/<pid>/root. Empty when this system
+  // does not let the test make one.
+  QStringList SmallDiskLauncher(const QString& PSize) const;
   quint16 Port() const { return FPort; }
   QProcess& Process() { return FProcess; }
   // SIGTERM and the wait for the exit; the exit code, or -1 when it did not end in time.
@@ -49,6 +57,7 @@ class TGatewayProcess final {
  private:
   QString FFolder;
   QStringList FEnvironment;
+  QStringList FLauncher;
   QProcess FProcess;
   QByteArray FLog;
   quint16 FPort = 0;
@@ -84,15 +93,25 @@ class THttpClient final {
 };
 
 // One request written by hand on a socket, for what a well-behaved client never sends.
-// The first line of the answer (empty when none came) and whether the server closed the
-// connection, within PTimeoutMs.
+// The answer (nothing when none came) and whether the server closed the connection,
+// within PTimeoutMs. PFrom: the local address to send from (any loopback address).
 struct TRawResult final {
   QByteArray StatusLine;
+  int Status = 0;  // 0: no answer
+  QByteArray ContentType, Body;
+  QList<std::pair<QByteArray, QByteArray>> Headers;  // names in lower case
   bool Closed = false;
   qint64 ElapsedMs = 0;
+  QByteArray Header(const QByteArray& PName) const;
+  QJsonObject Json() const;
 };
 TRawResult RawRequest(quint16 PPort, const QByteArray& PHead, const QByteArray& PBody,
-                      int PTimeoutMs);
+                      int PTimeoutMs, const QString& PFrom = {});
+// Reads the first answer in PBytes (status line, header, a body of Content-Length).
+void ParseAnswer(const QByteArray& PBytes, TRawResult& PResult);
+// Appends PResult (with its headers) to the records file PRecords, for the document check.
+void RecordRaw(const QString& PRecords, const QByteArray& PMethod, const QByteArray& PTarget,
+               const TRawResult& PResult);
 
 // The folder of the npm checkers (scripts/npm-tools, run when they are missing).
 QString NpmTools();
@@ -163,7 +182,9 @@ class TGatewayFixture : public ::testing::Test {
   void StartGateway(const QByteArray& PConfig, const QStringList& PEnvironment = {});
   std::string Log() { return FGateway->Log().right(4000).toStdString(); }
   THttpClient& Http() { return *FClient; }
-  QString Folder(const QString& PName) const { return FGateway->Folder() + "/sessions/" + PName; }
+  QString Folder(const QString& PName) const {
+    return (FSessions.isEmpty() ? FGateway->Folder() + "/sessions" : FSessions) + u'/' + PName;
+  }
   QString Database() const { return FGateway->Folder() + "/gateway.db"; }
   // The session once PWhich accepts it; empty when that does not happen within PTimeoutMs.
   QJsonObject WaitSession(const QString& PName,
@@ -183,4 +204,5 @@ class TGatewayFixture : public ::testing::Test {
   std::unique_ptr<TGatewayProcess> FGateway;
   std::unique_ptr<THttpClient> FClient;
   QString FRecords;
+  QString FSessions;  // the sessions' folder when the configuration moves it
 };

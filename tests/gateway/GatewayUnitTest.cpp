@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -14,11 +15,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -28,7 +31,9 @@
 #include "QRDecode.h"
 #include "gateway/ApiKey.h"
 #include "gateway/GatewayConfig.h"
+#include "gateway/HttpServer.h"
 #include "gateway/LoginCode.h"
+#include "gateway/RequestInput.h"
 #include "gateway/Routes.h"
 #include "gateway/Store.h"
 #include "gateway/Uploads.h"
@@ -211,6 +216,10 @@ TEST(GatewayConfig, RefusesWhatWouldLeaveItOpenOrMisread) {
       {"[Gateway]\nWebhookTries=0\n", false, "WebhookTries"},
       {"[Gateway]\nWebhookTimeout=1s\n", false, "WebhookTimeout"},
       {"[Gateway]\nRetentionRows=10\n", false, "RetentionRows"},
+      {"[Gateway]\nHeaderTimeout=0\n", false, "HeaderTimeout"},
+      {"[Gateway]\nMaxRequests=0\n", false, "MaxRequests"},
+      {"[Gateway]\nMaxQueued=-1\n", false, "MaxQueued"},
+      {"[Gateway]\nMaxClientConnections=x\n", false, "MaxClientConnections"},
   };
   for (const TCase& C : VCases) {
     QTemporaryDir VDir;
@@ -223,6 +232,27 @@ TEST(GatewayConfig, RefusesWhatWouldLeaveItOpenOrMisread) {
     EXPECT_EQ(bool(VConfig), C.Ok) << C.Lines << VError.toStdString();
     if (!C.Ok) EXPECT_TRUE(VError.contains(C.ErrorPart)) << C.Lines << VError.toStdString();
   }
+}
+
+// The shipped configuration states the crowd's bounds the gateway applies without it.
+TEST(GatewayConfig, ShippedFileStatesTheDefaultBounds) {
+  QString VError;
+  const auto VShipped =
+      TGatewayConfig::Read(NUNTIO_SOURCE_DIR "/docs/tnuntio-gateway.ini", "/opt/gw/", VError);
+  ASSERT_TRUE(VShipped) << VError.toStdString();
+  const TGatewayConfig VDefault;
+  EXPECT_EQ(VShipped->HeaderTimeoutMs, VDefault.HeaderTimeoutMs);
+  EXPECT_EQ(VShipped->RequestTimeoutMs, VDefault.RequestTimeoutMs);
+  EXPECT_EQ(VShipped->MaxConnections, VDefault.MaxConnections);
+  EXPECT_EQ(VShipped->MaxClientConnections, VDefault.MaxClientConnections);
+  EXPECT_EQ(VShipped->MaxRequests, VDefault.MaxRequests);
+  EXPECT_EQ(VShipped->MaxQueued, VDefault.MaxQueued);
+  const THttpOptions VServer;
+  EXPECT_EQ(VServer.HeaderTimeoutMs, VDefault.HeaderTimeoutMs);
+  EXPECT_EQ(VServer.MaxConnections, VDefault.MaxConnections);
+  EXPECT_EQ(VServer.MaxClientConnections, VDefault.MaxClientConnections);
+  EXPECT_EQ(VServer.MaxRequests, VDefault.MaxRequests);
+  EXPECT_EQ(VServer.MaxQueued, VDefault.MaxQueued);
 }
 
 TEST(GatewayConfig, PathsAndSessionSettings) {
@@ -387,10 +417,13 @@ TEST(GatewayLoginCode, PngReadsBackAsItsText) {
 namespace {
 
 // An HTTP receiver on loopback that answers each POST with the next status of its script
-// (200 once the script is used up) and keeps the event ids in the order they came.
+// (200 once the script is used up), with PRetryAfter's Retry-After header on a 429 or 503
+// when given, and keeps the event ids in the order they came and when each came.
 class TScriptedReceiver final {
  public:
-  explicit TScriptedReceiver(QList<int> PScript) : FScript(std::move(PScript)) {
+  explicit TScriptedReceiver(QList<int> PScript, QByteArray PRetryAfter = {})
+      : FScript(std::move(PScript)), FRetryAfter(std::move(PRetryAfter)) {
+    FClock.start();
     QObject::connect(&FServer, &QTcpServer::newConnection, [this] {
       while (QTcpSocket* S = FServer.nextPendingConnection())
         QObject::connect(S, &QTcpSocket::readyRead, S, [this, S] { Read(S); });
@@ -401,6 +434,7 @@ class TScriptedReceiver final {
     return QStringLiteral("http://127.0.0.1:%1/hook").arg(FServer.serverPort());
   }
   QList<qint64> Ids;
+  QList<qint64> AtMs;  // since the receiver was made
 
  private:
   void Read(QTcpSocket* S) {
@@ -420,12 +454,19 @@ class TScriptedReceiver final {
       if (VIn.size() < VEnd + 4 + VLength) return;
       VIn.remove(0, VEnd + 4 + VLength);
       Ids << VId;
+      AtMs << FClock.elapsed();
       const int VStatus = FScript.isEmpty() ? 200 : FScript.takeFirst();
-      S->write("HTTP/1.1 " + QByteArray::number(VStatus) + " X\r\nContent-Length: 0\r\n\r\n");
+      const QByteArray VExtra = (VStatus == 429 || VStatus == 503) && !FRetryAfter.isEmpty()
+                                    ? "Retry-After: " + FRetryAfter + "\r\n"
+                                    : QByteArray();
+      S->write("HTTP/1.1 " + QByteArray::number(VStatus) + " X\r\n" + VExtra +
+               "Content-Length: 0\r\n\r\n");
     }
   }
   QTcpServer FServer;
   QList<int> FScript;
+  QByteArray FRetryAfter;
+  QElapsedTimer FClock;
   QHash<QTcpSocket*, QByteArray> FBuffers;
 };
 
@@ -526,6 +567,58 @@ TEST(GatewayWebhook, InOrderPerSessionWithRetries) {
   EXPECT_EQ(VOfA[1].LastError, "HTTP 410");
   EXPECT_EQ(VOfA[2].State, TDeliveryState::Delivered);
   EXPECT_TRUE(VStore.PendingDeliveries().isEmpty());
+}
+
+// A receiver's Retry-After on 429 and 503 sets the next try's time, in seconds or as a
+// date, bounded by the longest wait.
+TEST(GatewayWebhook, RetryAfterIsHonouredWithinTheLongestWait) {
+  const qint64 VNow = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone::utc()).toMSecsSinceEpoch();
+  struct TParse {
+    const char* Value;
+    std::optional<qint64> Ms;
+  };
+  for (const TParse& P : {TParse{"2", 2000}, TParse{" 0 ", 0}, TParse{"99999999999", 86400000},
+                          TParse{"Fri, 02 Jan 2026 03:04:35 GMT", 30000},
+                          TParse{"Fri, 02 Jan 2026 03:00:00 GMT", 0}, TParse{"-1", std::nullopt},
+                          TParse{"1.5", std::nullopt}, TParse{"soon", std::nullopt},
+                          TParse{"", std::nullopt}})
+    EXPECT_EQ(Webhook::RetryAfterMs(P.Value, VNow), P.Ms) << P.Value;
+
+  TestCoreApp();
+  struct TCase {
+    int Status;
+    const char* RetryAfter;
+    qint64 RetryMaxMs;
+    qint64 LowMs, HighMs;  // the second try's distance from the first
+  };
+  // The back-off alone would wait 20 to 40 s.
+  const TCase VCases[] = {{503, "1", 40000, 900, 3000},
+                          {429, "1", 40000, 900, 3000},
+                          {503, "3600", 1500, 1000, 3500}};
+  for (const TCase& C : VCases) {
+    QTemporaryDir VDir;
+    TGatewayStore VStore;
+    QString VError;
+    ASSERT_TRUE(VStore.Open(VDir.filePath("gateway.db"), VError));
+    ASSERT_TRUE(VStore.AddSession({"a", false, TWanted::Run, "t"}));
+    TScriptedReceiver VReceiver({C.Status}, C.RetryAfter);
+    ASSERT_TRUE(VStore.SetWebhook({"a", VReceiver.Url(), {}, "secret-of-a-0123", {}, {}}));
+    TWebhookOptions VOptions;
+    VOptions.RetryBaseMs = 40000;
+    VOptions.RetryMaxMs = C.RetryMaxMs;
+    VOptions.TimeoutMs = 3000;
+    TWebhookSender VSender(VStore, VOptions);
+    VSender.Load();
+    const auto VEvents = VStore.Append({Draft("a", "message", {})});
+    ASSERT_TRUE(VEvents);
+    VSender.Committed(VEvents->first());
+    EXPECT_TRUE(WaitFor([&] { return VReceiver.Ids.size() >= 2; }, 6000))
+        << C.Status << " " << C.RetryAfter;
+    if (VReceiver.AtMs.size() < 2) continue;
+    const qint64 VGap = VReceiver.AtMs[1] - VReceiver.AtMs[0];
+    EXPECT_GE(VGap, C.LowMs) << C.Status << " " << C.RetryAfter;
+    EXPECT_LE(VGap, C.HighMs) << C.Status << " " << C.RetryAfter;
+  }
 }
 
 TEST(GatewayStore, DeliveriesAreQueuedWithTheirEventAndCancelledWithTheirWebhook) {
@@ -635,4 +728,183 @@ TEST(GatewayStore, UpgradesTheFirstSchemaInPlace) {
   ASSERT_TRUE(VEvents);
   EXPECT_TRUE((*VEvents)[0].Webhook);
   EXPECT_EQ((*VEvents)[0].Id, 2);
+}
+
+// Request bodies are strict RFC 8259 JSON; what is refused names its place.
+TEST(GatewayRequestInput, StrictJson) {
+  struct TCase {
+    const char* Text;
+    bool Ok;
+    const char* Names;  // in the error
+  };
+  const TCase VCases[] = {
+      {R"({"a":[1,-0.5,1e3,2E-2,true,false,null,"x\"\\\/\b\f\n\r\t\u00e7\ud83d\ude00"]})", true, ""},
+      {" {} ", true, ""},
+      {"\"\xc3\xa7\xf0\x9f\x98\x80\"", true, ""},
+      {"{\"a\":.5}", false, "byte 5"},
+      {"{\"a\":1.}", false, "byte 7"},
+      {"{\"a\":01}", false, "leading zero"},
+      {"{\"a\":+1}", false, "byte 5"},
+      {"{\"a\":1e}", false, "exponent"},
+      {"{\"a\":1e999}", false, "\"a\""},
+      {"{\"a\":\"x\ny\"}", false, "control character"},
+      {"{\"a\":\"x\ty\"}", false, "control character"},
+      {R"({"a":"\x41"})", false, "unknown escape \\x"},
+      {R"({"a":"\u12"})", false, "four hexadecimal"},
+      {R"({"text":"\ud800"})", false, "\"text\" holds a lone surrogate escape (\\ud800)"},
+      {R"({"text":"\udc00x"})", false, "\"text\""},
+      {R"({"a":"\ud800\u0041"})", false, "lone surrogate"},
+      {R"({"events":["a","\ud800"]})", false, "\"events\"[1]"},
+      {R"({"a":{"b":"\udfff"}})", false, "\"a\".b"},
+      {"{\"a\":\"\xed\xa0\x80\"}", false, "not UTF-8"},
+      {"{\"a\":\"\xc0\xaf\"}", false, "not UTF-8"},
+      {"{\"a\":\"\xff\"}", false, "not UTF-8"},
+      {"\xef\xbb\xbf{}", false, "byte 0"},
+      {"{\"a\":1,}", false, "member name"},
+      {"[1,]", false, ""},
+      {"{} {}", false, "bytes follow"},
+      {"{'a':1}", false, ""},
+      {"", false, "ends"},
+      {"NaN", false, ""},
+  };
+  for (const TCase& C : VCases) {
+    QString VError;
+    const auto V = RequestInput::ReadJson(QByteArray(C.Text), VError);
+    EXPECT_EQ(V.has_value(), C.Ok) << C.Text << " " << VError.toStdString();
+    EXPECT_TRUE(VError.contains(QString::fromUtf8(C.Names))) << C.Text << " " << VError.toStdString();
+  }
+  QString VError;
+  const auto V = RequestInput::ReadJson(R"({"t":"\u00e7\ud83d\ude00","t":"last","n":-12.5e1})", VError);
+  ASSERT_TRUE(V);
+  EXPECT_EQ(V->toObject()["t"], "last");
+  EXPECT_EQ(V->toObject()["n"].toDouble(), -125);
+  EXPECT_EQ(RequestInput::ReadJson(R"("\u00e7\ud83d\ude00")", VError)->toString(),
+            QString::fromUtf8("\xc3\xa7\xf0\x9f\x98\x80"));
+  EXPECT_FALSE(RequestInput::ReadJson(QByteArray(100, '[') + QByteArray(100, ']'), VError));
+  EXPECT_TRUE(RequestInput::ReadJson(QByteArray(60, '[') + QByteArray(60, ']'), VError));
+}
+
+// One reader for every whole number of a query, and query values kept as sent.
+TEST(GatewayRequestInput, QueryValuesAndWholeNumbers) {
+  for (const char* VBad : {"", "+1", "-1", " 1", "1 ", "1\t", "1\n", "0x2", "1e3", "١", "1.0",
+                           "9999999999999999999"})
+    EXPECT_FALSE(RequestInput::WholeNumber(QString::fromUtf8(VBad), 0, 999999999999999999))
+        << VBad;
+  EXPECT_FALSE(RequestInput::WholeNumber(QString::fromUtf8("1\0", 2), 0, 100));
+  EXPECT_EQ(RequestInput::WholeNumber("0", 0, 10), 0);
+  EXPECT_EQ(RequestInput::WholeNumber("007", 0, 10), 7);
+  EXPECT_FALSE(RequestInput::WholeNumber("11", 0, 10));
+  EXPECT_FALSE(RequestInput::WholeNumber("0", 1, 10));
+
+  QString VError;
+  const QByteArray VTarget = "/x?a=1%2B2+3&b=%C3%A7&a=second&c&d=%ED%A0%80";
+  EXPECT_EQ(RequestInput::QueryValue(VTarget, "a", VError), "1+2+3");
+  EXPECT_EQ(RequestInput::QueryValue(VTarget, "b", VError), QString::fromUtf8("ç"));
+  EXPECT_EQ(RequestInput::QueryValue(VTarget, "c", VError), "");
+  EXPECT_FALSE(RequestInput::QueryValue(VTarget, "e", VError));
+  EXPECT_TRUE(VError.isEmpty());
+  EXPECT_TRUE(RequestInput::HasQueryItem(VTarget, "c"));
+  EXPECT_FALSE(RequestInput::QueryValue(VTarget, "d", VError));
+  EXPECT_TRUE(VError.contains("\"d\"")) << VError.toStdString();
+}
+
+// A database with a damaged page, or one of another program, is refused before anything
+// is written to it: the refusal names the file and what is wrong, and its bytes stay as
+// they were.
+TEST(GatewayStore, RefusesADamagedOrForeignDatabaseAndLeavesItAlone) {
+  QTemporaryDir VDir;
+  const QString VGood = VDir.filePath("good.db");
+  {
+    TGatewayStore VStore;
+    QString VError;
+    ASSERT_TRUE(VStore.Open(VGood, VError)) << VError.toStdString();
+    for (int i = 0; i < 40; ++i)
+      ASSERT_TRUE(VStore.AddSession({QStringLiteral("s%1").arg(i), false, TWanted::Run, "t"}));
+    ASSERT_TRUE(VStore.SetWebhook({"s1", "http://127.0.0.1/", {}, "0123456789abcdef", {}, {}}));
+    QList<TEventDraft> VDrafts;
+    for (int i = 0; i < 2000; ++i) VDrafts << Draft(QStringLiteral("s%1").arg(i % 40), "message", {{"i", i}});
+    ASSERT_TRUE(VStore.Append(VDrafts));
+  }
+  // Closed: everything is in the database file itself.
+  QFile::remove(VGood + "-wal");
+  QFile::remove(VGood + "-shm");
+  // The root page of each table and index, as SQLite's own schema says.
+  QHash<QString, int> VRoots;
+  {
+    sqlite3* VDb = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(VGood.toLocal8Bit().constData(), &VDb, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* S = nullptr;
+    sqlite3_prepare_v2(VDb, "SELECT name, rootpage FROM sqlite_schema WHERE rootpage > 1", -1, &S,
+                       nullptr);
+    while (sqlite3_step(S) == SQLITE_ROW)
+      VRoots.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(S, 0))),
+                    sqlite3_column_int(S, 1));
+    sqlite3_finalize(S);
+    sqlite3_close(VDb);
+  }
+  const QByteArray VBytes = ReadFile(VGood);
+  constexpr int kPage = 4096;
+  ASSERT_EQ(VBytes.size() % kPage, 0);
+
+  struct TCase {
+    QString What;
+    QByteArray Bytes;
+    const char* Says;
+  };
+  QList<TCase> VCases;
+  for (const char* VName : {"sessions", "outbox", "webhooks", "deliveries", "outbox_session",
+                            "deliveries_pending", "sqlite_autoindex_sessions_1"}) {
+    ASSERT_TRUE(VRoots.contains(VName)) << VName;
+    QByteArray V = VBytes;
+    const qsizetype VAt = qsizetype(VRoots.value(VName) - 1) * kPage;
+    for (int i = 0; i < kPage; ++i) V[VAt + i] = char(0xA5 ^ (i * 7));
+    VCases << TCase{VName, V, "is damaged"};
+  }
+  {
+    QByteArray V = VBytes;
+    V.replace(100, 200, QByteArray(200, '\xff'));  // page 1: the schema itself
+    VCases << TCase{"the schema page", V, "is damaged"};
+  }
+  VCases << TCase{"no SQLite file", QByteArray(8192, 'z'), "is damaged or no SQLite database"};
+  {
+    // Another program's database: its own tables, or its own application id.
+    const QString VOther = VDir.filePath("other.db");
+    sqlite3* VDb = nullptr;
+    ASSERT_EQ(sqlite3_open(VOther.toLocal8Bit().constData(), &VDb), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(VDb, "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
+                                "INSERT INTO notes(body) VALUES('keep me')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(VDb);
+    VCases << TCase{"another program's tables", ReadFile(VOther), "not a database of this gateway"};
+    ASSERT_EQ(sqlite3_open(VOther.toLocal8Bit().constData(), &VDb), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(VDb, "DROP TABLE notes; PRAGMA application_id=1234; VACUUM", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(VDb);
+    VCases << TCase{"another program's id", ReadFile(VOther), "application id is 1234"};
+  }
+  for (const TCase& C : VCases) {
+    const QString VFile = VDir.filePath("gateway.db");
+    for (const char* VEnd : {"", "-wal", "-shm"}) QFile::remove(VFile + VEnd);
+    {
+      QFile f(VFile);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(C.Bytes);
+    }
+    TGatewayStore VStore;
+    QString VError;
+    EXPECT_FALSE(VStore.Open(VFile, VError)) << C.What.toStdString();
+    EXPECT_TRUE(VError.startsWith(VFile + ' ')) << C.What.toStdString() << ": " << VError.toStdString();
+    EXPECT_TRUE(VError.contains(C.Says)) << C.What.toStdString() << ": " << VError.toStdString();
+    EXPECT_TRUE(VStore.Sessions().isEmpty());
+    EXPECT_FALSE(VStore.Append({Draft("s1", "message", {})}));
+    EXPECT_TRUE(ReadFile(VFile) == C.Bytes) << C.What.toStdString() << ": written to";
+  }
+  // The whole one opens, and gets the gateway's application id.
+  TGatewayStore VStore;
+  QString VError;
+  ASSERT_TRUE(VStore.Open(VGood, VError)) << VError.toStdString();
+  EXPECT_EQ(VStore.Sessions().size(), 40);
 }

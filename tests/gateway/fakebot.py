@@ -137,6 +137,8 @@ def main():
         elif name == "send_location":
             if not isinstance(cmd.get("lat"), (int, float)) or not isinstance(cmd.get("lng"), (int, float)):
                 return fail(cmd, "invalid_argument", 'numeric "lat" and "lng" are required')
+            if not str(cmd.get("text", "")).strip() and not str(cmd.get("name", "")).strip():
+                return fail(cmd, "invalid_argument", 'a location needs a non-blank "text" or "name"')
             answer(cmd)
         elif name == "mark_read":
             answer(cmd)

@@ -14,7 +14,8 @@ inline void PrintTo(const QString& PText, std::ostream* POut) {
 namespace {
 
 const QLocale kBrazil(QLocale::Portuguese, QLocale::Brazil);
-// A CPF whose check digits hold ("12345678900", a common sample, fails them).
+// A CPF whose check digits hold (the common sample "12345678900" fails them and is taken
+// with a warning).
 const QString kCpf = QStringLiteral("12345678909");
 
 TPixPayloadResult Build(const QString& PKey, const QString& PDescription, const QString& PAmount,
@@ -68,56 +69,70 @@ TEST(ReturnLengthAndString, TransliteratesToAsciiAndCountsTheResult) {
   if (previous) std::setlocale(LC_ALL, previous);
 }
 
+// The payment norm's worked examples use the sample CPF "12345678900", whose check digits
+// do not hold: the code is built with it as given, and the doubt travels as a warning. A
+// CPF whose digits hold builds the same objects without one.
 TEST(BuildPixPayload, WorkedExamples) {
-  const TPixPayloadResult plain = Build(kCpf, "", "1,90", "", "Fulano De Tal", "SAO PAULO");
-  ASSERT_TRUE(plain.ok()) << plain.FError.toStdString();
-  EXPECT_EQ(plain.FPayload,
-            "000201"
-            "2633"
-            "0014br.gov.bcb.pix"
-            "0111"
-            "12345678909"
-            "52040000"
-            "5303986"
-            "54041.90"
-            "5802BR"
-            "5913Fulano De Tal"
-            "6009SAO PAULO"
-            "62070503***"
-            "6304");
-  EXPECT_EQ(PixCode(plain).size(), 121);
-  EXPECT_EQ(PixCode(plain).right(4), "F95E");
-  EXPECT_EQ(plain.FKey, kCpf);
-  EXPECT_EQ(plain.FAmount, "1.90");
+  const struct {
+    const char* FKey;
+    const char* FPlainCrc;
+    const char* FFullCrc;
+    bool FWarned;
+  } keys[] = {
+      {"12345678900", "E377", "70EF", true},
+      {"12345678909", "F95E", "C8E0", false},
+  };
+  for (const auto& k : keys) {
+    const QString key = QString::fromLatin1(k.FKey);
+    const TPixPayloadResult plain = Build(key, "", "1,90", "", "Fulano De Tal", "SAO PAULO");
+    ASSERT_TRUE(plain.ok()) << k.FKey << ": " << plain.FError.toStdString();
+    EXPECT_EQ(plain.FPayload, QStringLiteral("000201"
+                                             "2633"
+                                             "0014br.gov.bcb.pix"
+                                             "0111") +
+                                  key +
+                                  QStringLiteral("52040000"
+                                                 "5303986"
+                                                 "54041.90"
+                                                 "5802BR"
+                                                 "5913Fulano De Tal"
+                                                 "6009SAO PAULO"
+                                                 "62070503***"
+                                                 "6304"));
+    EXPECT_EQ(PixCode(plain).size(), 121);
+    EXPECT_EQ(PixCode(plain).right(4), k.FPlainCrc);
+    EXPECT_EQ(plain.FKey, key);
+    EXPECT_EQ(plain.FAmount, "1.90");
+    EXPECT_EQ(plain.FWarning.isEmpty(), !k.FWarned) << k.FKey;
 
-  const TPixPayloadResult full =
-      Build(kCpf, "PADARIA", "1,90", "PED001", "Fulano De Tal", "SAO PAULO");
-  ASSERT_TRUE(full.ok());
-  EXPECT_EQ(full.FPayload,
-            "000201"
-            "2644"
-            "0014br.gov.bcb.pix"
-            "0111"
-            "12345678909"
-            "0207PADARIA"
-            "52040000"
-            "5303986"
-            "54041.90"
-            "5802BR"
-            "5913Fulano De Tal"
-            "6009SAO PAULO"
-            "6210"
-            "0506PED001"
-            "6304");
-  EXPECT_EQ(PixCode(full).size(), 135);
-  EXPECT_EQ(PixCode(full).right(4), "C8E0");
+    const TPixPayloadResult full =
+        Build(key, "PADARIA", "1,90", "PED001", "Fulano De Tal", "SAO PAULO");
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(full.FPayload, QStringLiteral("000201"
+                                            "2644"
+                                            "0014br.gov.bcb.pix"
+                                            "0111") +
+                                 key +
+                                 QStringLiteral("0207PADARIA"
+                                                "52040000"
+                                                "5303986"
+                                                "54041.90"
+                                                "5802BR"
+                                                "5913Fulano De Tal"
+                                                "6009SAO PAULO"
+                                                "6210"
+                                                "0506PED001"
+                                                "6304"));
+    EXPECT_EQ(PixCode(full).size(), 135);
+    EXPECT_EQ(PixCode(full).right(4), k.FFullCrc);
 
-  // A payer's reading of both codes.
-  for (const TPixPayloadResult* code : {&plain, &full}) {
-    const TBrCode read = ReadBrCode(PixCode(*code));
-    ASSERT_TRUE(read.FValid) << read.FError.toStdString();
-    EXPECT_EQ(read.FAccount.value("01"), kCpf);
-    EXPECT_EQ(read.FTop.value("54"), "1.90");
+    // A payer's reading of both codes.
+    for (const TPixPayloadResult* code : {&plain, &full}) {
+      const TBrCode read = ReadBrCode(PixCode(*code));
+      ASSERT_TRUE(read.FValid) << read.FError.toStdString();
+      EXPECT_EQ(read.FAccount.value("01"), key);
+      EXPECT_EQ(read.FTop.value("54"), "1.90");
+    }
   }
 }
 
@@ -127,16 +142,20 @@ TEST(BuildPixPayload, KeysOfEveryKindInTheDirectorysForm) {
     const char* FTyped;
     const char* FKey;  // nullptr: refused with FError
     const char* FError = nullptr;
+    const char* FWarning = "";  // taken, with this doubt
   } cases[] = {
-      // CPF and CNPJ: digits only, punctuation and blanks around dropped; check digits hold.
+      // CPF and CNPJ: digits only, punctuation and blanks around dropped; check digits that
+      // fail are a warning, not a refusal.
       {"12345678909", "12345678909"},
       {" 12345678909 ", "12345678909"},
       {"123.456.789-09", "12345678909"},
       {"11.222.333/0001-81", "11222333000181"},
       {"11222333000181", "11222333000181"},
-      {"12345678900", nullptr, "a Chave Pix \"12345678900\" não é um CPF válido (dígitos verificadores)"},
-      {"11111111111", nullptr, "a Chave Pix \"11111111111\" não é um CPF válido (dígitos verificadores)"},
-      {"12.345.678/0001-12", nullptr,
+      {"12345678900", "12345678900", nullptr,
+       "a Chave Pix \"12345678900\" não é um CPF válido (dígitos verificadores)"},
+      {"11111111111", "11111111111", nullptr,
+       "a Chave Pix \"11111111111\" não é um CPF válido (dígitos verificadores)"},
+      {"12.345.678/0001-12", "12345678000112", nullptr,
        "a Chave Pix \"12.345.678/0001-12\" não é um CNPJ válido (dígitos verificadores)"},
       // Phones: "+55", area code and number.
       {"+55 (11) 98765-4321", "+5511987654321"},
@@ -167,6 +186,7 @@ TEST(BuildPixPayload, KeysOfEveryKindInTheDirectorysForm) {
       ASSERT_TRUE(read.FValid) << c.FTyped << ": " << read.FError.toStdString();
       EXPECT_EQ(read.FAccount.value("01"), QString::fromUtf8(c.FKey)) << c.FTyped;
       EXPECT_EQ(r.FKey, QString::fromUtf8(c.FKey));
+      EXPECT_EQ(r.FWarning, QString::fromUtf8(c.FWarning)) << c.FTyped;
     } else {
       EXPECT_TRUE(r.FPayload.isEmpty()) << c.FTyped;
       EXPECT_FALSE(r.FKeyMissing) << c.FTyped;
