@@ -137,7 +137,7 @@ bool TNuntioBot::Prepare() {
     if (!QFileInfo::exists(VPath))
       Error(Code::kStartFailed,
             QStringLiteral("no page script: %1 was looked for in %2")
-                .arg(VName, TExePath::ProgramFolders().join(QStringLiteral(" and "))));
+                .arg(VName, TExePath::PageScriptFolders().join(QStringLiteral(" and "))));
     else
       Error(Code::kStartFailed,
             QStringLiteral("the page script %1 was refused: it is shorter than %2 lines, lacks its "
@@ -539,6 +539,170 @@ std::span<const TBotCommandRow> TNuntioBot::Commands() {
        [](TNuntioBot& B, const TBotCall& C) {
          B.WaitFor(Line_Contacts, C, {}, {}, [&B] { B.FNuntio->GetAllContacts(); });
        }},
+      {"send_contact",
+       {{"to", K::To, true}, {"contact", K::Contact, true}, {"name", K::Line, true}},
+       {&FrmConsole_JS_VAR_SendContact}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         // The card names the contact by its number's digits (its waid).
+         B.FNuntio->SendContact(C.Text("to"), TrazApenasNumeros(C.Text("contact")), C.Text("name"));
+         B.Answer(C.Id);
+       }},
+      {"send_link", {{"to", K::To, true}, {"url", K::Link, true}, {"text", K::Text, true}},
+       {&FrmConsole_JS_VAR_SendLinkPreview}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->SendLinkPreview(C.Text("to"), C.Text("url"), MessageText(C.Text("text")));
+         B.Answer(C.Id);
+       }},
+      {"get_groups", {}, {&FrmConsole_JS_GetAllGroups}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         Query(B, C, Line_Groups, {}, [&B] { B.FNuntio->GetAllGroups(); });
+       }},
+      {"create_group", {{"name", K::Line, true}, {"participant", K::Contact, true}},
+       {&FrmConsole_JS_VAR_CreateGroup}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         // The page sends the group list 3 s later: a "groups" event.
+         B.FNuntio->createGroup(C.Text("name"), C.Text("participant"));
+         B.Answer(C.Id);
+       }},
+      {"group_add", {{"group", K::Group, true}, {"number", K::Contact, true}},
+       {&FrmConsole_JS_VAR_groupAddParticipant}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupAddParticipant(C.Text("group"), C.Text("number"));
+         B.ExpectFollowUp(kPartMembers, C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_remove", {{"group", K::Group, true}, {"number", K::Contact, true}},
+       {&FrmConsole_JS_VAR_groupRemoveParticipant}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupRemoveParticipant(C.Text("group"), C.Text("number"));
+         B.ExpectFollowUp(kPartMembers, C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_promote", {{"group", K::Group, true}, {"number", K::Contact, true}},
+       {&FrmConsole_JS_VAR_groupPromoteParticipant}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupPromoteParticipant(C.Text("group"), C.Text("number"));
+         B.ExpectFollowUp(kPartAdmins, C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_demote", {{"group", K::Group, true}, {"number", K::Contact, true}},
+       {&FrmConsole_JS_VAR_groupDemoteParticipant}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupDemoteParticipant(C.Text("group"), C.Text("number"));
+         B.ExpectFollowUp(kPartAdmins, C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_leave", {{"group", K::Group, true}}, {&FrmConsole_JS_VAR_groupLeave}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupLeave(C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_delete", {{"group", K::Group, true}}, {&FrmConsole_JS_VAR_groupDelete}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupDelete(C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_members", {{"group", K::Group, true}},
+       {&FrmConsole_JS_VAR_listGroupContacts, &FrmConsole_JS_GetGroupAdmins}, true,
+       TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         const QString VGroup = C.Text("group");
+         Query(B, C, Line_GroupLists, VGroup, [&B, VGroup] { B.FNuntio->listGroupContacts(VGroup); },
+               kPartMembers | kPartAdmins, {{QStringLiteral("group"), VGroup}});
+       }},
+      {"group_invite_link", {{"group", K::Group, true}}, {&FrmConsole_JS_VAR_getGroupInviteLink},
+       true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         const QString VGroup = C.Text("group");
+         Query(B, C, Line_Invite, VGroup, [&B, VGroup] { B.FNuntio->GetGroupInviteLink(VGroup); },
+               1, {{QStringLiteral("group"), VGroup}});
+       }},
+      {"group_revoke_link", {{"group", K::Group, true}},
+       {&FrmConsole_JS_VAR_removeGroupInviteLink}, true, TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->GroupRemoveInviteLink(C.Text("group"));
+         B.Answer(C.Id);
+       }},
+      {"group_join", {{"link", K::InviteLink, true}}, {&FrmConsole_JS_VAR_groupJoinViaLink}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         // The page sends the group list 3 s later: a "groups" event.
+         B.FNuntio->GroupJoinViaLink(C.Text("link"));
+         B.Answer(C.Id);
+       }},
+      {"check_number", {{"number", K::Contact, true}, {"form", K::NumberForm, false}},
+       {&FrmConsole_JS_VAR_checkNumberStatus, &FrmConsole_JS_VAR_CheckIsValidNumber}, true,
+       TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         const QString VNumber = C.Text("number");
+         if (C.Text("form") == u"exists")
+           Query(B, C, Line_NumberExists, VNumber,
+                 [&B, VNumber] { B.FNuntio->CheckIsValidNumber(VNumber); });
+         else
+           Query(B, C, Line_NumberStatus, VNumber,
+                 [&B, VNumber] { B.FNuntio->NewCheckIsValidNumber(VNumber); });
+       }},
+      {"contact_status", {{"contact", K::Contact, true}}, {&FrmConsole_JS_VAR_getStatus}, true,
+       TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         const QString VContact = C.Text("contact");
+         Query(B, C, Line_ContactStatus, VContact,
+               [&B, VContact] { B.FNuntio->GetStatusContact(VContact); });
+       }},
+      {"clear_chat", {{"chat", K::Chat, true}}, {&FrmConsole_JS_VAR_ClearChat}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->CleanALLChat(C.Text("chat"));
+         B.Answer(C.Id);
+       }},
+      {"set_profile_name", {{"name", K::Line, true}}, {&FrmConsole_JS_VAR_setProfileName}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->SetProfileName(C.Text("name"));
+         B.Answer(C.Id);
+       }},
+      {"set_profile_status", {{"status", K::Line, true}}, {&FrmConsole_JS_VAR_setMyStatus}, true,
+       TAnswer::AtOnce, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         B.FNuntio->SetStatus(C.Text("status"));
+         B.Answer(C.Id);
+       }},
+      {"get_me", {}, {&FrmConsole_JS_VAR_getMe}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         Query(B, C, Line_Me, {}, [&B] { B.FNuntio->GetMe(); });
+       }},
+      {"get_unread", {}, {&FrmConsole_JS_GetAllChats}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         // The chats of the chat list with unread messages. The page's own unread report
+         // (which the monitor reads on every tick, and which becomes the message events)
+         // never reaches the component when nothing is unread, so it cannot answer.
+         B.WaitFor(Line_Chats, C, {}, [&B, Id = C.Id](const QJsonObject& PData) {
+           QJsonArray VUnread;
+           for (const QJsonValue& V : PData.value(QStringLiteral("chats")).toArray())
+             if (V.toObject().value(QStringLiteral("unread")).toInt() > 0) VUnread.append(V);
+           B.Answer(Id, {{QStringLiteral("chats"), VUnread}});
+         }, [&B] { B.FNuntio->GetAllChats(); });
+       }},
+      {"check_delivered", {}, {&FrmConsole_JS_checkDelivered}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         Query(B, C, Line_Delivered, {}, [&B] { B.FNuntio->CheckDelivered(); });
+       }},
+      {"battery", {}, {&FrmConsole_JS_GetBatteryLevel}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         Query(B, C, Line_Battery, {}, [&B] { B.FNuntio->GetBatteryStatus(); });
+       }},
+      {"is_connected", {}, {&FrmConsole_JS_VAR_IsConnected}, true, TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         Query(B, C, Line_Connected, {}, [&B] { B.FNuntio->CheckIsConnected(); });
+       }},
+      {"profile_picture", {{"url", K::Link, true}}, {&FrmConsole_JS_VAR_ProfilePicThumbURL}, true,
+       TAnswer::ByEvent, true,
+       [](TNuntioBot& B, const TBotCall& C) {
+         const QString VUrl = C.Text("url");
+         Query(B, C, Line_Picture, VUrl, [&B, VUrl] { B.FNuntio->getProfilePicThumb(VUrl); });
+       }},
       {"logout", {}, {}, true, TAnswer::AtOnce, true,
        [](TNuntioBot& B, const TBotCall& C) {
          B.Answer(C.Id);
@@ -628,12 +792,37 @@ void TNuntioBot::SendFileCommand(const TBotCall& C) {
 
 TNuntioBot::TMatch TNuntioBot::MatchOf(TLine PLine) {
   switch (PLine) {
-    case Line_Chats:
-    case Line_Contacts:
-    case Line_Count:
-      break;
+    case Line_NumberStatus:
+    case Line_NumberExists:
+    case Line_ContactStatus:
+      return TMatch::ByKey;
+    case Line_GroupLists:
+    case Line_Invite:
+    case Line_Picture:
+      return TMatch::InTurn;
+    default:
+      return TMatch::All;
   }
-  return TMatch::All;
+}
+
+void TNuntioBot::Query(TNuntioBot& B, const TBotCall& PCall, TLine PLine, const QString& PKey,
+                       std::function<void()> PAsk, int PParts, QJsonObject PFixed) {
+  std::function<void(const QJsonObject&)> VDone;
+  if (!PFixed.isEmpty())
+    VDone = [&B, Id = PCall.Id, PFixed](const QJsonObject& PData) {
+      QJsonObject V = PFixed;
+      for (auto It = PData.begin(); It != PData.end(); ++It) V.insert(It.key(), It.value());
+      B.Answer(Id, V);
+    };
+  B.WaitFor(PLine, PCall, PKey, std::move(VDone), std::move(PAsk), PParts);
+}
+
+void TNuntioBot::ExpectFollowUp(int PParts, const QString& PGroup) {
+  TWaiting V;
+  V.Key = PGroup;
+  V.Parts = PParts;
+  V.DeadlineMs = NowMs() + kFollowUpMs;
+  Wait(Line_GroupLists, std::move(V));
 }
 
 void TNuntioBot::WaitFor(TLine PLine, const TBotCall& PCall, const QString& PKey,
@@ -682,10 +871,15 @@ void TNuntioBot::Finish(TWaiting& PWaiting) {
     Answer(PWaiting.Id, PWaiting.Got);
 }
 
-bool TNuntioBot::Arrive(TLine PLine, int PPart, const QString& PKey, const QJsonObject& PData) {
+void TNuntioBot::Arrive(TLine PLine, int PPart, const QString& PKey, const QJsonObject& PData,
+                        const char* PEventType) {
   QList<TWaiting>& VLine = FLines[PLine];
   QList<TWaiting> VDone;
   bool VTaken = false;
+  QString VFollowsChangeOf;
+  const auto Take = [&](TWaiting& W) {
+    for (auto It = PData.begin(); It != PData.end(); ++It) W.Got.insert(It.key(), It.value());
+  };
   switch (MatchOf(PLine)) {
     case TMatch::All:
       VDone = std::exchange(VLine, {});
@@ -699,28 +893,35 @@ bool TNuntioBot::Arrive(TLine PLine, int PPart, const QString& PKey, const QJson
       }
       break;
     case TMatch::InTurn:
-      // The first asked that still waits for this part; a request is asked only at the
-      // head, an answer the page gives on its own is awaited from the start.
+      // The first asked that still waits for this part: a request is asked only at the
+      // head, a follow-up the page sends on its own is awaited from the start.
       for (qsizetype i = 0; i < VLine.size(); ++i) {
         TWaiting& W = VLine[i];
         if (!W.Asked || !(W.Parts & PPart)) continue;
+        if (W.Id.isEmpty()) VFollowsChangeOf = W.Key;
         VTaken = !W.Id.isEmpty();
-        for (auto It = PData.begin(); It != PData.end(); ++It) W.Got.insert(It.key(), It.value());
+        Take(W);
         W.Parts &= ~PPart;
-        if (W.Parts == 0) VDone << VLine.takeAt(i);
-        if (!VTaken) return false;
+        if (W.Parts == 0) {
+          TWaiting VFinished = VLine.takeAt(i);
+          Finish(VFinished);
+        }
         break;
       }
       break;
   }
   for (TWaiting& W : VDone) {
     if (W.Id.isEmpty()) continue;
-    for (auto It = PData.begin(); It != PData.end(); ++It) W.Got.insert(It.key(), It.value());
+    Take(W);
     VTaken = true;
     Finish(W);
   }
   AskNext(PLine);
-  return VTaken;
+  if (VTaken || !PEventType || FStopping) return;
+  QJsonObject VEvent{{QStringLiteral("type"), QLatin1String(PEventType)}};
+  for (auto It = PData.begin(); It != PData.end(); ++It) VEvent.insert(It.key(), It.value());
+  if (!VFollowsChangeOf.isEmpty()) VEvent.insert(QStringLiteral("group"), VFollowsChangeOf);
+  Emit(VEvent);
 }
 
 void TNuntioBot::ExpireWaiting(qint64 PNow) {
@@ -792,6 +993,83 @@ void TNuntioBot::BindEvents() {
     }
     Arrive(Line_Contacts, 1, {}, {{QStringLiteral("contacts"), VList}});
   };
+  V->OnGetAllGroupList = [this](const TRetornoAllGroups& P) {
+    QJsonArray VIds;
+    for (const QString& VId : P.Numbers)
+      if (!VId.trimmed().isEmpty()) VIds.append(VId.trimmed());
+    Arrive(Line_Groups, 1, {}, {{QStringLiteral("groups"), VIds}}, "groups");
+  };
+  V->OnGetAllGroupContacts = [this](const TClassAllGroupContacts& P) {
+    QJsonArray VIds;
+    for (const QJsonValue& VId : QJsonDocument::fromJson(P.result.toUtf8()).array())
+      if (VId.isString()) VIds.append(VId);
+    Arrive(Line_GroupLists, kPartMembers, {}, {{QStringLiteral("members"), VIds}},
+           "group_members");
+  };
+  V->OnGetAllGroupAdmins = [this](const TRetornoAllGroupAdmins& P) {
+    QJsonArray VIds;
+    for (const QString& VId : P.Numbers)
+      if (!VId.trimmed().isEmpty()) VIds.append(VId.trimmed());
+    Arrive(Line_GroupLists, kPartAdmins, {}, {{QStringLiteral("admins"), VIds}}, "group_admins");
+  };
+  V->OnGetInviteGroup = [this](const QString& PLink) {
+    Arrive(Line_Invite, 1, {}, {{QStringLiteral("link"), PLink}}, "group_invite_link");
+  };
+  V->OnNewGetNumber = [this](const TReturnCheckNumber& P) {
+    Arrive(Line_NumberStatus, 1, P.id,
+           {{QStringLiteral("number"), P.id}, {QStringLiteral("valid"), P.valid}}, "number_check");
+  };
+  V->OnGetCheckIsValidNumber = [this](QObject*, const QString& PNumber, bool PValid) {
+    Arrive(Line_NumberExists, 1, PNumber,
+           {{QStringLiteral("number"), PNumber}, {QStringLiteral("valid"), PValid}},
+           "number_check");
+  };
+  V->OnGetStatusMessage = [this](const TResponseStatusMessage& P) {
+    Arrive(Line_ContactStatus, 1, P.id,
+           {{QStringLiteral("contact"), P.id}, {QStringLiteral("statusText"), P.status}},
+           "contact_status");
+  };
+  V->OnGetMe = [this](const TGetMeClass& P) {
+    // Never the server token: it is a credential.
+    QJsonObject VMe{{QStringLiteral("id"), P.me},
+                    {QStringLiteral("name"), P.pushname},
+                    {QStringLiteral("battery"), P.battery},
+                    {QStringLiteral("plugged"), P.plugged},
+                    {QStringLiteral("locale"), P.locate},
+                    {QStringLiteral("country"), P.lc},
+                    {QStringLiteral("language"), P.lg},
+                    {QStringLiteral("statusText"), Ref(P.status).status}};
+    const auto& VPhone = Ref(P.phone);
+    VMe.insert(QStringLiteral("phone"),
+               QJsonObject{{QStringLiteral("manufacturer"), VPhone.device_manufacturer},
+                           {QStringLiteral("model"), VPhone.device_model},
+                           {QStringLiteral("osVersion"), VPhone.os_version},
+                           {QStringLiteral("appVersion"), VPhone.wa_version}});
+    Arrive(Line_Me, 1, {}, {{QStringLiteral("me"), VMe}}, "me");
+  };
+  const auto VBattery = [this](QObject*) {
+    const int VLevel = FNuntio->BatteryLevel();
+    // The monitor reports the level now and then: an event only when it changed.
+    const bool VChanged = VLevel != FLastBattery;
+    FLastBattery = VLevel;
+    Arrive(Line_Battery, 1, {}, {{QStringLiteral("battery"), VLevel}},
+           VChanged ? "battery" : nullptr);
+  };
+  V->OnLowBattery = VBattery;
+  V->OnGetBatteryLevel = VBattery;
+  V->OnIsConnected = [this](QObject*, bool PConnected) {
+    Arrive(Line_Connected, 1, {}, {{QStringLiteral("connected"), PConnected}}, "connection");
+  };
+  V->OnGetIsDelivered = [this](QObject*) {
+    Arrive(Line_Delivered, 1, {}, {{QStringLiteral("delivered"), FNuntio->IsDelivered()}},
+           "delivered");
+  };
+  V->OnGetProfilePicThumb = [this](QObject*, const QString& PBase64) {
+    Arrive(Line_Picture, 1, {},
+           {{QStringLiteral("mimetype"), QStringLiteral("image/png")},
+            {QStringLiteral("data"), PBase64}},
+           "profile_picture");
+  };
   V->OnErroAndWarning = [this](QObject*, const QString& PError, const QString& PInfo) {
     const QString VText = PInfo.isEmpty() ? PError : PError + QStringLiteral(" -> ") + PInfo;
     if (FReached)
@@ -815,6 +1093,11 @@ void TNuntioBot::Reached() {
 
 void TNuntioBot::SessionEnded(const char* PReason) {
   FEndReason.Ended(PReason);
+  // What the page was asked no longer comes.
+  for (QList<TWaiting>& VLine : FLines)
+    for (const TWaiting& V : std::exchange(VLine, {}))
+      if (!V.Id.isEmpty())
+        Refuse(V.Id, Code::kSessionEnded, QStringLiteral("the session ended before the page answered"));
 }
 
 void TNuntioBot::OnStatus() {

@@ -94,7 +94,7 @@ class TNuntioBot final : public QObject {
   // How often old received media are looked for when MediaKeepDays is set.
   static constexpr int kMediaSweepMs = 3600 * 1000;
 
-  // Every command, in the order the README lists them.
+  // Every command of the protocol.
   static std::span<const TBotCommandRow> Commands();
   static const TBotCommandRow* FindCommand(const QString& PName);
 
@@ -119,10 +119,27 @@ class TNuntioBot final : public QObject {
   };
   // What the page answers through a component event, and so what a request waits for.
   enum TLine : int {
-    Line_Chats,     // every waiting request takes the next chat list
-    Line_Contacts,  // ... the next contact list
+    Line_Chats,         // every waiting request takes the next chat list
+    Line_Contacts,      // ... the next contact list
+    Line_Groups,        // ... the next group list
+    Line_Me,            // ... the next own profile
+    Line_Battery,       // ... the next battery level
+    Line_Connected,     // ... the next connection check
+    Line_Delivered,     // ... the next delivery report
+    Line_NumberStatus,  // by the number: the new number check
+    Line_NumberExists,  // by the number: the old number check
+    Line_ContactStatus, // by the contact: its status text
+    Line_GroupLists,    // in turn: a group's participants and administrators
+    Line_Invite,        // in turn: a group's invite link
+    Line_Picture,       // in turn: a profile picture
     Line_Count
   };
+  // The parts of a Line_GroupLists answer.
+  static constexpr int kPartMembers = 1;
+  static constexpr int kPartAdmins = 2;
+  // How long after a group change its follow-up list is awaited (the page sends it
+  // 3 s later); a request for that list waits behind it.
+  static constexpr int kFollowUpMs = 3000 + 10000;
   // How a line matches an answer to its requests.
   enum class TMatch {
     All,     // the answer is the same for every request waiting: all take it
@@ -177,9 +194,18 @@ class TNuntioBot final : public QObject {
                std::function<void(const QJsonObject&)> PDone, std::function<void()> PAsk,
                int PParts = 1);
   void SendFileCommand(const TBotCall& PCall);
-  // An answer of the page (PPart of it, for PKey when it names one). False when no
-  // request took it.
-  bool Arrive(TLine PLine, int PPart, const QString& PKey, const QJsonObject& PData);
+  // An answer of the page (PPart of it, for PKey when it names one), given to the
+  // requests it answers; one no request took becomes the event PEventType (with the
+  // group of the change it follows, when it is a follow-up).
+  void Arrive(TLine PLine, int PPart, const QString& PKey, const QJsonObject& PData,
+              const char* PEventType = nullptr);
+  // A group change's follow-up list, which the page sends on its own.
+  void ExpectFollowUp(int PParts, const QString& PGroup);
+  // A row whose answer comes with the component's event: PCall waits in PLine (by PKey)
+  // and PAsk asks the page.
+  // PFixed: fields the answer carries besides the event's (the group asked about).
+  static void Query(TNuntioBot& B, const TBotCall& PCall, TLine PLine, const QString& PKey,
+                    std::function<void()> PAsk, int PParts = 1, QJsonObject PFixed = {});
   void AskNext(TLine PLine);
   void Finish(TWaiting& PWaiting);
   void ExpireWaiting(qint64 PNow);
@@ -228,4 +254,5 @@ class TNuntioBot final : public QObject {
   QString FLastStatus;
   QJsonObject FLastPageScript;
   THandledMessages FHandled;
+  int FLastBattery = -2;  // the level last reported in a "battery" event
 };

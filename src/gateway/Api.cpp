@@ -15,6 +15,7 @@
 
 #include "gateway/LoginCode.h"
 #include "gateway/Metrics.h"
+#include "gateway/RequestInput.h"
 #include "gateway/Store.h"
 #include "gateway/Supervisor.h"
 #include "gateway/Tickets.h"
@@ -55,13 +56,17 @@ std::optional<QJsonObject> JsonBody(const THttpRequest& PRequest, const THttpRep
                          QStringLiteral("the body must be JSON (Content-Type: application/json)")));
     return std::nullopt;
   }
-  QJsonParseError VError{};
-  const QJsonDocument VDoc = QJsonDocument::fromJson(PRequest.Body, &VError);
-  if (VError.error != QJsonParseError::NoError || !VDoc.isObject()) {
+  QString VError;
+  const std::optional<QJsonValue> VValue = RequestInput::ReadJson(PRequest.Body, VError);
+  if (!VValue) {
+    PReply(Invalid(QStringLiteral("the body must be one JSON object: ") + VError));
+    return std::nullopt;
+  }
+  if (!VValue->isObject()) {
     PReply(Invalid(QStringLiteral("the body must be one JSON object")));
     return std::nullopt;
   }
-  return VDoc.object();
+  return VValue->toObject();
 }
 
 QJsonValue OrNull(bool PHas, const QJsonValue& PValue) {
@@ -73,6 +78,8 @@ constexpr int kMaxSecret = 256;
 constexpr int kMaxFilter = 32;
 constexpr int kDefaultDeliveries = 100;
 constexpr int kMaxDeliveries = 1000;
+// The largest event id a client may name.
+constexpr qint64 kMaxId = 999999999999999999;
 
 const char* const kDeliveryStates[] = {"pending", "delivered", "failed", "cancelled"};
 
@@ -220,7 +227,6 @@ void TGatewayApi::RouteCommand(TSession& PSession, const THttpRequest& PRequest,
     VBody = JsonBody(PRequest, PReply);
     if (!VBody) return;
   }
-  const QUrlQuery VQuery(QUrl::fromEncoded(PRequest.Target).query(QUrl::FullyEncoded));
   QJsonObject VCommand{{QStringLiteral("cmd"), QString::fromLatin1(VRoute.Command)}};
   for (const TRouteArg& A : VRoute.Args) {
     const QString VKey = QString::fromLatin1(A.Key);
@@ -232,16 +238,26 @@ void TGatewayApi::RouteCommand(TSession& PSession, const THttpRequest& PRequest,
         VWhere = QStringLiteral("the path's {%1}").arg(VKey);
         break;
       case TArgFrom::Query:
-        if (VQuery.hasQueryItem(VKey)) {
-          const QString VText = VQuery.queryItemValue(VKey, QUrl::FullyDecoded);
-          bool VOk = true;
-          if (A.Type == TArgType::Number)
-            V = VText.toDouble(&VOk);
+        if (RequestInput::HasQueryItem(PRequest.Target, A.Key)) {
+          QString VQueryError;
+          const QString VText =
+              RequestInput::QueryValue(PRequest.Target, A.Key, VQueryError).value_or(QString());
+          if (!VQueryError.isEmpty()) return PReply(Invalid(VQueryError));
+          // A number is written as JSON writes one (no spaces, no "inf"); anything else
+          // stays text, which the type check below refuses.
+          QString VIgnored;
+          const bool VNumberChars = std::all_of(VText.begin(), VText.end(), [](QChar C) {
+            return C.isDigit() && C.unicode() < 0x80 ? true : QStringLiteral("-+.eE").contains(C);
+          });
+          const auto VNumber = A.Type == TArgType::Number && VNumberChars
+                                   ? RequestInput::ReadJson(VText.toUtf8(), VIgnored)
+                                   : std::nullopt;
+          if (VNumber && VNumber->isDouble())
+            V = *VNumber;
           else if (A.Type == TArgType::Bool && (VText == u"true" || VText == u"false"))
             V = VText == u"true";
           else
             V = VText;
-          if (!VOk) V = VText;
         }
         VWhere = QStringLiteral("the query parameter \"%1\"").arg(VKey);
         break;
@@ -268,7 +284,10 @@ void TGatewayApi::RouteCommand(TSession& PSession, const THttpRequest& PRequest,
   if (VRoute.Body != TBodyKind::Upload) return Command(PSession, VCommand, PReply);
 
   // An upload: the file is stored in the session's send folder for the bot to read.
-  const QString VName = VQuery.queryItemValue(QStringLiteral("filename"), QUrl::FullyDecoded);
+  QString VQueryError;
+  const QString VName =
+      RequestInput::QueryValue(PRequest.Target, "filename", VQueryError).value_or(QString());
+  if (!VQueryError.isEmpty()) return PReply(Invalid(VQueryError));
   if (!Uploads::ValidFileName(VName))
     return PReply(
         Invalid(QStringLiteral(
@@ -490,14 +509,16 @@ void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest
     return PReply(V);
   }
   if (PId == TRouteId::Deliveries) {
-    const QUrlQuery VQuery(QUrl::fromEncoded(PRequest.Target).query(QUrl::FullyEncoded));
-    bool VAfterOk = true, VLimitOk = true;
-    const QString VAfterText = VQuery.queryItemValue(QStringLiteral("after"));
-    const QString VLimitText = VQuery.queryItemValue(QStringLiteral("limit"));
-    const QString VStateText = VQuery.queryItemValue(QStringLiteral("state"));
-    const qint64 VAfter = VAfterText.isEmpty() ? 0 : VAfterText.toLongLong(&VAfterOk);
-    const int VLimit = VLimitText.isEmpty() ? kDefaultDeliveries : VLimitText.toInt(&VLimitOk);
-    if (!VAfterOk || VAfter < 0 || !VLimitOk || VLimit < 1 || VLimit > kMaxDeliveries)
+    QString VQueryError;
+    const auto VAfterText = RequestInput::QueryValue(PRequest.Target, "after", VQueryError);
+    const auto VLimitText = RequestInput::QueryValue(PRequest.Target, "limit", VQueryError);
+    const QString VStateText =
+        RequestInput::QueryValue(PRequest.Target, "state", VQueryError).value_or(QString());
+    const auto VAfter =
+        VAfterText ? RequestInput::WholeNumber(*VAfterText, 0, kMaxId) : std::optional<qint64>(0);
+    const auto VLimit = VLimitText ? RequestInput::WholeNumber(*VLimitText, 1, kMaxDeliveries)
+                                   : std::optional<qint64>(kDefaultDeliveries);
+    if (!VQueryError.isEmpty() || !VAfter || !VLimit)
       return PReply(Invalid(
           QStringLiteral(
               "\"after\" must be a whole number of 0 or more and \"limit\" one from 1 to %1")
@@ -514,7 +535,7 @@ void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest
     // Outcomes still in memory first, so what is read is what happened.
     FWebhooks.Flush();
     QJsonArray VList;
-    for (const TDelivery& D : FStore.Deliveries(PName, VAfter, VLimit, VState))
+    for (const TDelivery& D : FStore.Deliveries(PName, *VAfter, int(*VLimit), VState))
       VList << DeliveryJson(D);
     return PReply(Json(200, {{QStringLiteral("deliveries"), VList}}));
   }
@@ -526,6 +547,14 @@ void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest
   const QJsonValue VSecret = VBody->value(QStringLiteral("secret"));
   const QJsonValue VEvents = VBody->value(QStringLiteral("events"));
   QString VError;
+  // A URI is ASCII: an address with other characters (an IRI) would be stored and
+  // shown otherwise than the receiver is reached.
+  const QString VUrlText = VUrl.toString();
+  if (std::any_of(VUrlText.begin(), VUrlText.end(),
+                  [](QChar C) { return C.unicode() <= 0x20 || C.unicode() >= 0x7f; }))
+    return PReply(Invalid(QStringLiteral(
+        "\"url\" must be a URI: ASCII without spaces (percent-encode the path and query, "
+        "give an international host name in its xn-- form)")));
   if (!VUrl.isString() || !Webhook::ValidUrl(VUrl.toString(), VError))
     return PReply(Invalid(VError.isEmpty() ? QStringLiteral("\"url\" must be a string") : VError));
   const QByteArray VSecretBytes = VSecret.toString().toUtf8();

@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "gateway/RequestInput.h"
+
 namespace {
 
 constexpr int kPage = 256;
@@ -22,22 +24,23 @@ TEventStreams::TEventStreams(TGatewayStore& PStore, QObject* PParent)
 }
 
 void TEventStreams::Open(const THttpRequest& PRequest, std::shared_ptr<TEventSink> PSink) {
-  const QUrlQuery VQuery(QUrl::fromEncoded(PRequest.Target).query(QUrl::FullyEncoded));
-  const QString VSince = VQuery.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded);
-  const QString VSession = VQuery.queryItemValue(QStringLiteral("session"), QUrl::FullyDecoded);
+  QString VError;
+  const auto VSince = RequestInput::QueryValue(PRequest.Target, "since", VError);
+  const QString VSession =
+      RequestInput::QueryValue(PRequest.Target, "session", VError).value_or(QString());
   static const QRegularExpression kName(QStringLiteral("\\A[a-z0-9_-]{1,32}\\z"));
-  bool VOk = true;
-  const qint64 VFrom = VSince.isEmpty() ? FStore.LastId() : VSince.toLongLong(&VOk);
-  if (!VOk || VFrom < 0)
+  const auto VFrom = VSince ? RequestInput::WholeNumber(*VSince, 0, 999999999999999999)
+                            : std::optional<qint64>(FStore.LastId());
+  if (!VError.isEmpty() || !VFrom)
     return PSink->Refuse(
         ErrorResponse(400, QStringLiteral("invalid_argument"),
                       QStringLiteral("\"since\" must be a whole number of 0 or more")));
-  if (VQuery.hasQueryItem(QStringLiteral("session")) && !kName.match(VSession).hasMatch())
+  if (RequestInput::HasQueryItem(PRequest.Target, "session") && !kName.match(VSession).hasMatch())
     return PSink->Refuse(ErrorResponse(
         400, QStringLiteral("invalid_name"),
         QStringLiteral("a session name is 1 to 32 characters of a-z, 0-9, '_' and '-'")));
   PSink->Accept();
-  auto VClient = std::make_shared<TClient>(TClient{std::move(PSink), VSession, VFrom, false});
+  auto VClient = std::make_shared<TClient>(TClient{std::move(PSink), VSession, *VFrom, false});
   FClients.push_back(VClient);
   Replay(VClient);
 }

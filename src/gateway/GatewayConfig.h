@@ -12,10 +12,15 @@
 //   Bot=                  ; the tnuntio-bot program (default: beside the gateway)
 //   SessionsFolder=sessions
 //   AnswerTimeout=30      ; seconds a request waits for its bot's answer (then 504)
-//   RequestTimeout=30     ; seconds a client has to send a whole request
+//   RequestTimeout=30     ; seconds a client has to send a request's body (and to take
+//                         ; its answer)
+//   HeaderTimeout=5       ; seconds a connection has to send a complete request head
 //   MaxBodyKB=64          ; largest JSON body
 //   MaxUploadMB=16        ; largest file upload (at most 16: the bot sends no larger file)
-//   MaxConnections=64
+//   MaxConnections=1024   ; open connections in all (WebSockets included)
+//   MaxClientConnections=256 ; open connections from one client address
+//   MaxRequests=64        ; requests handled at once
+//   MaxQueued=256         ; requests waiting for one of those places (then 503)
 //   StopTimeout=40        ; seconds a stopping bot gets before it is killed
 //   ProbeInterval=30      ; seconds between liveness checks of a running bot
 //   ProbeTimeout=20       ; seconds a logged-in bot has to answer one
@@ -31,10 +36,19 @@
 //                         ; from this file at every start of a session
 //   [Session Enderecos Web]
 //   Web Client=https://…
+//
+// A few keys, the ones a container is started with, may come from the environment
+// instead; a variable that is set and not empty wins over the file:
+//   TNUNTIO_ADDRESS       [Gateway] Address
+//   TNUNTIO_PORT          [Gateway] Port
+//   TNUNTIO_API_KEY_HASH  [Gateway] ApiKeyHash
+//   TNUNTIO_WEB_CLIENT    [Session Enderecos Web] Web Client
+//   TNUNTIO_PAGE_SCRIPT   [Session Tnuntio Comp] Caminho JS (a file or an https address)
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <optional>
@@ -56,7 +70,11 @@ struct TGatewayConfig final {
   int RequestTimeoutMs = 30000;
   qint64 MaxBodyBytes = 64 * 1024;
   qint64 MaxUploadBytes = 16 * 1024 * 1024;
-  int MaxConnections = 64;
+  int HeaderTimeoutMs = 5000;
+  int MaxConnections = 1024;
+  int MaxClientConnections = 256;
+  int MaxRequests = 64;
+  int MaxQueued = 256;
   int StopTimeoutMs = 40000;
   int ProbeIntervalMs = 30000;
   int ProbeTimeoutMs = 20000;
@@ -75,12 +93,20 @@ struct TGatewayConfig final {
   // Reads PFile (a missing file gives the defaults). PExeFolder is where the bot program
   // is looked for by default. Empty, with PError set, when a value is malformed or the
   // address is not loopback and no key is configured: the gateway then refuses to start.
-  static std::optional<TGatewayConfig> Read(const QString& PFile, const QString& PExeFolder,
-                                            QString& PError);
+  // PEnvironment: where the variables above are read (the program hands in its own).
+  static std::optional<TGatewayConfig> Read(
+      const QString& PFile, const QString& PExeFolder, QString& PError,
+      const QProcessEnvironment& PEnvironment = QProcessEnvironment());
   bool HasKey() const { return !ApiKeyHash.isEmpty(); }
   // The "[Session X]" sections of PFile as they are now; PFallback when the file is gone.
   static QList<TSessionSetting> ReadSessionSettings(const QString& PFile,
                                                     const QList<TSessionSetting>& PFallback);
+  // The settings the environment gave (TNUNTIO_WEB_CLIENT, TNUNTIO_PAGE_SCRIPT), which
+  // win over the file's at every start.
+  QList<TSessionSetting> EnvironmentSessionSettings;
+  // The "[Session X]" sections as they are now (ReadSessionSettings, SessionSettings when
+  // the file is gone) with EnvironmentSessionSettings over them.
+  QList<TSessionSetting> CurrentSessionSettings() const;
   // The bot's StartTimeout in PSettings, clamped as the bot clamps it (default 120 s).
   static int BotStartTimeoutOf(const QList<TSessionSetting>& PSettings);
 };

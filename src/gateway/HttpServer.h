@@ -4,8 +4,19 @@
 // reads each request (header first: the route, the API key and the size limit are
 // settled before a byte of the body is taken), then hands it to a handler on the Qt
 // main thread with a queued call; the handler's reply travels back to the I/O thread,
-// which writes it. A client has RequestTimeout to send a whole request and as long to
-// take its answer; one that is slower is cut off.
+// which writes it.
+//
+// A crowd slows the server down but never shuts it: a connection has HeaderTimeout to
+// send a complete request head (so idle and trickling sockets are cut within seconds)
+// and RequestTimeout for the body and for taking its answer. At most MaxRequests
+// requests are with the handler at once; up to MaxQueued more wait (each at most
+// RequestTimeout) and any beyond get 503 with Retry-After. Connections are bounded in
+// all (MaxConnections) and per client address (MaxClientConnections); a connection
+// over either bound takes the place of the oldest one that has not sent a complete
+// head, and is answered 503 only when every connection it would count against is busy.
+// Every refusal carries the Error body, and a connection is closed after its last
+// answer by a half-close and a bounded drain of what the client still sends, so the
+// client reads the answer instead of a reset.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -77,7 +88,12 @@ struct THttpOptions final {
   qint64 MaxBodyBytes = 64 * 1024;
   qint64 MaxUploadBytes = 16 * 1024 * 1024;
   int RequestTimeoutMs = 30000;
-  int MaxConnections = 64;
+  int HeaderTimeoutMs = 5000;
+  int MaxConnections = 1024;
+  int MaxClientConnections = 256;
+  int MaxRequests = 64;
+  int MaxQueued = 256;
+  int RetryAfterSec = 1;  // what a 503 of the crowd asks the client to wait
   // Where the tickets a browser's WebSocket and pictures carry instead of the key are
   // taken (Tickets.h); null: none are.
   std::shared_ptr<TTickets> Tickets;

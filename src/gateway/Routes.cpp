@@ -16,6 +16,25 @@ constexpr TRouteArg kSendLocation[] = {{"to", F::Body, "to", T::Id, true},
                                        {"text", F::Body, "text", T::Text, false},
                                        {"name", F::Body, "name", T::Text, false}};
 constexpr TRouteArg kMarkRead[] = {{"chat", F::Body, "chat", T::Id, true}};
+constexpr TRouteArg kSendContact[] = {{"to", F::Body, "to", T::Id, true},
+                                      {"contact", F::Body, "contact", T::Id, true},
+                                      {"name", F::Body, "name", T::Id, true}};
+constexpr TRouteArg kSendLink[] = {{"to", F::Body, "to", T::Id, true},
+                                   {"url", F::Body, "url", T::Id, true},
+                                   {"text", F::Body, "text", T::Text, true}};
+constexpr TRouteArg kChatInPath[] = {{"chat", F::Path, "id", T::Id, true}};
+constexpr TRouteArg kCreateGroup[] = {{"name", F::Body, "name", T::Text, true},
+                                      {"participant", F::Body, "participant", T::Id, true}};
+constexpr TRouteArg kJoinGroup[] = {{"link", F::Body, "link", T::Id, true}};
+constexpr TRouteArg kGroupInPath[] = {{"group", F::Path, "id", T::Id, true}};
+constexpr TRouteArg kGroupMember[] = {{"group", F::Path, "id", T::Id, true},
+                                      {"number", F::Path, "number", T::Id, true}};
+constexpr TRouteArg kCheckNumber[] = {{"number", F::Path, "number", T::Id, true},
+                                      {"form", F::Query, "form", T::Id, false}};
+constexpr TRouteArg kContactStatus[] = {{"contact", F::Path, "id", T::Id, true}};
+constexpr TRouteArg kProfileName[] = {{"name", F::Body, "name", T::Text, true}};
+constexpr TRouteArg kProfileStatus[] = {{"status", F::Body, "status", T::Text, true}};
+constexpr TRouteArg kProfilePicture[] = {{"url", F::Query, "url", T::Id, true}};
 
 constexpr TRoute kRoutes[] = {
     {TRouteId::Health, "GET", "/health", TBodyKind::None, true},
@@ -46,6 +65,53 @@ constexpr TRoute kRoutes[] = {
     {TRouteId::Chats, "GET", "/api/sessions/{name}/chats", TBodyKind::None, false, "get_chats"},
     {TRouteId::Contacts, "GET", "/api/sessions/{name}/contacts", TBodyKind::None, false,
      "get_contacts"},
+    {TRouteId::SendContact, "POST", "/api/sessions/{name}/messages/contact", TBodyKind::Json,
+     false, "send_contact", kSendContact},
+    {TRouteId::SendLink, "POST", "/api/sessions/{name}/messages/link", TBodyKind::Json, false,
+     "send_link", kSendLink},
+    {TRouteId::Unread, "GET", "/api/sessions/{name}/unread", TBodyKind::None, false, "get_unread"},
+    {TRouteId::ClearChat, "DELETE", "/api/sessions/{name}/chats/{id}/messages", TBodyKind::None,
+     false, "clear_chat", kChatInPath},
+    {TRouteId::Groups, "GET", "/api/sessions/{name}/groups", TBodyKind::None, false, "get_groups"},
+    {TRouteId::CreateGroup, "POST", "/api/sessions/{name}/groups", TBodyKind::Json, false,
+     "create_group", kCreateGroup},
+    // Before "/groups/{id}": "join" is no group id.
+    {TRouteId::JoinGroup, "POST", "/api/sessions/{name}/groups/join", TBodyKind::Json, false,
+     "group_join", kJoinGroup},
+    {TRouteId::DeleteGroup, "DELETE", "/api/sessions/{name}/groups/{id}", TBodyKind::None, false,
+     "group_delete", kGroupInPath},
+    {TRouteId::LeaveGroup, "POST", "/api/sessions/{name}/groups/{id}/leave", TBodyKind::None,
+     false, "group_leave", kGroupInPath},
+    {TRouteId::GroupMembers, "GET", "/api/sessions/{name}/groups/{id}/members", TBodyKind::None,
+     false, "group_members", kGroupInPath},
+    {TRouteId::AddMember, "POST", "/api/sessions/{name}/groups/{id}/members/{number}",
+     TBodyKind::None, false, "group_add", kGroupMember},
+    {TRouteId::RemoveMember, "DELETE", "/api/sessions/{name}/groups/{id}/members/{number}",
+     TBodyKind::None, false, "group_remove", kGroupMember},
+    {TRouteId::PromoteAdmin, "POST", "/api/sessions/{name}/groups/{id}/admins/{number}",
+     TBodyKind::None, false, "group_promote", kGroupMember},
+    {TRouteId::DemoteAdmin, "DELETE", "/api/sessions/{name}/groups/{id}/admins/{number}",
+     TBodyKind::None, false, "group_demote", kGroupMember},
+    {TRouteId::GetInvite, "GET", "/api/sessions/{name}/groups/{id}/invite", TBodyKind::None, false,
+     "group_invite_link", kGroupInPath},
+    {TRouteId::RevokeInvite, "DELETE", "/api/sessions/{name}/groups/{id}/invite", TBodyKind::None,
+     false, "group_revoke_link", kGroupInPath},
+    {TRouteId::CheckNumber, "GET", "/api/sessions/{name}/numbers/{number}", TBodyKind::None, false,
+     "check_number", kCheckNumber},
+    {TRouteId::ContactStatus, "GET", "/api/sessions/{name}/contacts/{id}/status", TBodyKind::None,
+     false, "contact_status", kContactStatus},
+    {TRouteId::Me, "GET", "/api/sessions/{name}/me", TBodyKind::None, false, "get_me"},
+    {TRouteId::SetProfileName, "PUT", "/api/sessions/{name}/me/name", TBodyKind::Json, false,
+     "set_profile_name", kProfileName},
+    {TRouteId::SetProfileStatus, "PUT", "/api/sessions/{name}/me/status", TBodyKind::Json, false,
+     "set_profile_status", kProfileStatus},
+    {TRouteId::Delivered, "GET", "/api/sessions/{name}/delivered", TBodyKind::None, false,
+     "check_delivered"},
+    {TRouteId::Battery, "GET", "/api/sessions/{name}/battery", TBodyKind::None, false, "battery"},
+    {TRouteId::Connection, "GET", "/api/sessions/{name}/connection", TBodyKind::None, false,
+     "is_connected"},
+    {TRouteId::ProfilePicture, "GET", "/api/sessions/{name}/profile-picture", TBodyKind::None,
+     false, "profile_picture", kProfilePicture},
     {TRouteId::GetWebhook, "GET", "/api/sessions/{name}/webhook", TBodyKind::None, false},
     {TRouteId::SetWebhook, "PUT", "/api/sessions/{name}/webhook", TBodyKind::Json, false},
     {TRouteId::DeleteWebhook, "DELETE", "/api/sessions/{name}/webhook", TBodyKind::None, false},

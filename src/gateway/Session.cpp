@@ -125,8 +125,7 @@ bool TSession::WriteSettings(QString& PError) {
   bool VOk = true;
   // As the configuration says now: a changed [Session …] section takes effect at the
   // session's next start, without a restart of the gateway.
-  const QList<TSessionSetting> VSettings = TGatewayConfig::ReadSessionSettings(
-      FContext.Config->ConfigFile, FContext.Config->SessionSettings);
+  const QList<TSessionSetting> VSettings = FContext.Config->CurrentSessionSettings();
   FStartTimeoutMs = TGatewayConfig::BotStartTimeoutOf(VSettings);
   for (const TSessionSetting& S : VSettings)
     VOk = VOk && VIni.WriteString(S.Section, S.Key, S.Value);
@@ -191,11 +190,19 @@ void TSession::Start() {
   // The bot leads a process session of its own, so a hung bot is killed together with
   // its browser's processes; it is told to end when the gateway dies; and it inherits
   // none of the gateway's descriptors (the listening socket, clients' connections, which
-  // must close when the gateway closes them). Only async-signal-safe calls here.
+  // must close when the gateway closes them). SIGINT and SIGTERM wait, blocked, until the
+  // bot's handlers stand: one sent while the bot is still being loaded (a stop right after
+  // the start) ends it in order instead of killing it unheard. Only async-signal-safe
+  // calls here.
   const pid_t VGateway = ::getpid();
   FProcess->setChildProcessModifier([VGateway, VOutWrite] {
     // After QProcess set up the standard channels: stdout becomes the session's pipe.
     if (::dup2(VOutWrite, STDOUT_FILENO) < 0) ::_exit(127);
+    sigset_t VStops;
+    sigemptyset(&VStops);
+    sigaddset(&VStops, SIGINT);
+    sigaddset(&VStops, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &VStops, nullptr);
     ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != VGateway) ::_exit(127);
@@ -272,7 +279,7 @@ qint64 TSession::Send(QJsonObject PCommand, int PTimeoutMs, TCommandDone PDone) 
     if (It == FPending.end()) return;
     const TPending VPending = It.value();
     FPending.erase(It);
-    FOwn.remove(VId);
+    // An own command's id stays known until the bot ends: a late answer is no event either.
     VPending.Timer->deleteLater();
     VPending.Done({TCommandResult::TKind::Timeout, {}});
   });

@@ -424,6 +424,10 @@ TGatewayStore::~TGatewayStore() = default;
 
 QString TGatewayStore::ErrorString() const { return F->Error; }
 
+void TGatewayStore::SetBriefWaits(bool PBrief) {
+  if (F->Db) sqlite3_busy_timeout(F->Db, PBrief ? 50 : 5000);
+}
+
 bool TGatewayStore::Open(const QString& PFile, QString& PError) {
   const QByteArray VPath = PFile.toLocal8Bit();
   F->LockFd =
@@ -767,7 +771,7 @@ QHash<QString, qint64> TGatewayStore::CountDeliveries(TDeliveryState PState) con
   return V;
 }
 
-TPruned TGatewayStore::Prune(int PDays, qint64 PRows, int PBatch) {
+TPruned TGatewayStore::Prune(int PDays, qint64 PRows, int PBatch, qint64 PKeepAbove) {
   TPruned V;
   if (!F->Db) return V;
   // Ids grow with time, so everything up to one id goes: the newer of the last event
@@ -780,7 +784,7 @@ TPruned TGatewayStore::Prune(int PDays, qint64 PRows, int PBatch) {
                     " coalesce((SELECT max(id) FROM outbox), 0) - ?2)");
   VBound.Bind(1, VCutoff).Bind(2, PRows);
   if (VBound.Step() != SQLITE_ROW) return V;
-  const qint64 VUpTo = VBound.Int(0);
+  const qint64 VUpTo = std::min(VBound.Int(0), PKeepAbove);
   if (VUpTo <= 0) return V;
   const bool VOk = F->Transaction([&] {
     if (!F->Change("DELETE FROM outbox WHERE id IN (SELECT id FROM outbox WHERE id <= ?1 AND"

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -112,6 +113,9 @@ class TGatewayStore final {
   bool Open(const QString& PFile, QString& PError);
   // The last failure's text; empty after a success.
   QString ErrorString() const;
+  // How long a write waits for another program's lock before it fails: 5 s, unless
+  // PBrief (while writes are failing anyway, so the thread is not held for long).
+  void SetBriefWaits(bool PBrief);
 
   QList<TSessionRow> Sessions() const;
   bool AddSession(const TSessionRow& PRow);
@@ -154,8 +158,10 @@ class TGatewayStore final {
   QHash<QString, qint64> CountDeliveries(TDeliveryState PState) const;
 
   // Removes up to PBatch of the oldest events that are older than PDays days or beyond
-  // the newest PRows, with their deliveries; an event whose delivery is pending stays.
-  TPruned Prune(int PDays, qint64 PRows, int PBatch);
+  // the newest PRows, with their deliveries; an event whose delivery is pending stays,
+  // as does every event with an id above PKeepAbove (one not yet elsewhere).
+  TPruned Prune(int PDays, qint64 PRows, int PBatch,
+                qint64 PKeepAbove = std::numeric_limits<qint64>::max());
 
  private:
   struct TImpl;

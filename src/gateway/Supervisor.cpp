@@ -64,6 +64,7 @@ void TSupervisor::Publish(TSession& PSession, QList<TEventDraft> PDrafts) {
       return;
     }
     FOutboxError = FStore.ErrorString();
+    FStore.SetBriefWaits(true);
     std::fprintf(stderr,
                  "tnuntio-gateway: the outbox cannot keep events (%s); holding them until it can\n",
                  qPrintable(FOutboxError));
@@ -103,6 +104,7 @@ void TSupervisor::RetryHeld() {
     }
   }
   std::fprintf(stderr, "tnuntio-gateway: the outbox keeps events again; every held one is kept\n");
+  FStore.SetBriefWaits(false);
   FOutboxError.clear();
   for (TSession* S : FSessions) S->HoldOutput(false);
   for (TSession* S : FDeleting) S->HoldOutput(false);
@@ -222,7 +224,16 @@ void TSupervisor::Delete(const QString& PName, std::function<void(const QString&
 
 void TSupervisor::Shutdown(std::function<void()> PDone) {
   FShuttingDown = true;
-  auto VDone = std::make_shared<std::function<void()>>(std::move(PDone));
+  FStarter->stop();
+  // Events still held get a last try before the gateway ends; what the outbox cannot take
+  // even then is said, never dropped in silence.
+  auto VDone = std::make_shared<std::function<void()>>([this, PDone = std::move(PDone)] {
+    if (!FHeld.empty()) RetryHeld();
+    if (!FHeld.empty())
+      std::fprintf(stderr, "tnuntio-gateway: %lld held event(s) could not be kept: %s\n",
+                   static_cast<long long>(FHeld.size()), qPrintable(FOutboxError));
+    if (PDone) PDone();
+  });
   auto VLeft = std::make_shared<int>(int(FSessions.size() + FDeleting.size()) + 1);
   const auto Finish = [VDone, VLeft] {
     if (--*VLeft == 0 && *VDone) std::exchange(*VDone, nullptr)();

@@ -7,21 +7,28 @@
 
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/ExePath.h"
 #include "gateway/Api.h"
 #include "gateway/ApiKey.h"
+#include "gateway/Cluster.h"
 #include "gateway/EventStreams.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpServer.h"
 #include "gateway/Tickets.h"
 #include "gateway/Metrics.h"
+#include "gateway/Sandbox.h"
 #include "gateway/Store.h"
 #include "gateway/Supervisor.h"
 #include "gateway/Webhooks.h"
@@ -47,6 +54,8 @@ constexpr char kUsage[] =
 // events that keep coming never wait long for the database).
 constexpr int kRetentionEveryMs = 60000;
 constexpr int kRetentionBatch = 5000;
+// Descriptors kept beside the connections: the database, logs, the bots' pipes.
+constexpr rlim_t kSpareFiles = 512;
 
 int GSignalPipe[2] = {-1, -1};
 
@@ -116,14 +125,31 @@ int main(int argc, char* argv[]) {
     return 2;
   }
 
+  // Before any thread exists: the check forks.
+  if (qEnvironmentVariableIntValue("QTWEBENGINE_DISABLE_SANDBOX") != 0) {
+    std::fputs("tnuntio-gateway: Chromium's sandbox is off (QTWEBENGINE_DISABLE_SANDBOX)\n",
+               stderr);
+  } else if (const QString VRefusal = SandboxNamespaceRefusal(); !VRefusal.isEmpty()) {
+    std::fprintf(stderr,
+                 "tnuntio-gateway: user namespaces are refused here (%s): Chromium's sandbox "
+                 "needs them, so no bot can start its browser. In a container, give it what "
+                 "the sandbox needs (README, \"Run it in a container\")\n",
+                 qPrintable(VRefusal));
+  }
   QCoreApplication VApp(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tnuntio-gateway"));
   if (VConfigFile.isEmpty())
     VConfigFile = TExePath::ExeFolder() + QStringLiteral("tnuntio-gateway.ini");
 
   QString VError;
-  const auto VConfig = TGatewayConfig::Read(VConfigFile, TExePath::ExeFolder(), VError);
+  const auto VConfig = TGatewayConfig::Read(VConfigFile, TExePath::ExeFolder(), VError,
+                                            QProcessEnvironment::systemEnvironment());
   if (!VConfig) {
+    std::fprintf(stderr, "tnuntio-gateway: %s: %s\n", qPrintable(VConfigFile), qPrintable(VError));
+    return 2;
+  }
+  std::optional<TClusterConfig> VClusterConfig;
+  if (!TClusterConfig::Read(VConfig->ConfigFile, VConfig->Folder, VClusterConfig, VError)) {
     std::fprintf(stderr, "tnuntio-gateway: %s: %s\n", qPrintable(VConfigFile), qPrintable(VError));
     return 2;
   }
@@ -151,7 +177,22 @@ int main(int argc, char* argv[]) {
                    &TWebhookSender::Committed);
   QObject::connect(&VSupervisor, &TSupervisor::EventCommitted, &VStreams,
                    &TEventStreams::Committed);
+  // With a [Cluster] section the gateway is one node of several; without, alone.
+  std::unique_ptr<TCluster> VCluster;
+  if (VClusterConfig) {
+    VCluster = std::make_unique<TCluster>(*VConfig, *VClusterConfig, VStore, VSupervisor);
+    if (!VCluster->Open(VError)) {
+      std::fprintf(stderr, "tnuntio-gateway: %s\n", qPrintable(VError));
+      return 1;
+    }
+    QObject::connect(&VSupervisor, &TSupervisor::EventCommitted, VCluster.get(),
+                     &TCluster::Committed);
+  }
   TGatewayApi VApi(*VConfig, VSupervisor, VStore, VWebhooks, VMetrics);
+  const THttpHandler VApiHandler = [&VApi](const THttpRequest& PRequest,
+                                           const THttpReply& PReply) {
+    VApi.Handle(PRequest, PReply);
+  };
   THttpOptions VOptions;
   VOptions.Address = VConfig->Address;
   VOptions.Port = VConfig->Port;
@@ -159,13 +200,38 @@ int main(int argc, char* argv[]) {
   VOptions.MaxBodyBytes = VConfig->MaxBodyBytes;
   VOptions.MaxUploadBytes = VConfig->MaxUploadBytes;
   VOptions.RequestTimeoutMs = VConfig->RequestTimeoutMs;
+  VOptions.HeaderTimeoutMs = VConfig->HeaderTimeoutMs;
   VOptions.MaxConnections = VConfig->MaxConnections;
+  VOptions.MaxClientConnections = VConfig->MaxClientConnections;
+  VOptions.MaxRequests = VConfig->MaxRequests;
+  VOptions.MaxQueued = VConfig->MaxQueued;
+  // Each connection is a descriptor: the soft limit goes up to the hard one, and the
+  // connections are held to what is left beside the database, the bots' pipes and logs.
+  if (rlimit VFiles{}; ::getrlimit(RLIMIT_NOFILE, &VFiles) == 0) {
+    if (VFiles.rlim_cur < VFiles.rlim_max) {
+      VFiles.rlim_cur = VFiles.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &VFiles);
+      ::getrlimit(RLIMIT_NOFILE, &VFiles);
+    }
+    const rlim_t VSpare = kSpareFiles;
+    if (VFiles.rlim_cur != RLIM_INFINITY &&
+        rlim_t(VOptions.MaxConnections) + VSpare > VFiles.rlim_cur) {
+      VOptions.MaxConnections =
+          int(std::max<rlim_t>(16, VFiles.rlim_cur > VSpare ? VFiles.rlim_cur - VSpare : 0));
+      std::fprintf(stderr,
+                   "tnuntio-gateway: MaxConnections=%d lowered to %d: the process may open %llu "
+                   "files\n",
+                   VConfig->MaxConnections, VOptions.MaxConnections,
+                   static_cast<unsigned long long>(VFiles.rlim_cur));
+    }
+  }
   VOptions.Tickets = std::make_shared<TTickets>();
   VApi.SetTickets(VOptions.Tickets);
   THttpServer VServer(
       VOptions, &VApi,
-      [&VApi](const THttpRequest& PRequest, const THttpReply& PReply) {
-        VApi.Handle(PRequest, PReply);
+      [&VCluster, &VApiHandler](const THttpRequest& PRequest, const THttpReply& PReply) {
+        if (VCluster) return VCluster->Handle(PRequest, PReply);
+        VApiHandler(PRequest, PReply);
       },
       VMetrics);
   VServer.SetStreamHandler(
@@ -193,10 +259,14 @@ int main(int argc, char* argv[]) {
 
   VWebhooks.Load();
   VSupervisor.Load();
+  if (VCluster) VCluster->Start(VApiHandler);
   QTimer VRetention;
   const auto Prune = [&] {
-    const TPruned V =
-        VStore.Prune(VConfig->RetentionDays, VSupervisor.RetentionRowLimit(), kRetentionBatch);
+    // An event the stream has not taken yet stays.
+    const qint64 VKeepAbove =
+        VCluster ? VCluster->KeepAbove() : std::numeric_limits<qint64>::max();
+    const TPruned V = VStore.Prune(VConfig->RetentionDays, VSupervisor.RetentionRowLimit(),
+                                   kRetentionBatch, VKeepAbove);
     VRetention.start(V.More ? 0 : kRetentionEveryMs);
   };
   VRetention.setSingleShot(true);
@@ -211,7 +281,11 @@ int main(int argc, char* argv[]) {
                qPrintable(VConfig->Database));
   if (!VConfig->HasKey())
     std::fputs("tnuntio-gateway: no API key is set: every local program may use the API\n", stderr);
+  if (VCluster)
+    std::fprintf(stderr, "tnuntio-gateway: node %s of a cluster (stream %s)\n",
+                 qPrintable(VClusterConfig->Node), "TNUNTIO_EVENTS");
   const int VCode = QCoreApplication::exec();
   VServer.Stop();
+  VCluster.reset();
   return VCode;
 }

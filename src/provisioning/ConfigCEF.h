@@ -13,6 +13,7 @@
 #include "base/IniFile.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QPointer>
 #include <QString>
@@ -80,8 +81,9 @@ class TCEFConfig final {
   // case; a write marks the settings as altered. Does nothing before StartMainProcess.
   void UpdateIniFile(const QString& PSection, const QString& PKey, const QString& PValue);
 
-  // The page script's local copy: "js.abr" in the first of the program's folders that
-  // holds one (TExePath::FindProgramFile), else beside the executable.
+  // The page script's local copy: "js.abr" in the first folder of
+  // TExePath::PageScriptFolders() that holds one (the data folder, beside the
+  // executable, the installed shared data folder), else in the data folder.
   const QString& PathJs() const { return FPathJs; }
   // Time of the last accepted page script or settings change (local time).
   QDateTime PathJsUpdate() const;
@@ -89,6 +91,10 @@ class TCEFConfig final {
   bool PathJsOverdue() const;
   // PathJsUpdate := now, and "Ultima interação" := now through UpdateIniFile.
   void UpdateDateIniFile();
+  // The latest moment a page-script download may end, whatever its own time limit (a
+  // program's start bound); forever (the default): only the download's own limit.
+  QDeadlineTimer JsDownloadDeadline() const { return FJsDownloadDeadline; }
+  void SetJsDownloadDeadline(QDeadlineTimer PDeadline) { FJsDownloadDeadline = PDeadline; }
 
   // Sticky: a page script demanded a version this program does not meet. Cleared only
   // by StartMainProcess. Safe from any thread.
@@ -178,6 +184,7 @@ class TCEFConfig final {
   QString FSettingsFileName;
   QDateTime FPathJsUpdate;
   QString FJsDownloadUrl;
+  QDeadlineTimer FJsDownloadDeadline{QDeadlineTimer::Forever};
 
   // Hands the log folder to LogAdd (empty while logging is off); FLogLock held.
   void PublishLogFolder() const;

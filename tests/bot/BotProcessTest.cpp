@@ -39,8 +39,10 @@
 #include "DevTools.h"
 #include "ProcessTest.h"
 #include "LinkSwapper.h"
+#include "OperationCases.h"
 #include "QRDecode.h"
 #include "SimServer.h"
+#include "bot/Bot.h"
 #include "bot/BotQr.h"
 #include "component/Nuntio.h"
 
@@ -504,7 +506,17 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
          true, 34, nullptr},
         {R"({"id":35,"cmd":"send_location","to":"5511987654321@c.us","lat":1,"lng":1})", false, 35,
          "invalid_argument"},
+        // A number past the doubles' range is still JSON: refused for its range only.
+        {R"({"id":36,"cmd":"send_location","to":"11987654321","lat":1e400,"lng":0,"text":"a"})",
+         false, 36, "invalid_argument"},
+        {R"({"id":37,"cmd":"send_file","to":"11987654321","file":"ok.txt/"})", false, 37,
+         "invalid_argument"},
     };
+    {
+      QFile ok(FFolder + "/send/ok.txt");
+      ASSERT_TRUE(ok.open(QIODevice::WriteOnly));
+      ok.write("ok");
+    }
     page.Eval("__nuntioSim.clearCalls()");
     for (const TCheck& c : kChecks) {
       c.WellFormed ? bot.Write(c.Line) : bot.WriteRaw(c.Line);
@@ -574,6 +586,21 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     for (const QByteArray& line : bot.Lines) {
       EXPECT_TRUE(QJsonDocument::fromJson(line).isObject()) << line.toStdString();
       EXPECT_TRUE(line.endsWith('\n') && line.count('\n') == 1);
+    }
+    // Ids past the doubles' range, and a lone surrogate's escape, are JSON too: they come
+    // back as written (Qt's reader, used above, refuses such numbers).
+    for (const QByteArray id : {QByteArray("1e999999"), QByteArray("-1e400"),
+                                QByteArray(R"("\ud800")")}) {
+      bot.Write(R"({"id":)" + id + R"(,"cmd":"status"})");
+      ASSERT_TRUE(PollFor(
+          [&] {
+            bot.Pump(0);
+            return std::any_of(bot.Lines.begin(), bot.Lines.end(), [&](const QByteArray& l) {
+              return l.startsWith(R"({"type":"answer","id":)" + id + ",");
+            });
+          },
+          10000))
+          << id.toStdString() << "\n" << bot.Transcript();
     }
 
     // send_file while send/race.txt is swapped for a link to a file outside the send
@@ -897,7 +924,9 @@ TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
     const char* Code;
     QStringList Says;  // the error names these
     std::function<void()> Undo;
+    QString Absent = {};  // a settings file the failed start must not leave behind
   };
+  const QString missing = FDir.path() + "/missing.ini";
   const QList<TCase> kCases = {
       {"no page script",
        [&] { QFile::rename(FFolder + "/js.abr", FFolder + "/js.abr.off"); },
@@ -907,6 +936,31 @@ TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
        "start_failed",
        {"js.abr", FFolder},
        [&] { QFile::rename(FFolder + "/js.abr.off", FFolder + "/js.abr"); }},
+      {"no page script and no settings file yet",
+       [&] {
+         QFile::rename(FFolder + "/js.abr", FFolder + "/js.abr.off");
+         QFile::rename(ini, ini + ".off");
+       },
+       {},
+       BotEnvironment(),
+       1,
+       "start_failed",
+       {"js.abr"},
+       [&] {
+         QFile::rename(FFolder + "/js.abr.off", FFolder + "/js.abr");
+         EXPECT_FALSE(QFileInfo::exists(ini)) << "the failed start wrote a settings file";
+         QFile::remove(ini);
+         QFile::rename(ini + ".off", ini);
+       }},
+      {"--config naming a missing file",
+       [] {},
+       {"--config", missing},
+       BotEnvironment(),
+       2,
+       "invalid_argument",
+       {missing},
+       [] {},
+       missing},
       {"settings file is a folder",
        [&] {
          QFile::rename(ini, ini + ".off");
@@ -975,6 +1029,7 @@ TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
     for (const QString& word : c.Says)
       EXPECT_TRUE(errors[0]["error"].toString().contains(word))
           << word.toStdString() << ": " << bot.Transcript();
+    if (!c.Absent.isEmpty()) EXPECT_FALSE(QFileInfo::exists(c.Absent)) << "a settings file was written";
   }
 }
 
@@ -1044,6 +1099,8 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
     std::function<bool(TBot&)> Reach;  // false: the moment never came
     int Signal;
     QStringList Args;
+    // The starter holds the two stop signals blocked across exec, as the gateway does.
+    bool Blocked = false;
   };
   const auto AfterHello = [](int PMs) {
     return [PMs](TBot& b) {
@@ -1066,10 +1123,21 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
        [](TBot& b) { return !b.WaitEvent(OfType("qr"), 90000).isEmpty(); },
        SIGTERM,
        {}},
+      // Sent while the system still loads the program: it waits for the handler.
+      {"at once, blocked by the starter", [](TBot&) { return true; }, SIGTERM, {}, true},
+      {"at once, SIGINT blocked by the starter", [](TBot&) { return true; }, SIGINT, {}, true},
   };
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.Moment);
     TBot bot;
+    if (c.Blocked)
+      bot.Process().setChildProcessModifier([] {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+      });
     bot.Start(FFolder, 0, c.Args);
     ASSERT_TRUE(bot.Process().waitForStarted(10000));
     ASSERT_TRUE(c.Reach(bot)) << bot.Transcript();
@@ -1080,6 +1148,7 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
     EXPECT_TRUE(bot.EndedWith(0)) << bot.Transcript();
     EXPECT_EQ(std::count_if(bot.Events.begin(), bot.Events.end(), Status("stopped")), 1);
     EXPECT_TRUE(bot.OfType("error").isEmpty()) << bot.Transcript();
+    EXPECT_EQ(bot.OfType("hello").size(), 1) << bot.Transcript();
     std::cout << "[ signal ] " << c.Moment << ": ended " << clock.elapsed()
               << " ms after the signal\n";
   }
@@ -1227,3 +1296,113 @@ TEST(BotProgram, SettingsFilesPastTheirBoundsAreRefusedAtOnce) {
 }
 
 }  // namespace
+
+// Every operation of the shared table through stdin: the page receives exactly the call
+// its command template makes, and the answer has its documented fields. Two requests of
+// one kind in flight each get their own answer; a page that never answers gives timeout;
+// a group change's follow-up list, which nobody asked for, becomes its own event; and no
+// refused argument reaches the page.
+TEST_F(BotProcessTest, EveryOperationReachesThePageAndIsAnswered) {
+  using namespace OperationCases;
+  const quint16 port = FreeLocalPort();
+  TBot bot;
+  bot.Start(FFolder, port);
+  ASSERT_FALSE(bot.WaitEvent(OfType("qr"), 90000).isEmpty()) << bot.Transcript();
+  TDevTools page(port);
+  ASSERT_TRUE(page.Attach("index.html", 20000));
+  ASSERT_TRUE(page.Eval("__nuntioSim.scan()").toBool());
+  ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty()) << bot.Transcript();
+  const auto Send = [&](int PId, const char* PMembers) {
+    bot.Write(QStringLiteral("{\"id\":%1,%2}").arg(PId).arg(QString::fromUtf8(PMembers)).toUtf8());
+  };
+
+  // A page that never answers: the invite of a group there is not. The table's own
+  // invite request, its last row, waits behind it and gets its own answer.
+  int id = 100;
+  const int silent = ++id;
+  Send(silent, R"("cmd":"group_invite_link","group":"120363000000000003@g.us")");
+  QElapsedTimer silentClock;
+  silentClock.start();
+  for (const TCase& c : kCases) {
+    page.Eval("__nuntioSim.clearCalls()");
+    Send(++id, c.Command);
+    const QJsonObject answer = bot.WaitEvent(AnswerOf(id), 40000);
+    if (std::string_view(c.Function) == "getGroupInviteLink") {
+      const QJsonObject timedOut = bot.WaitEvent(AnswerOf(silent), 0);
+      EXPECT_EQ(timedOut["code"], "timeout") << bot.Transcript();
+      EXPECT_GE(silentClock.elapsed(), TNuntioBot::kPageAnswerMs - 1000);
+    }
+    ASSERT_TRUE(answer["ok"].toBool()) << c.Command << "\n" << bot.Transcript();
+    for (const QString& field : QString::fromLatin1(c.Fields).split(' ', Qt::SkipEmptyParts))
+      EXPECT_TRUE(answer.contains(field)) << c.Command << ": no " << field.toStdString();
+    const QJsonArray expected = QJsonDocument::fromJson(c.Args).array();
+    QJsonArray calls;
+    EXPECT_TRUE(PollFor([&] { return !(calls = page.CallsOf(c.Function)).isEmpty(); }, 20000))
+        << c.Command << ": " << c.Function << " was not called";
+    if (!calls.isEmpty())
+      EXPECT_EQ(calls[0].toArray(), expected)
+          << c.Command << ": " << QJsonDocument(calls[0].toArray()).toJson().toStdString();
+  }
+  // What the answers carry: the group's lists, the right number, the own profile.
+  const auto Answered = [&](const char* PMembers) {
+    Send(++id, PMembers);
+    return bot.WaitEvent(AnswerOf(id), 40000);
+  };
+  const QJsonObject members = Answered(R"("cmd":"group_members","group":"120363000000000001@g.us")");
+  EXPECT_TRUE(members["members"].toArray().contains("5511987654321@c.us")) << bot.Transcript();
+  EXPECT_EQ(members["admins"].toArray(), QJsonArray{"5511900000001@c.us"});
+  EXPECT_EQ(Answered(R"("cmd":"get_me")")["me"].toObject()["id"].toString(), "5511900000001@c.us");
+  EXPECT_TRUE(Answered(R"("cmd":"group_invite_link","group":"120363000000000001@g.us")")["link"]
+                  .toString()
+                  .startsWith("https://chat.sim.invalid/"));
+
+  // Follow-ups nobody asked for: the participants after an add or a removal and the
+  // administrators after a promotion (naming the group changed), the groups after a
+  // creation (the rows above), each its own event. The page sends each 3 s after its
+  // change, so they show the group as the last change left it.
+  for (const char* type : {"group_members", "group_admins"})
+    EXPECT_FALSE(bot.WaitEvent(
+                        [type](const QJsonObject& o) {
+                          return o["type"] == type && o["group"] == OperationCases::kGroup;
+                        },
+                        20000)
+                     .isEmpty())
+        << type << "\n" << bot.Transcript();
+  EXPECT_FALSE(bot.WaitEvent(
+                      [](const QJsonObject& o) {
+                        return o["type"] == "groups" && o["groups"].toArray().size() >= 2;
+                      },
+                      20000)
+                   .isEmpty())
+      << bot.Transcript();
+
+  // Two of one kind in flight: each its own answer, by what it asked.
+  Send(++id, R"("cmd":"contact_status","contact":"5531998765432")");
+  Send(++id, R"("cmd":"contact_status","contact":"5511987654321")");
+  Send(++id, R"("cmd":"check_number","number":"5531998765432")");
+  Send(++id, R"("cmd":"check_number","number":"5511987654321")");
+  const QJsonObject carla = bot.WaitEvent(AnswerOf(id - 3), 40000);
+  const QJsonObject ana = bot.WaitEvent(AnswerOf(id - 2), 40000);
+  EXPECT_EQ(carla["contact"], "5531998765432@c.us");
+  EXPECT_EQ(carla["statusText"], QStringLiteral("Em reunião"));
+  EXPECT_EQ(ana["contact"], "5511987654321@c.us");
+  EXPECT_NE(ana["statusText"], carla["statusText"]);
+  EXPECT_EQ(bot.WaitEvent(AnswerOf(id - 1), 40000)["number"], "5531998765432@c.us");
+  EXPECT_EQ(bot.WaitEvent(AnswerOf(id), 40000)["number"], "5511987654321@c.us");
+
+  // Refused inputs: their codes, and nothing reaches the page.
+  page.Eval("__nuntioSim.clearCalls()");
+  for (const TRefused& r : kRefused) {
+    // Refused by the command schemas too, so written as a line the bot must refuse.
+    bot.WriteRaw(QStringLiteral("{\"id\":%1,%2}").arg(++id).arg(QString::fromUtf8(r.Command)).toUtf8());
+    const QJsonObject answer = bot.WaitEvent(AnswerOf(id), 10000);
+    EXPECT_FALSE(answer["ok"].toBool(true)) << r.Command;
+    EXPECT_EQ(answer["code"].toString().toStdString(), r.Code) << r.Command;
+  }
+  bot.Pump(1500);
+  for (const char* function : kRefusedFunctions)
+    EXPECT_TRUE(page.CallsOf(function).isEmpty()) << function << " was called";
+
+  bot.Write(R"({"id":1,"cmd":"quit"})");
+  EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), 0) << bot.Transcript();
+}

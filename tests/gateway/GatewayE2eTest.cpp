@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 #include <map>
 
 #include "GatewayBrowserFixture.h"
+#include "OperationCases.h"
+#include "ProcessTest.h"
 #include "base/ProcessTree.h"
 
 namespace {
@@ -181,3 +184,47 @@ TEST_F(GatewayE2e, DISABLED_TenIdleSessionsMemory) {
 }
 
 }  // namespace
+
+// The shared table of operations through the routes: each reaches the session's page as
+// the call its command template makes, each answer is held against the OpenAPI document
+// (with every response of these tests), and each refused input is a 4xx with its code
+// and no call.
+TEST_F(GatewayE2e, EveryOperationRoutedToThePage) {
+  using namespace OperationCases;
+  Start();
+  ASSERT_EQ(Http().Post("/api/sessions", {{"name", "ops"}}).Status, 201);
+  ASSERT_EQ(WaitOnline({"ops"}).size(), 1) << Log();
+  const auto VPage = Page("ops");
+  ASSERT_TRUE(VPage) << "no debuggable page";
+  const auto Request = [&](const char* PMethod, const char* PPath, const char* PBody) {
+    return Http().Send(PMethod, "/api/sessions/ops" + QString::fromUtf8(PPath),
+                       PBody ? QByteArray(PBody) : QByteArray(),
+                       PBody ? QByteArray("application/json") : QByteArray());
+  };
+  for (const TCase& C : kCases) {
+    VPage->Eval("__nuntioSim.clearCalls()");
+    const THttpResult R = Request(C.Method, C.Path, C.Body);
+    ASSERT_EQ(R.Status, 200) << C.Method << ' ' << C.Path << ' ' << R.Body.toStdString();
+    for (const QString& VField : QString::fromLatin1(C.Fields).split(' ', Qt::SkipEmptyParts))
+      EXPECT_TRUE(R.Json().contains(VField)) << C.Path << ": no " << VField.toStdString();
+    QJsonArray VCalls;
+    EXPECT_TRUE(PollFor([&] { return !(VCalls = VPage->CallsOf(C.Function)).isEmpty(); }, 20000))
+        << C.Path << ": " << C.Function << " was not called";
+    if (!VCalls.isEmpty())
+      EXPECT_EQ(VCalls[0].toArray(), QJsonDocument::fromJson(C.Args).array())
+          << C.Path << ": " << QJsonDocument(VCalls[0].toArray()).toJson().toStdString();
+  }
+  VPage->Eval("__nuntioSim.clearCalls()");
+  for (const TRefused& C : kRefused) {
+    const THttpResult R = Request(C.Method, C.Path, C.Body);
+    EXPECT_EQ(R.Status, 400) << C.Method << ' ' << C.Path << ' ' << R.Body.toStdString();
+    EXPECT_EQ(R.Json()["code"].toString().toStdString(), C.Code) << C.Path;
+  }
+  // A body member of the wrong kind is the gateway's own refusal, naming it.
+  const THttpResult VWrongKind = Request("POST", "/groups", R"({"name":"G","participant":5})");
+  EXPECT_EQ(VWrongKind.Status, 400);
+  EXPECT_TRUE(VWrongKind.Json()["error"].toString().contains("\"participant\""));
+  QThread::msleep(1500);
+  for (const char* VFunction : kRefusedFunctions)
+    EXPECT_TRUE(VPage->CallsOf(VFunction).isEmpty()) << VFunction << " was called";
+}

@@ -395,7 +395,11 @@ TEST_F(GatewayFake, AnEventTheOutboxCannotKeepIsHeldUntilItCan) {
   EXPECT_EQ(VSent.Status, 504) << VSent.Body.toStdString();
   Control("alpha", "exit 4");
   WaitFor([] { return false; }, 2000);
+  // Tries of the locked database wait briefly: the API stays quick meanwhile.
+  QElapsedTimer VAnswer;
+  VAnswer.start();
   const THttpResult VHealth = Http().Get("/health");
+  EXPECT_LT(VAnswer.elapsed(), 1000);
   EXPECT_EQ(VHealth.Status, 503);
   EXPECT_EQ(VHealth.Json()["status"], "degraded");
   EXPECT_EQ(VHealth.Json()["outbox"].toObject()["writable"], false);
@@ -467,12 +471,12 @@ TEST_F(GatewayFake, AFullDiskHoldsEventsAndKillsNoBot) {
 
   constexpr int kMessages = 4000;
   Control("disk", "messages " + QByteArray::number(kMessages));
-  const QJsonObject VHeld = WaitSession(
-      "disk", [](const QJsonObject& O) { return O["held"].toObject()["outputRead"] == false; },
-      30000);
-  ASSERT_FALSE(VHeld.isEmpty()) << Log();
+  ASSERT_TRUE(WaitFor([&] { return Http().Get("/health").Status == 503; }, 20000)) << Log();
+  EXPECT_FALSE(WaitSession("disk", [](const QJsonObject& O) {
+                 return O["held"].toObject()["outputRead"] == false;
+               }).isEmpty())
+      << "the bound is reached: the bot's output is no longer read";
   const THttpResult VHealth = Http().Get("/health");
-  EXPECT_EQ(VHealth.Status, 503);
   const QJsonObject VOutbox = VHealth.Json()["outbox"].toObject();
   EXPECT_EQ(VOutbox["writable"], false);
   EXPECT_TRUE(VOutbox["error"].toString().contains("full")) << VHealth.Body.toStdString();

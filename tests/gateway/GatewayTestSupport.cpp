@@ -177,11 +177,36 @@ THttpResult THttpClient::Send(const QByteArray& PMethod, const QString& PPath,
   return V;
 }
 
+QByteArray TRawResult::Header(const QByteArray& PName) const {
+  for (const auto& [K, V] : Headers)
+    if (K == PName.toLower()) return V;
+  return {};
+}
+
+QJsonObject TRawResult::Json() const { return QJsonDocument::fromJson(Body).object(); }
+
+void ParseAnswer(const QByteArray& PBytes, TRawResult& PResult) {
+  PResult.StatusLine = PBytes.left(PBytes.indexOf("\r\n"));
+  PResult.Status = PResult.StatusLine.startsWith("HTTP/1.")
+                       ? PResult.StatusLine.mid(9, 3).toInt()
+                       : 0;
+  const qsizetype VEnd = PBytes.indexOf("\r\n\r\n");
+  if (VEnd < 0) return;
+  for (const QByteArray& L : PBytes.left(VEnd).split('\n').mid(1)) {
+    const qsizetype VColon = L.indexOf(':');
+    if (VColon > 0)
+      PResult.Headers << std::pair{L.left(VColon).trimmed().toLower(), L.mid(VColon + 1).trimmed()};
+  }
+  PResult.ContentType = PResult.Header("content-type");
+  PResult.Body = PBytes.mid(VEnd + 4, PResult.Header("content-length").toLongLong());
+}
+
 TRawResult RawRequest(quint16 PPort, const QByteArray& PHead, const QByteArray& PBody,
-                      int PTimeoutMs) {
+                      int PTimeoutMs, const QString& PFrom) {
   TestCoreApp();
   TRawResult V;
   QTcpSocket VSocket;
+  if (!PFrom.isEmpty()) VSocket.bind(QHostAddress(PFrom), 0);
   VSocket.connectToHost(QStringLiteral("127.0.0.1"), PPort);
   if (!VSocket.waitForConnected(5000)) return V;
   QElapsedTimer VTimer;
@@ -197,10 +222,36 @@ TRawResult RawRequest(quint16 PPort, const QByteArray& PHead, const QByteArray& 
       V.Closed = true;
       break;
     }
+    // A whole answer that keeps the connection open ends the wait; one that closes it
+    // is followed to the close.
+    TRawResult VSoFar;
+    ParseAnswer(VIn, VSoFar);
+    const qsizetype VHead = VIn.indexOf("\r\n\r\n");
+    if (VSoFar.Status && VHead >= 0 &&
+        VIn.size() - VHead - 4 >= VSoFar.Header("content-length").toLongLong() &&
+        VSoFar.Header("connection").toLower() != "close")
+      break;
   }
   V.ElapsedMs = VTimer.elapsed();
-  V.StatusLine = VIn.left(VIn.indexOf("\r\n"));
+  ParseAnswer(VIn, V);
   return V;
+}
+
+void RecordRaw(const QString& PRecords, const QByteArray& PMethod, const QByteArray& PTarget,
+               const TRawResult& PResult) {
+  if (!PResult.Status) return;
+  QJsonObject VHeaders;
+  for (const auto& [K, V] : PResult.Headers) VHeaders.insert(QString::fromLatin1(K), QString::fromLatin1(V));
+  QFile VFile(PRecords);
+  if (!VFile.open(QIODevice::Append)) return;
+  VFile.write(QJsonDocument(QJsonObject{{"method", QString::fromLatin1(PMethod)},
+                                        {"target", QString::fromLatin1(PTarget)},
+                                        {"status", PResult.Status},
+                                        {"contentType", QString::fromLatin1(PResult.ContentType)},
+                                        {"body", QString::fromUtf8(PResult.Body)},
+                                        {"headers", VHeaders}})
+                  .toJson(QJsonDocument::Compact) +
+              '\n');
 }
 
 QString NpmTools() {

@@ -93,15 +93,25 @@ class THttpClient final {
 };
 
 // One request written by hand on a socket, for what a well-behaved client never sends.
-// The first line of the answer (empty when none came) and whether the server closed the
-// connection, within PTimeoutMs.
+// The answer (nothing when none came) and whether the server closed the connection,
+// within PTimeoutMs. PFrom: the local address to send from (any loopback address).
 struct TRawResult final {
   QByteArray StatusLine;
+  int Status = 0;  // 0: no answer
+  QByteArray ContentType, Body;
+  QList<std::pair<QByteArray, QByteArray>> Headers;  // names in lower case
   bool Closed = false;
   qint64 ElapsedMs = 0;
+  QByteArray Header(const QByteArray& PName) const;
+  QJsonObject Json() const;
 };
 TRawResult RawRequest(quint16 PPort, const QByteArray& PHead, const QByteArray& PBody,
-                      int PTimeoutMs);
+                      int PTimeoutMs, const QString& PFrom = {});
+// Reads the first answer in PBytes (status line, header, a body of Content-Length).
+void ParseAnswer(const QByteArray& PBytes, TRawResult& PResult);
+// Appends PResult (with its headers) to the records file PRecords, for the document check.
+void RecordRaw(const QString& PRecords, const QByteArray& PMethod, const QByteArray& PTarget,
+               const TRawResult& PResult);
 
 // The folder of the npm checkers (scripts/npm-tools, run when they are missing).
 QString NpmTools();

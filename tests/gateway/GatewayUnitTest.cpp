@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,7 +32,9 @@
 #include "QRDecode.h"
 #include "gateway/ApiKey.h"
 #include "gateway/GatewayConfig.h"
+#include "gateway/HttpServer.h"
 #include "gateway/LoginCode.h"
+#include "gateway/RequestInput.h"
 #include "gateway/Routes.h"
 #include "gateway/Store.h"
 #include "gateway/Uploads.h"
@@ -214,6 +217,10 @@ TEST(GatewayConfig, RefusesWhatWouldLeaveItOpenOrMisread) {
       {"[Gateway]\nWebhookTries=0\n", false, "WebhookTries"},
       {"[Gateway]\nWebhookTimeout=1s\n", false, "WebhookTimeout"},
       {"[Gateway]\nRetentionRows=10\n", false, "RetentionRows"},
+      {"[Gateway]\nHeaderTimeout=0\n", false, "HeaderTimeout"},
+      {"[Gateway]\nMaxRequests=0\n", false, "MaxRequests"},
+      {"[Gateway]\nMaxQueued=-1\n", false, "MaxQueued"},
+      {"[Gateway]\nMaxClientConnections=x\n", false, "MaxClientConnections"},
   };
   for (const TCase& C : VCases) {
     QTemporaryDir VDir;
@@ -226,6 +233,27 @@ TEST(GatewayConfig, RefusesWhatWouldLeaveItOpenOrMisread) {
     EXPECT_EQ(bool(VConfig), C.Ok) << C.Lines << VError.toStdString();
     if (!C.Ok) EXPECT_TRUE(VError.contains(C.ErrorPart)) << C.Lines << VError.toStdString();
   }
+}
+
+// The shipped configuration states the crowd's bounds the gateway applies without it.
+TEST(GatewayConfig, ShippedFileStatesTheDefaultBounds) {
+  QString VError;
+  const auto VShipped =
+      TGatewayConfig::Read(NUNTIO_SOURCE_DIR "/docs/tnuntio-gateway.ini", "/opt/gw/", VError);
+  ASSERT_TRUE(VShipped) << VError.toStdString();
+  const TGatewayConfig VDefault;
+  EXPECT_EQ(VShipped->HeaderTimeoutMs, VDefault.HeaderTimeoutMs);
+  EXPECT_EQ(VShipped->RequestTimeoutMs, VDefault.RequestTimeoutMs);
+  EXPECT_EQ(VShipped->MaxConnections, VDefault.MaxConnections);
+  EXPECT_EQ(VShipped->MaxClientConnections, VDefault.MaxClientConnections);
+  EXPECT_EQ(VShipped->MaxRequests, VDefault.MaxRequests);
+  EXPECT_EQ(VShipped->MaxQueued, VDefault.MaxQueued);
+  const THttpOptions VServer;
+  EXPECT_EQ(VServer.HeaderTimeoutMs, VDefault.HeaderTimeoutMs);
+  EXPECT_EQ(VServer.MaxConnections, VDefault.MaxConnections);
+  EXPECT_EQ(VServer.MaxClientConnections, VDefault.MaxClientConnections);
+  EXPECT_EQ(VServer.MaxRequests, VDefault.MaxRequests);
+  EXPECT_EQ(VServer.MaxQueued, VDefault.MaxQueued);
 }
 
 TEST(GatewayConfig, PathsAndSessionSettings) {
@@ -249,6 +277,89 @@ TEST(GatewayConfig, PathsAndSessionSettings) {
   EXPECT_EQ(V->SessionSettings[0].Section, "Enderecos Web");
   EXPECT_EQ(V->SessionSettings[0].Key, "Web Client");
   EXPECT_EQ(V->SessionSettings[0].Value, "http://127.0.0.1:1/index.html?autoScan=1");
+}
+
+// A container is configured through a few variables: each wins over the file when it is
+// set and not empty, and a bad value is refused naming the variable it came from.
+TEST(GatewayConfig, StartKeysFromTheEnvironmentWinOverTheFile) {
+  const QString VHash = ApiKey::HashText("k");
+  const QByteArray VFileLines =
+      "[Gateway]\nAddress=127.0.0.1\nPort=8088\n"
+      "[Session Enderecos Web]\nweb client=https://file.invalid/\n[Session Bot]\nStartTimeout=30\n";
+  struct TCase {
+    QStringList Variables;
+    const char* Address;  // nullptr: refused
+    quint16 Port;
+    bool Key;
+    const char* WebClient;
+    const char* PageScript;  // "": no such session setting
+    const char* ErrorPart;
+  };
+  const TCase VCases[] = {
+      {{}, "127.0.0.1", 8088, false, "https://file.invalid/", "", ""},
+      {{"TNUNTIO_ADDRESS=", "TNUNTIO_PORT=", "TNUNTIO_WEB_CLIENT="},
+       "127.0.0.1",
+       8088,
+       false,
+       "https://file.invalid/",
+       "",
+       ""},
+      {{"TNUNTIO_ADDRESS=0.0.0.0", "TNUNTIO_PORT=9000", "TNUNTIO_API_KEY_HASH=" + VHash,
+        "TNUNTIO_WEB_CLIENT=http://127.0.0.1:1/index.html", "TNUNTIO_PAGE_SCRIPT=/data/js.abr"},
+       "0.0.0.0",
+       9000,
+       true,
+       "http://127.0.0.1:1/index.html",
+       "/data/js.abr",
+       ""},
+      {{"TNUNTIO_ADDRESS=0.0.0.0"}, nullptr, 0, false, "", "", "TNUNTIO_ADDRESS=0.0.0.0"},
+      {{"TNUNTIO_ADDRESS=here"}, nullptr, 0, false, "", "", "TNUNTIO_ADDRESS=here"},
+      {{"TNUNTIO_PORT=80a"}, nullptr, 0, false, "", "", "TNUNTIO_PORT=80a"},
+      {{"TNUNTIO_API_KEY_HASH=secret"}, nullptr, 0, false, "", "", "TNUNTIO_API_KEY_HASH"},
+      {{"Address=0.0.0.0", "PORT=1"}, "127.0.0.1", 8088, false, "https://file.invalid/", "", ""},
+  };
+  QTemporaryDir VDir;
+  QFile VFile(VDir.filePath("gw.ini"));
+  ASSERT_TRUE(VFile.open(QIODevice::WriteOnly));
+  VFile.write(VFileLines);
+  VFile.close();
+  for (const TCase& C : VCases) {
+    SCOPED_TRACE(C.Variables.join(' ').toStdString());
+    QProcessEnvironment VEnvironment;
+    for (const QString& VLine : C.Variables)
+      VEnvironment.insert(VLine.section('=', 0, 0), VLine.section('=', 1));
+    QString VError;
+    const auto V = TGatewayConfig::Read(VFile.fileName(), "/opt/gw/", VError, VEnvironment);
+    ASSERT_EQ(bool(V), C.Address != nullptr) << VError.toStdString();
+    if (!V) {
+      EXPECT_TRUE(VError.contains(C.ErrorPart)) << VError.toStdString();
+      continue;
+    }
+    EXPECT_EQ(V->Address.toString(), C.Address);
+    EXPECT_EQ(V->Port, C.Port);
+    EXPECT_EQ(V->HasKey(), C.Key);
+    EXPECT_EQ(V->BotStartTimeoutMs, 30000);
+    QHash<QString, QString> VSettings;
+    for (const TSessionSetting& S : V->SessionSettings)
+      VSettings.insert(S.Section.toLower() + '/' + S.Key.toLower(), S.Value);
+    EXPECT_EQ(VSettings.size(), *C.PageScript ? 3 : 2);  // one setting for each key
+    EXPECT_EQ(VSettings.value("enderecos web/web client"), C.WebClient);
+    EXPECT_EQ(VSettings.value("tnuntio comp/caminho js"), C.PageScript);
+  }
+
+  // A session's start reads the file again: the environment still wins over it.
+  QProcessEnvironment VEnvironment;
+  VEnvironment.insert("TNUNTIO_WEB_CLIENT", "http://127.0.0.1:2/");
+  QString VError;
+  const auto V = TGatewayConfig::Read(VFile.fileName(), "/opt/gw/", VError, VEnvironment);
+  ASSERT_TRUE(V) << VError.toStdString();
+  ASSERT_TRUE(VFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  VFile.write("[Session Enderecos Web]\nWeb Client=https://changed.invalid/\n[Session Bot]\nx=1\n");
+  VFile.close();
+  const QList<TSessionSetting> VNow = V->CurrentSessionSettings();
+  ASSERT_EQ(VNow.size(), 2);
+  EXPECT_EQ(VNow[0].Value, "http://127.0.0.1:2/");
+  EXPECT_EQ(VNow[1].Key, "x");
 }
 
 // Every route is in the document and every operation of the document is routed.
@@ -701,6 +812,84 @@ TEST(GatewayStore, UpgradesTheFirstSchemaInPlace) {
   ASSERT_TRUE(VEvents);
   EXPECT_TRUE((*VEvents)[0].Webhook);
   EXPECT_EQ((*VEvents)[0].Id, 2);
+}
+
+// Request bodies are strict RFC 8259 JSON; what is refused names its place.
+TEST(GatewayRequestInput, StrictJson) {
+  struct TCase {
+    const char* Text;
+    bool Ok;
+    const char* Names;  // in the error
+  };
+  const TCase VCases[] = {
+      {R"({"a":[1,-0.5,1e3,2E-2,true,false,null,"x\"\\\/\b\f\n\r\t\u00e7\ud83d\ude00"]})", true, ""},
+      {" {} ", true, ""},
+      {"\"\xc3\xa7\xf0\x9f\x98\x80\"", true, ""},
+      {"{\"a\":.5}", false, "byte 5"},
+      {"{\"a\":1.}", false, "byte 7"},
+      {"{\"a\":01}", false, "leading zero"},
+      {"{\"a\":+1}", false, "byte 5"},
+      {"{\"a\":1e}", false, "exponent"},
+      {"{\"a\":1e999}", false, "\"a\""},
+      {"{\"a\":\"x\ny\"}", false, "control character"},
+      {"{\"a\":\"x\ty\"}", false, "control character"},
+      {R"({"a":"\x41"})", false, "unknown escape \\x"},
+      {R"({"a":"\u12"})", false, "four hexadecimal"},
+      {R"({"text":"\ud800"})", false, "\"text\" holds a lone surrogate escape (\\ud800)"},
+      {R"({"text":"\udc00x"})", false, "\"text\""},
+      {R"({"a":"\ud800\u0041"})", false, "lone surrogate"},
+      {R"({"events":["a","\ud800"]})", false, "\"events\"[1]"},
+      {R"({"a":{"b":"\udfff"}})", false, "\"a\".b"},
+      {"{\"a\":\"\xed\xa0\x80\"}", false, "not UTF-8"},
+      {"{\"a\":\"\xc0\xaf\"}", false, "not UTF-8"},
+      {"{\"a\":\"\xff\"}", false, "not UTF-8"},
+      {"\xef\xbb\xbf{}", false, "byte 0"},
+      {"{\"a\":1,}", false, "member name"},
+      {"[1,]", false, ""},
+      {"{} {}", false, "bytes follow"},
+      {"{'a':1}", false, ""},
+      {"", false, "ends"},
+      {"NaN", false, ""},
+  };
+  for (const TCase& C : VCases) {
+    QString VError;
+    const auto V = RequestInput::ReadJson(QByteArray(C.Text), VError);
+    EXPECT_EQ(V.has_value(), C.Ok) << C.Text << " " << VError.toStdString();
+    EXPECT_TRUE(VError.contains(QString::fromUtf8(C.Names))) << C.Text << " " << VError.toStdString();
+  }
+  QString VError;
+  const auto V = RequestInput::ReadJson(R"({"t":"\u00e7\ud83d\ude00","t":"last","n":-12.5e1})", VError);
+  ASSERT_TRUE(V);
+  EXPECT_EQ(V->toObject()["t"], "last");
+  EXPECT_EQ(V->toObject()["n"].toDouble(), -125);
+  EXPECT_EQ(RequestInput::ReadJson(R"("\u00e7\ud83d\ude00")", VError)->toString(),
+            QString::fromUtf8("\xc3\xa7\xf0\x9f\x98\x80"));
+  EXPECT_FALSE(RequestInput::ReadJson(QByteArray(100, '[') + QByteArray(100, ']'), VError));
+  EXPECT_TRUE(RequestInput::ReadJson(QByteArray(60, '[') + QByteArray(60, ']'), VError));
+}
+
+// One reader for every whole number of a query, and query values kept as sent.
+TEST(GatewayRequestInput, QueryValuesAndWholeNumbers) {
+  for (const char* VBad : {"", "+1", "-1", " 1", "1 ", "1\t", "1\n", "0x2", "1e3", "١", "1.0",
+                           "9999999999999999999"})
+    EXPECT_FALSE(RequestInput::WholeNumber(QString::fromUtf8(VBad), 0, 999999999999999999))
+        << VBad;
+  EXPECT_FALSE(RequestInput::WholeNumber(QString::fromUtf8("1\0", 2), 0, 100));
+  EXPECT_EQ(RequestInput::WholeNumber("0", 0, 10), 0);
+  EXPECT_EQ(RequestInput::WholeNumber("007", 0, 10), 7);
+  EXPECT_FALSE(RequestInput::WholeNumber("11", 0, 10));
+  EXPECT_FALSE(RequestInput::WholeNumber("0", 1, 10));
+
+  QString VError;
+  const QByteArray VTarget = "/x?a=1%2B2+3&b=%C3%A7&a=second&c&d=%ED%A0%80";
+  EXPECT_EQ(RequestInput::QueryValue(VTarget, "a", VError), "1+2+3");
+  EXPECT_EQ(RequestInput::QueryValue(VTarget, "b", VError), QString::fromUtf8("ç"));
+  EXPECT_EQ(RequestInput::QueryValue(VTarget, "c", VError), "");
+  EXPECT_FALSE(RequestInput::QueryValue(VTarget, "e", VError));
+  EXPECT_TRUE(VError.isEmpty());
+  EXPECT_TRUE(RequestInput::HasQueryItem(VTarget, "c"));
+  EXPECT_FALSE(RequestInput::QueryValue(VTarget, "d", VError));
+  EXPECT_TRUE(VError.contains("\"d\"")) << VError.toStdString();
 }
 
 // A database with a damaged page, or one of another program, is refused before anything

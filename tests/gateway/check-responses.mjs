@@ -3,11 +3,14 @@
 //
 //   node check-responses.mjs <npm-tools folder> <openapi.json> <records.jsonl>
 //
-// Each record is one JSON line {"method", "target", "status", "contentType", "body"}.
-// A record passes when its path and method are an operation of the document, its status
-// one of that operation's responses, its media type one the response lists (none when
-// the response has no content), and a JSON body matches the response's schema. Prints
-// every failure and exits 1 when there is one.
+// Each record is one JSON line {"method", "target", "status", "contentType", "body"} and,
+// optionally, "headers" (an object of lower-case names). A record passes when its status
+// is one of its operation's responses or one the document's "x-every-request" gives any
+// request (there, 404 only for a path no operation has and 405 only for a path without
+// the method), its media type one that response lists (none when the response has no
+// content), a JSON body matches the response's schema, and every header the response
+// marks required is there (when the record has its headers). Prints every failure and
+// exits 1 when there is one.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -49,6 +52,26 @@ const templates = Object.keys(doc.paths).map((t) => ({
   regex: new RegExp("^" + t.replace(/[.]/g, "\\.").replace(/\{[^}]+\}/g, "[^/]+") + "$"),
 }));
 
+const every = (doc["x-every-request"] || {}).responses || {};
+
+// Why PRecord does not fit PResponse, or "" when it does.
+const misfit = (r, response) => {
+  const mediaType = (r.contentType || "").split(";")[0].trim().toLowerCase();
+  if (r.headers)
+    for (const [name, header] of Object.entries(response.headers || {}))
+      if (deref(header).required && !(name.toLowerCase() in r.headers))
+        return `the header ${name} is missing`;
+  if (!response.content) return r.body ? "the document gives no content, the server sent some" : "";
+  const media = response.content[mediaType];
+  if (!media) return `media type "${mediaType}" is not documented`;
+  if (mediaType !== "application/json") return "";
+  let body;
+  try { body = JSON.parse(r.body); } catch (e) { return `body is not JSON: ${e.message}`; }
+  const validate = ajv.compile(rewrite(media.schema));
+  if (!validate(body)) return `${ajv.errorsText(validate.errors)}\n    body: ${r.body.slice(0, 400)}`;
+  return "";
+};
+
 const failures = [];
 let checked = 0;
 const lines = readFileSync(recordFile, "utf8").split("\n").filter((l) => l.trim());
@@ -57,26 +80,20 @@ for (const line of lines) {
   const where = `${r.method} ${r.target} -> ${r.status}`;
   const urlPath = r.target.split("?")[0];
   const match = templates.find((t) => t.regex.test(urlPath));
-  if (!match) { failures.push(`${where}: no path of the document matches`); continue; }
-  const operation = doc.paths[match.template][r.method.toLowerCase()];
-  if (!operation) { failures.push(`${where}: ${match.template} has no ${r.method}`); continue; }
-  const response = deref(operation.responses[String(r.status)]);
-  if (!response) { failures.push(`${where}: status ${r.status} is not documented for ${match.template}`); continue; }
-  const mediaType = (r.contentType || "").split(";")[0].trim().toLowerCase();
-  if (!response.content) {
-    if (r.body) failures.push(`${where}: the document gives no content, the server sent some`);
-    checked++;
+  const operation = match && doc.paths[match.template][String(r.method).toLowerCase()];
+  const status = String(r.status);
+  const candidates = [];
+  if (operation && operation.responses[status]) candidates.push(deref(operation.responses[status]));
+  const unrouted = { "404": !match, "405": !!match && !operation };
+  if (every[status] && (unrouted[status] === undefined || unrouted[status]))
+    candidates.push(deref(every[status]));
+  if (!candidates.length) {
+    failures.push(`${where}: status ${r.status} is not documented for ` +
+                  (operation ? match.template : "a request without an operation"));
     continue;
   }
-  const media = response.content[mediaType];
-  if (!media) { failures.push(`${where}: media type "${mediaType}" is not documented`); continue; }
-  if (mediaType === "application/json") {
-    let body;
-    try { body = JSON.parse(r.body); } catch (e) { failures.push(`${where}: body is not JSON: ${e.message}`); continue; }
-    const validate = ajv.compile(rewrite(media.schema));
-    if (!validate(body))
-      failures.push(`${where}: ${ajv.errorsText(validate.errors)}\n    body: ${r.body.slice(0, 400)}`);
-  }
+  const why = candidates.map((c) => misfit(r, c));
+  if (why.every((w) => w)) { failures.push(`${where}: ${why.join("; or ")}`); continue; }
   checked++;
 }
 for (const f of failures) console.log("FAIL " + f);

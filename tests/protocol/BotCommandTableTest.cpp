@@ -94,6 +94,17 @@ TEST(BotCommandTable, SchemasNameEveryCommandAndNothingElse) {
     VReferred << VCmd;
   }
   EXPECT_EQ(VReferred, VNames);
+
+  // The README's table of commands links each one's schema, and every event's.
+  QFile VReadme(NUNTIO_SOURCE_DIR "/README.md");
+  ASSERT_TRUE(VReadme.open(QIODevice::ReadOnly));
+  const QString VText = QString::fromUtf8(VReadme.readAll());
+  for (const QString& VName : VNames)
+    EXPECT_TRUE(VText.contains(QStringLiteral("[`%1`](docs/protocol/commands/%1.schema.json)").arg(VName)))
+        << "the README's table of commands lacks " << VName.toStdString();
+  for (const QString& VFile : QDir(kProtocol + "/events").entryList({"*.schema.json"}))
+    EXPECT_TRUE(VText.contains("(docs/protocol/events/" + VFile + ")"))
+        << "the README's table of events lacks " << VFile.toStdString();
 }
 
 TEST(BotCommandTable, RoutesAndOperationsNameEveryCommandOverHttp) {

@@ -8,9 +8,12 @@
 
 #include "ProvisioningTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -202,7 +205,7 @@ TEST_F(JSTest, AServerThatNeverAnswersEndsAtTheTimeLimitAndTheLocalCopyTakesOver
   LClock.start();
   EXPECT_TRUE(LJs.UpdateNow());
   const qint64 LElapsed = LClock.elapsed();
-  EXPECT_GE(LElapsed, 900);
+  EXPECT_GE(LElapsed, 1000);  // a time limit never ends early
   EXPECT_LT(LElapsed, 5000);
   EXPECT_TRUE(LJs.Ready());
   EXPECT_EQ(FServer.Requests(), 1);
@@ -211,6 +214,20 @@ TEST_F(JSTest, AServerThatNeverAnswersEndsAtTheTimeLimitAndTheLocalCopyTakesOver
   ASSERT_EQ(LWarnings.size(), 1);
   EXPECT_TRUE(LWarnings[0].startsWith(QStringLiteral("Erro HTTP GET (js.abr) ")))
       << LWarnings[0].toStdString();
+
+  // A program's deadline (the bot's start bound) ends the download before its own limit,
+  // and one already past starts none.
+  for (const int LDeadlineMs : {600, 0}) {
+    AgeLocalCopy(51);
+    LJs.SetAutoUpdateTimeOut(10);
+    GlobalCEFApp->SetJsDownloadDeadline(QDeadlineTimer(LDeadlineMs, Qt::PreciseTimer));
+    const int LRequests = FServer.Requests();
+    LClock.restart();
+    EXPECT_TRUE(LJs.UpdateNow()) << LDeadlineMs;
+    EXPECT_GE(LClock.elapsed(), LDeadlineMs);
+    EXPECT_LT(LClock.elapsed(), LDeadlineMs + 3000);
+    EXPECT_EQ(FServer.Requests(), LRequests + (LDeadlineMs > 0 ? 1 : 0)) << LDeadlineMs;
+  }
 }
 
 TEST_F(JSTest, ASelfSignedHttpsServerIsRefused) {
@@ -329,6 +346,58 @@ TEST_F(JSTest, AnUnreadableLocalCopyRaisesAfterTheAttemptAndAHeldScriptStillCoun
   EXPECT_THROW(LJs.UpdateNow(), TNuntioException);
   EXPECT_TRUE(LJs.Ready());
   EXPECT_EQ(LUpdates, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A script address may name a file on this machine (an installed program has no
+// download): read once, never through a link, checked on what it opened.
+TEST_F(JSTest, AScriptAddressNamingALocalFileIsReadOnceAndNeverThroughALink) {
+  const QString LFiles = FDir.path() + QStringLiteral("/files/");
+  ASSERT_TRUE(QDir().mkpath(LFiles + QStringLiteral("folder")));
+  const QString LScript = LFiles + QStringLiteral("js.abr");
+  ASSERT_TRUE(SaveScriptLines(LScript, MakeScript(), false));
+  ASSERT_TRUE(QFile::link(LScript, LFiles + QStringLiteral("link.abr")));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(LFiles + QStringLiteral("fifo.abr")).constData(), 0600), 0);
+  TScriptSpec LShort;
+  LShort.FLines = 1399;
+  ASSERT_TRUE(SaveScriptLines(LFiles + QStringLiteral("short.abr"), MakeScript(LShort), false));
+
+  struct TCase {
+    QString FAddress;
+    bool FAccepted;
+    bool FWarned;  // a file that could not be read is named in a warning
+  };
+  const TCase LCases[] = {
+      {LScript, true, false},
+      {QStringLiteral("file://") + LScript, true, false},
+      {QStringLiteral("file://localhost") + LScript, true, false},
+      {LFiles + QStringLiteral("./folder/../js.abr"), true, false},
+      {LFiles + QStringLiteral("link.abr"), false, true},
+      {LFiles + QStringLiteral("fifo.abr"), false, true},
+      {LFiles + QStringLiteral("folder"), false, true},
+      {LFiles + QStringLiteral("missing.abr"), false, true},
+      {LFiles + QStringLiteral("short.abr"), false, false},
+      {QStringLiteral("file://example.org") + LScript, false, true},  // not this machine
+      {QStringLiteral("js.abr"), false, true},                        // no address at all
+  };
+  for (const TCase& LCase : LCases) {
+    SCOPED_TRACE(LCase.FAddress.toStdString());
+    QFile::remove(LocalCopy());
+    StartWith(LCase.FAddress);
+    const qsizetype LBoxes = FDialogs.Shown().size();
+    QElapsedTimer LTimer;
+    LTimer.start();
+    TNuntioJS LJs;
+    EXPECT_LT(LTimer.elapsed(), 5000);  // a FIFO is never waited on
+    EXPECT_EQ(LJs.Ready(), LCase.FAccepted);
+    EXPECT_EQ(QFile::exists(LocalCopy()), LCase.FAccepted);
+    if (LCase.FAccepted) EXPECT_EQ(LJs.JSScript(), MakeScript());
+    EXPECT_EQ(FDialogs.Shown().size() > LBoxes, LCase.FWarned);
+  }
+  EXPECT_EQ(FServer.Requests(), 0);
 }
 
 }  // namespace
