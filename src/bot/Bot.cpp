@@ -1250,7 +1250,12 @@ void TNuntioBot::OnUnread(const TChatList& PChats) {
       if (!VExtension.isEmpty()) {
         const QString VMedia =
             VDecrypt.download(VMessage.deprecatedMms3Url, VMessage.mediaKey, VExtension, VChat.id);
-        if (!VMedia.isEmpty()) VEvent.insert(QStringLiteral("media"), VMedia);
+        if (!VMedia.isEmpty()) {
+          VEvent.insert(QStringLiteral("media"), VMedia);
+          // Its name in the media folder names it for a program elsewhere (the gateway
+          // serves it by that id).
+          VEvent.insert(QStringLiteral("mediaId"), QFileInfo(VMedia).fileName());
+        }
       }
       Emit(VEvent);
       Log(QStringLiteral("message from %1 (%2): %3")
