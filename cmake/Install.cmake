@@ -119,6 +119,8 @@ endif()
 install(TARGETS nuntio_decryptfile tnuntio-gateway RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT Programs)
 install(FILES src/demo/Img/menu.png DESTINATION ${NUNTIO_INSTALL_DATADIR}/Img COMPONENT Programs)
+# The gateway's sample configuration, which its unit's comment copies into the state folder.
+install(FILES docs/tnuntio-gateway.ini DESTINATION ${NUNTIO_INSTALL_DATADIR} COMPONENT Programs)
 install(DIRECTORY simulator/ DESTINATION ${NUNTIO_INSTALL_DATADIR}/simulator COMPONENT Programs
   FILES_MATCHING
   PATTERN "*.html" PATTERN "*.js" PATTERN "*.css" PATTERN "js.abr" PATTERN "*.enc"

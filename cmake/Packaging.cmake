@@ -3,8 +3,10 @@
 #   libtnuntio1     Runtime      the three shared libraries
 #   libtnuntio-dev  Development  the public headers, the CMake package, the pkg-config
 #                                files and the .so links
-#   tnuntio         Programs     tnuntio-bot, tnuntio-demo, decryptFile.dll, the shared
-#                                data and the bot's systemd unit
+#   tnuntio         Programs     tnuntio-bot, tnuntio-demo, tnuntio-gateway,
+#                                decryptFile.dll, the shared data (the simulator, the
+#                                gateway's sample configuration) and the bot's and the
+#                                gateway's systemd units
 #
 #   cd build && cpack -G DEB      (the packages land in the build folder)
 #
@@ -15,16 +17,18 @@
 set(NUNTIO_PACKAGE_MAINTAINER "TNuntio maintainers <maintainers@tnuntio.invalid>"
   CACHE STRING "Maintainer field of the Debian packages")
 
-# The bot's systemd unit, for a system installation: systemd reads lib/systemd/system
-# below /usr and /usr/local, never below a multiarch library folder. The unit in docs/
-# starts the program where the README's server recipe copies it; the installed one
-# starts the installed program, whose prefix is known only when installing (cpack
-# installs for /usr), so the script writes it then.
-install(CODE "set(NUNTIO_UNIT_IN \"${PROJECT_SOURCE_DIR}/docs/tnuntio-bot.service\")
-  set(NUNTIO_UNIT_WORK \"${CMAKE_BINARY_DIR}/packaged\")
-  set(NUNTIO_UNIT_BINDIR \"${CMAKE_INSTALL_BINDIR}\")"
-  COMPONENT Programs)
-install(SCRIPT cmake/InstalledUnit.cmake COMPONENT Programs)
+# The bot's and the gateway's systemd units, for a system installation: systemd reads
+# lib/systemd/system below /usr and /usr/local, never below a multiarch library folder.
+# The units in docs/ start the programs where the README's server recipes copy them;
+# the installed ones start the installed programs, whose prefix is known only when
+# installing (cpack installs for /usr), so the script writes them then.
+foreach(unit IN ITEMS tnuntio-bot.service tnuntio-gateway.service)
+  install(CODE "set(NUNTIO_UNIT_IN \"${PROJECT_SOURCE_DIR}/docs/${unit}\")
+    set(NUNTIO_UNIT_WORK \"${CMAKE_BINARY_DIR}/packaged\")
+    set(NUNTIO_UNIT_BINDIR \"${CMAKE_INSTALL_BINDIR}\")"
+    COMPONENT Programs)
+  install(SCRIPT cmake/InstalledUnit.cmake COMPONENT Programs)
+endforeach()
 
 set(NUNTIO_PACKAGES Runtime:libtnuntio1 Development:libtnuntio-dev Programs:tnuntio)
 set(NUNTIO_DEBIAN_DIR ${CMAKE_BINARY_DIR}/debian)
@@ -101,8 +105,15 @@ hosted in an embedded Chromium (Qt WebEngine).
 
 This package holds the programs: tnuntio-demo (a desktop window with every
 operation), tnuntio-bot (the component without a desktop, driven by JSON
-lines on its standard input and output, with a systemd unit) and the media
-decryptor decryptFile.dll, plus an offline simulator of the web client
-under /usr/share/tnuntio/simulator.")
+lines on its standard input and output, with a systemd unit),
+tnuntio-gateway (many sessions over HTTP, one bot each, with a systemd unit
+and the sample configuration /usr/share/tnuntio/tnuntio-gateway.ini) and the
+media decryptor decryptFile.dll, plus an offline simulator of the web client
+under /usr/share/tnuntio/simulator.
+
+The page script of the web client, js.abr, is not part of the package: put
+it into a session's data folder (for the bot's unit, /var/lib/tnuntio-bot),
+or name its file or https address in the setting Caminho JS of section
+Tnuntio Comp (for the gateway, in its section Session Tnuntio Comp).")
 
 include(CPack)

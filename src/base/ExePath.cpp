@@ -60,6 +60,13 @@ QString TExePath::FindProgramFile(const QString& PName) {
   return QString();
 }
 
+QStringList TExePath::PageScriptFolders() {
+  QStringList LFolders{DataFolder()};
+  for (const QString& LFolder : ProgramFolders())
+    if (!LFolders.contains(LFolder)) LFolders << LFolder;
+  return LFolders;
+}
+
 void TExePath::SetOverride(const QString& PExeFileName, const QString& PTempFolder) {
   GExeFileOverride = PExeFileName;
   GTempOverride = PTempFolder;

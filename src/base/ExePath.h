@@ -37,6 +37,10 @@ class TExePath final {
   // The first of ProgramFolders() holding PName (a relative path such as "js.abr" or
   // "Img/menu.png"); empty when none does.
   static QString FindProgramFile(const QString& PName);
+  // The folders the page script is looked for in, in order, each ending with '/' and
+  // listed once: DataFolder() (a session's own copy, and where a refreshed copy is
+  // stored), then ProgramFolders().
+  static QStringList PageScriptFolders();
 
   // Redirects ExeFileName (and with it ExeFolder) and, when not empty, TempFolder.
   // The executable file itself need not exist. Not thread-safe: set before use.

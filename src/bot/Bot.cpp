@@ -137,7 +137,7 @@ bool TNuntioBot::Prepare() {
     if (!QFileInfo::exists(VPath))
       Error(Code::kStartFailed,
             QStringLiteral("no page script: %1 was looked for in %2")
-                .arg(VName, TExePath::ProgramFolders().join(QStringLiteral(" and "))));
+                .arg(VName, TExePath::PageScriptFolders().join(QStringLiteral(" and "))));
     else
       Error(Code::kStartFailed,
             QStringLiteral("the page script %1 was refused: it is shorter than %2 lines, lacks its "

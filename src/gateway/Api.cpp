@@ -264,14 +264,21 @@ void TGatewayApi::RouteCommand(TSession& PSession, const THttpRequest& PRequest,
           const QString VText =
               RequestInput::QueryValue(PRequest.Target, A.Key, VQueryError).value_or(QString());
           if (!VQueryError.isEmpty()) return PReply(Invalid(VQueryError));
-          bool VOk = true;
-          if (A.Type == TArgType::Number)
-            V = VText.toDouble(&VOk);
+          // A number is written as JSON writes one (no spaces, no "inf"); anything else
+          // stays text, which the type check below refuses.
+          QString VIgnored;
+          const bool VNumberChars = std::all_of(VText.begin(), VText.end(), [](QChar C) {
+            return C.isDigit() && C.unicode() < 0x80 ? true : QStringLiteral("-+.eE").contains(C);
+          });
+          const auto VNumber = A.Type == TArgType::Number && VNumberChars
+                                   ? RequestInput::ReadJson(VText.toUtf8(), VIgnored)
+                                   : std::nullopt;
+          if (VNumber && VNumber->isDouble())
+            V = *VNumber;
           else if (A.Type == TArgType::Bool && (VText == u"true" || VText == u"false"))
             V = VText == u"true";
           else
             V = VText;
-          if (!VOk) V = VText;
         }
         VWhere = QStringLiteral("the query parameter \"%1\"").arg(VKey);
         break;

@@ -20,17 +20,63 @@ QString Absolute(const QString& PFolder, const QString& PPath) {
 // The largest file a bot sends: a larger upload would be stored only to be refused.
 constexpr qint64 kBotMaxFileMB = 16;
 
+// The environment's variables for the keys of [Gateway] and of the sessions' settings.
+struct TEnvironmentKey final {
+  const char* Variable;
+  const char* Key;
+  const char* SessionSection;  // nullptr: a key of [Gateway]
+};
+constexpr TEnvironmentKey kEnvironmentKeys[] = {
+    {"TNUNTIO_ADDRESS", "Address", nullptr},
+    {"TNUNTIO_PORT", "Port", nullptr},
+    {"TNUNTIO_API_KEY_HASH", "ApiKeyHash", nullptr},
+    {"TNUNTIO_WEB_CLIENT", "Web Client", "Enderecos Web"},
+    {"TNUNTIO_PAGE_SCRIPT", "Caminho JS", "Tnuntio Comp"},
+};
+
+// The [Gateway] section as the file and the environment give it together: a variable
+// that is set and not empty wins, and an error names where the value came from.
+class TGatewaySource final {
+ public:
+  TGatewaySource(const TIniFile& PIni, const QProcessEnvironment& PEnvironment)
+      : FIni(PIni), FEnvironment(PEnvironment) {}
+  QString ReadString(const QString& PSection, const QString& PKey, const QString& PDefault) const {
+    if (const char* VVariable = Variable(PSection, PKey))
+      if (const QString V = FEnvironment.value(QLatin1String(VVariable)); !V.isEmpty()) return V;
+    return FIni.ReadString(PSection, PKey, PDefault);
+  }
+  // "Port", or "TNUNTIO_PORT" when the environment set it.
+  QString Name(const char* PKey) const {
+    if (const char* VVariable = Variable(QLatin1String(kSection), QLatin1String(PKey));
+        VVariable != nullptr && !FEnvironment.value(QLatin1String(VVariable)).isEmpty())
+      return QLatin1String(VVariable);
+    return QLatin1String(PKey);
+  }
+
+ private:
+  static const char* Variable(const QString& PSection, const QString& PKey) {
+    if (PSection.compare(QLatin1String(kSection), Qt::CaseInsensitive) != 0) return nullptr;
+    for (const TEnvironmentKey& K : kEnvironmentKeys)
+      if (K.SessionSection == nullptr &&
+          PKey.compare(QLatin1String(K.Key), Qt::CaseInsensitive) == 0)
+        return K.Variable;
+    return nullptr;
+  }
+  const TIniFile& FIni;
+  const QProcessEnvironment& FEnvironment;
+};
+
 // A whole number of PUnit between PLow and PHigh units; the default when the key is
 // absent. False (and PError) when it is present but no number in that range.
-bool ReadBounded(const TIniFile& PIni, const char* PKey, qint64 PLow, qint64 PHigh, qint64 PUnit,
-                 qint64& PValue, QString& PError) {
+bool ReadBounded(const TGatewaySource& PIni, const char* PKey, qint64 PLow, qint64 PHigh,
+                 qint64 PUnit, qint64& PValue, QString& PError) {
   const QString VText = PIni.ReadString(QLatin1String(kSection), QLatin1String(PKey), QString());
   if (VText.isEmpty()) return true;
   bool VOk = false;
   const qint64 V = VText.toLongLong(&VOk);
   if (!VOk || V < PLow || V > PHigh) {
     PError = QStringLiteral("%1=%2: expected a whole number from %3 to %4")
-                 .arg(QLatin1String(PKey), VText)
+                 .arg(PIni.Name(PKey), VText)
                  .arg(PLow)
                  .arg(PHigh);
     return false;
@@ -42,12 +88,14 @@ bool ReadBounded(const TIniFile& PIni, const char* PKey, qint64 PLow, qint64 PHi
 }  // namespace
 
 std::optional<TGatewayConfig> TGatewayConfig::Read(const QString& PFile, const QString& PExeFolder,
-                                                   QString& PError) {
+                                                   QString& PError,
+                                                   const QProcessEnvironment& PEnvironment) {
   TGatewayConfig V;
   V.ConfigFile = QFileInfo(PFile).absoluteFilePath();
   V.Folder = QFileInfo(V.ConfigFile).absolutePath();
   V.Database = V.Folder + QStringLiteral("/gateway.db");
-  const TIniFile VIni(V.ConfigFile);
+  const TIniFile VFile(V.ConfigFile);
+  const TGatewaySource VIni(VFile, PEnvironment);
   const QString VSection = QLatin1String(kSection);
   const auto Text = [&](const char* PKey, const QString& PDefault) {
     return VIni.ReadString(VSection, QLatin1String(PKey), PDefault);
@@ -55,7 +103,7 @@ std::optional<TGatewayConfig> TGatewayConfig::Read(const QString& PFile, const Q
 
   const QString VAddress = Text("Address", QStringLiteral("127.0.0.1"));
   if (!V.Address.setAddress(VAddress)) {
-    PError = QStringLiteral("Address=%1: expected an IP address").arg(VAddress);
+    PError = QStringLiteral("%1=%2: expected an IP address").arg(VIni.Name("Address"), VAddress);
     return std::nullopt;
   }
   const QString VKey = Text("ApiKeyHash", QString());
@@ -63,18 +111,18 @@ std::optional<TGatewayConfig> TGatewayConfig::Read(const QString& PFile, const Q
     const auto VHash = ApiKey::ParseHashText(VKey);
     // A key line that cannot be read must never leave the API open.
     if (!VHash) {
-      PError = QStringLiteral(
-          "ApiKeyHash: expected \"sha256:\" and 64 hexadecimal digits "
-          "(tnuntio-gateway --new-key prints one)");
+      PError = VIni.Name("ApiKeyHash") + QStringLiteral(
+                                             ": expected \"sha256:\" and 64 hexadecimal digits "
+                                             "(tnuntio-gateway --new-key prints one)");
       return std::nullopt;
     }
     V.ApiKeyHash = *VHash;
   }
   if (!V.HasKey() && !V.Address.isLoopback()) {
     PError = QStringLiteral(
-                 "Address=%1 is reachable from other machines: set ApiKeyHash "
+                 "%1=%2 is reachable from other machines: set ApiKeyHash "
                  "(tnuntio-gateway --new-key) or listen on 127.0.0.1")
-                 .arg(VAddress);
+                 .arg(VIni.Name("Address"), VAddress);
     return std::nullopt;
   }
 
@@ -123,13 +171,34 @@ std::optional<TGatewayConfig> TGatewayConfig::Read(const QString& PFile, const Q
       Absolute(V.Folder, Text("Bot", Absolute(PExeFolder, QStringLiteral("tnuntio-bot"))));
   V.SessionsFolder = Absolute(V.Folder, Text("SessionsFolder", QStringLiteral("sessions")));
 
-  V.SessionSettings = ReadSessionSettings(V.ConfigFile, {});
+  for (const TEnvironmentKey& K : kEnvironmentKeys) {
+    const QString VValue = PEnvironment.value(QLatin1String(K.Variable));
+    if (K.SessionSection != nullptr && !VValue.isEmpty())
+      V.EnvironmentSessionSettings
+          << TSessionSetting{QLatin1String(K.SessionSection), QLatin1String(K.Key), VValue};
+  }
+  V.SessionSettings = V.CurrentSessionSettings();
   V.BotStartTimeoutMs = BotStartTimeoutOf(V.SessionSettings);
   return V;
 }
 
-QList<TSessionSetting> TGatewayConfig::ReadSessionSettings(const QString& PFile,
-                                                           const QList<TSessionSetting>& PFallback) {
+QList<TSessionSetting> TGatewayConfig::CurrentSessionSettings() const {
+  QList<TSessionSetting> V = ReadSessionSettings(ConfigFile, SessionSettings);
+  for (const TSessionSetting& O : EnvironmentSessionSettings) {
+    const auto It = std::find_if(V.begin(), V.end(), [&](const TSessionSetting& S) {
+      return S.Section.compare(O.Section, Qt::CaseInsensitive) == 0 &&
+             S.Key.compare(O.Key, Qt::CaseInsensitive) == 0;
+    });
+    if (It != V.end())
+      It->Value = O.Value;
+    else
+      V << O;
+  }
+  return V;
+}
+
+QList<TSessionSetting> TGatewayConfig::ReadSessionSettings(
+    const QString& PFile, const QList<TSessionSetting>& PFallback) {
   if (!QFileInfo::exists(PFile)) return PFallback;
   const TIniFile VIni(PFile);
   QList<TSessionSetting> V;

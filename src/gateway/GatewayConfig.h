@@ -36,10 +36,19 @@
 //                         ; from this file at every start of a session
 //   [Session Enderecos Web]
 //   Web Client=https://…
+//
+// A few keys, the ones a container is started with, may come from the environment
+// instead; a variable that is set and not empty wins over the file:
+//   TNUNTIO_ADDRESS       [Gateway] Address
+//   TNUNTIO_PORT          [Gateway] Port
+//   TNUNTIO_API_KEY_HASH  [Gateway] ApiKeyHash
+//   TNUNTIO_WEB_CLIENT    [Session Enderecos Web] Web Client
+//   TNUNTIO_PAGE_SCRIPT   [Session Tnuntio Comp] Caminho JS (a file or an https address)
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <optional>
@@ -84,12 +93,20 @@ struct TGatewayConfig final {
   // Reads PFile (a missing file gives the defaults). PExeFolder is where the bot program
   // is looked for by default. Empty, with PError set, when a value is malformed or the
   // address is not loopback and no key is configured: the gateway then refuses to start.
-  static std::optional<TGatewayConfig> Read(const QString& PFile, const QString& PExeFolder,
-                                            QString& PError);
+  // PEnvironment: where the variables above are read (the program hands in its own).
+  static std::optional<TGatewayConfig> Read(
+      const QString& PFile, const QString& PExeFolder, QString& PError,
+      const QProcessEnvironment& PEnvironment = QProcessEnvironment());
   bool HasKey() const { return !ApiKeyHash.isEmpty(); }
   // The "[Session X]" sections of PFile as they are now; PFallback when the file is gone.
   static QList<TSessionSetting> ReadSessionSettings(const QString& PFile,
                                                     const QList<TSessionSetting>& PFallback);
+  // The settings the environment gave (TNUNTIO_WEB_CLIENT, TNUNTIO_PAGE_SCRIPT), which
+  // win over the file's at every start.
+  QList<TSessionSetting> EnvironmentSessionSettings;
+  // The "[Session X]" sections as they are now (ReadSessionSettings, SessionSettings when
+  // the file is gone) with EnvironmentSessionSettings over them.
+  QList<TSessionSetting> CurrentSessionSettings() const;
   // The bot's StartTimeout in PSettings, clamped as the bot clamps it (default 120 s).
   static int BotStartTimeoutOf(const QList<TSessionSetting>& PSettings);
 };

@@ -27,6 +27,7 @@
 
 #include "gateway/ApiKey.h"
 #include "gateway/Metrics.h"
+#include "gateway/RequestInput.h"
 #include "gateway/Tickets.h"
 #include "gateway/WebPage.h"
 
@@ -102,6 +103,9 @@ struct TServerState {
   int Active = 0;
   std::deque<std::shared_ptr<TConnection>> Waiting;
 
+  // What the metrics show of the requests. I/O thread.
+  void Publish() const { Metrics->Requests(Active, int(Waiting.size())); }
+
   int ConnectionsOf(const std::string& PAddress) {
     const std::lock_guard VLock(AddressLock);
     const auto It = PerAddress.find(PAddress);
@@ -113,12 +117,14 @@ struct TServerState {
 TClientTicket::TClientTicket(std::shared_ptr<TServerState> PState, std::string PAddress)
     : FState(std::move(PState)), FAddress(std::move(PAddress)) {
   ++FState->Connections;
+  FState->Metrics->Connections(1);
   const std::lock_guard VLock(FState->AddressLock);
   ++FState->PerAddress[FAddress];
 }
 
 TClientTicket::~TClientTicket() {
   --FState->Connections;
+  FState->Metrics->Connections(-1);
   const std::lock_guard VLock(FState->AddressLock);
   if (const auto It = FState->PerAddress.find(FAddress);
       It != FState->PerAddress.end() && --It->second <= 0)
@@ -138,7 +144,9 @@ class TPlace final {
   TPlace(const TPlace&) = delete;
   TPlace& operator=(const TPlace&) = delete;
   void Free() {
-    if (FFreed.exchange(true)) return;
+    // A stopped server frees nothing: its I/O thread may never run the handler, which
+    // would then hold the state it belongs to.
+    if (FFreed.exchange(true) || FState->Stopped) return;
     net::post(*FState->Io, [VState = FState] { PlaceFreed(*VState); });
   }
 
@@ -467,6 +475,12 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
     if (!FRoute)
       return Respond(
           ErrorResponse(404, QStringLiteral("not_found"), QStringLiteral("no such route")), true);
+    // A path's text reaches handlers and bots as it was sent, or not at all.
+    for (const std::string& P : FParams)
+      if (!RequestInput::IsUtf8(QByteArray(P.data(), qsizetype(P.size()))))
+        return Respond(ErrorResponse(400, QStringLiteral("invalid_argument"),
+                                     QStringLiteral("a segment of the path is not UTF-8")),
+                       true);
     const THttpOptions& O = FState->Options;
     if (VRequest.find(http::field::origin) != VRequest.end() &&
         !WebPage::OwnOrigin(View(VRequest[http::field::origin]), View(VRequest[http::field::host]),
@@ -591,12 +605,14 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
     TServerState& S = *FState;
     if (S.Active < S.Options.MaxRequests) {
       ++S.Active;
+      S.Publish();
       return Hand();
     }
     if (int(S.Waiting.size()) >= S.Options.MaxQueued)
       return Respond(Crowded(S, QStringLiteral("too many requests at once: try again shortly")),
                      true);
     S.Waiting.push_back(shared_from_this());
+    S.Publish();
     // A request waits for a place at most RequestTimeout.
     FWait.expires_after(Timeout());
     FWait.async_wait([self = shared_from_this()](beast::error_code PError) {
@@ -605,6 +621,7 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
       const auto It = std::find(VWaiting.begin(), VWaiting.end(), self);
       if (It == VWaiting.end()) return;
       VWaiting.erase(It);
+      self->FState->Publish();
       self->Respond(Crowded(*self->FState,
                             QStringLiteral("the request waited too long for its turn")),
                     true);
@@ -707,6 +724,7 @@ void PlaceFreed(TServerState& PState) {
     ++PState.Active;
     VNext->Admitted();
   }
+  PState.Publish();
 }
 
 }  // namespace
@@ -746,6 +764,7 @@ struct THttpServer::TImpl {
     }
     if (!VOldest) return false;
     VOldest->Close();
+    State->Metrics->Evicted();
     return true;
   }
 

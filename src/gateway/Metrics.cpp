@@ -44,6 +44,18 @@ void TRequestMetrics::Count(std::string_view PRoute, std::string_view PMethod, i
 }
 
 void TRequestMetrics::Write(QByteArray& PText) const {
+  Prometheus::Family(PText, "tnuntio_gateway_http_connections", "gauge",
+                     "Open HTTP connections, WebSockets included (MaxConnections bounds them).");
+  Prometheus::Sample(PText, "tnuntio_gateway_http_connections", {}, FConnections.load());
+  Prometheus::Family(PText, "tnuntio_gateway_http_requests_active", "gauge",
+                     "Requests being handled (MaxRequests bounds them).");
+  Prometheus::Sample(PText, "tnuntio_gateway_http_requests_active", {}, FActive.load());
+  Prometheus::Family(PText, "tnuntio_gateway_http_requests_waiting", "gauge",
+                     "Requests waiting for their turn (MaxQueued bounds them).");
+  Prometheus::Sample(PText, "tnuntio_gateway_http_requests_waiting", {}, FWaiting.load());
+  Prometheus::Family(PText, "tnuntio_gateway_http_evicted_total", "counter",
+                     "Connections without a complete request head closed to make room.");
+  Prometheus::Sample(PText, "tnuntio_gateway_http_evicted_total", {}, double(FEvicted.load()));
   Prometheus::Family(PText, "tnuntio_gateway_http_requests_total", "counter",
                      "HTTP requests answered, by route template, method and status.");
   const std::lock_guard VLock(FMutex);

@@ -339,6 +339,8 @@ std::optional<QJsonValue> ReadJson(const QByteArray& PText, QString& PError) {
   return TStrictReader(PText).Read(PError);
 }
 
+bool IsUtf8(const QByteArray& PBytes) { return ValidUtf8(PBytes); }
+
 namespace {
 // Each raw "name=value" of PTarget's query whose name is PName, in order.
 QByteArray RawQueryValue(const QByteArray& PTarget, std::string_view PName, bool& PFound) {

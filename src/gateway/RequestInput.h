@@ -30,6 +30,10 @@ std::optional<QJsonValue> ReadJson(const QByteArray& PText, QString& PError);
 std::optional<QString> QueryValue(const QByteArray& PTarget, std::string_view PName, QString& PError);
 bool HasQueryItem(const QByteArray& PTarget, std::string_view PName);
 
+// Whether PBytes are UTF-8 (shortest forms, no surrogates), so text made of them is
+// carried unchanged.
+bool IsUtf8(const QByteArray& PBytes);
+
 // A whole number written in ASCII digits alone (no sign, space, NUL or other byte),
 // from PLow to PHigh; empty otherwise. Every integer a client sends in a query is read
 // with this.

@@ -125,8 +125,7 @@ bool TSession::WriteSettings(QString& PError) {
   bool VOk = true;
   // As the configuration says now: a changed [Session …] section takes effect at the
   // session's next start, without a restart of the gateway.
-  const QList<TSessionSetting> VSettings = TGatewayConfig::ReadSessionSettings(
-      FContext.Config->ConfigFile, FContext.Config->SessionSettings);
+  const QList<TSessionSetting> VSettings = FContext.Config->CurrentSessionSettings();
   FStartTimeoutMs = TGatewayConfig::BotStartTimeoutOf(VSettings);
   for (const TSessionSetting& S : VSettings)
     VOk = VOk && VIni.WriteString(S.Section, S.Key, S.Value);

@@ -424,6 +424,10 @@ TGatewayStore::~TGatewayStore() = default;
 
 QString TGatewayStore::ErrorString() const { return F->Error; }
 
+void TGatewayStore::SetBriefWaits(bool PBrief) {
+  if (F->Db) sqlite3_busy_timeout(F->Db, PBrief ? 50 : 5000);
+}
+
 bool TGatewayStore::Open(const QString& PFile, QString& PError) {
   const QByteArray VPath = PFile.toLocal8Bit();
   F->LockFd =

@@ -113,6 +113,9 @@ class TGatewayStore final {
   bool Open(const QString& PFile, QString& PError);
   // The last failure's text; empty after a success.
   QString ErrorString() const;
+  // How long a write waits for another program's lock before it fails: 5 s, unless
+  // PBrief (while writes are failing anyway, so the thread is not held for long).
+  void SetBriefWaits(bool PBrief);
 
   QList<TSessionRow> Sessions() const;
   bool AddSession(const TSessionRow& PRow);

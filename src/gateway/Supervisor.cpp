@@ -64,6 +64,7 @@ void TSupervisor::Publish(TSession& PSession, QList<TEventDraft> PDrafts) {
       return;
     }
     FOutboxError = FStore.ErrorString();
+    FStore.SetBriefWaits(true);
     std::fprintf(stderr,
                  "tnuntio-gateway: the outbox cannot keep events (%s); holding them until it can\n",
                  qPrintable(FOutboxError));
@@ -103,6 +104,7 @@ void TSupervisor::RetryHeld() {
     }
   }
   std::fprintf(stderr, "tnuntio-gateway: the outbox keeps events again; every held one is kept\n");
+  FStore.SetBriefWaits(false);
   FOutboxError.clear();
   for (TSession* S : FSessions) S->HoldOutput(false);
   for (TSession* S : FDeleting) S->HoldOutput(false);

@@ -28,6 +28,7 @@
 #include "gateway/HttpServer.h"
 #include "gateway/Tickets.h"
 #include "gateway/Metrics.h"
+#include "gateway/Sandbox.h"
 #include "gateway/Store.h"
 #include "gateway/Supervisor.h"
 #include "gateway/Webhooks.h"
@@ -124,13 +125,25 @@ int main(int argc, char* argv[]) {
     return 2;
   }
 
+  // Before any thread exists: the check forks.
+  if (qEnvironmentVariableIntValue("QTWEBENGINE_DISABLE_SANDBOX") != 0) {
+    std::fputs("tnuntio-gateway: Chromium's sandbox is off (QTWEBENGINE_DISABLE_SANDBOX)\n",
+               stderr);
+  } else if (const QString VRefusal = SandboxNamespaceRefusal(); !VRefusal.isEmpty()) {
+    std::fprintf(stderr,
+                 "tnuntio-gateway: user namespaces are refused here (%s): Chromium's sandbox "
+                 "needs them, so no bot can start its browser. In a container, give it what "
+                 "the sandbox needs (README, \"Run it in a container\")\n",
+                 qPrintable(VRefusal));
+  }
   QCoreApplication VApp(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tnuntio-gateway"));
   if (VConfigFile.isEmpty())
     VConfigFile = TExePath::ExeFolder() + QStringLiteral("tnuntio-gateway.ini");
 
   QString VError;
-  const auto VConfig = TGatewayConfig::Read(VConfigFile, TExePath::ExeFolder(), VError);
+  const auto VConfig = TGatewayConfig::Read(VConfigFile, TExePath::ExeFolder(), VError,
+                                            QProcessEnvironment::systemEnvironment());
   if (!VConfig) {
     std::fprintf(stderr, "tnuntio-gateway: %s: %s\n", qPrintable(VConfigFile), qPrintable(VError));
     return 2;

@@ -91,8 +91,14 @@ bool TCEFConfig::StartMainProcess() {
   TIniFileUpdate LUpdate(*FIniFile);
   const QString LLastUpdate =
       FIniFile->ReadString(Key(kSecComp), Key(kKeyLastUpdate), QLatin1String(kNeverUpdated));
-  FPathJs = TExePath::FindProgramFile(QLatin1String(kPageScriptFileName));
-  if (FPathJs.isEmpty()) FPathJs = TExePath::ExeFolder() + QLatin1String(kPageScriptFileName);
+  FPathJs.clear();
+  for (const QString& LFolder : TExePath::PageScriptFolders())
+    if (QFileInfo::exists(LFolder + QLatin1String(kPageScriptFileName))) {
+      FPathJs = LFolder + QLatin1String(kPageScriptFileName);
+      break;
+    }
+  // None yet: a fetched script is kept in the data folder, which the program may write.
+  if (FPathJs.isEmpty()) FPathJs = TExePath::DataFolder() + QLatin1String(kPageScriptFileName);
   FErrorInt.store(false);
   FPathJsUpdate = TextToDateTime(LLastUpdate, NeverUpdated());
 

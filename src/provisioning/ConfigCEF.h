@@ -80,8 +80,9 @@ class TCEFConfig final {
   // case; a write marks the settings as altered. Does nothing before StartMainProcess.
   void UpdateIniFile(const QString& PSection, const QString& PKey, const QString& PValue);
 
-  // The page script's local copy: "js.abr" in the first of the program's folders that
-  // holds one (TExePath::FindProgramFile), else beside the executable.
+  // The page script's local copy: "js.abr" in the first folder of
+  // TExePath::PageScriptFolders() that holds one (the data folder, beside the
+  // executable, the installed shared data folder), else in the data folder.
   const QString& PathJs() const { return FPathJs; }
   // Time of the last accepted page script or settings change (local time).
   QDateTime PathJsUpdate() const;

@@ -5,6 +5,7 @@
 #include "base/DialogService.h"
 #include "base/Diversos.h"
 #include "base/ExePath.h"
+#include "base/FileBeneath.h"
 #include "base/Languages.h"
 #include "base/NuntioException.h"
 #include "provisioning/CSVImport.h"
@@ -13,9 +14,11 @@
 #include "provisioning/UrlIndy.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QUrl>
 
 #include <array>
 
@@ -34,6 +37,22 @@ QString SupportedRuntimeVersion() {
       .arg(VersaoMinima_CF4_Major)
       .arg(VersaoMinima_CF4_Minor)
       .arg(VersaoMinima_CF4_Release);
+}
+
+// The largest page script read from a file named by the script address.
+constexpr qint64 kMaxScriptFileBytes = 32 * 1024 * 1024;
+
+// The file a script address names on this machine: an absolute path, or a file: URL
+// without a host (or with "localhost"). Empty for any other address.
+QString LocalScriptFile(const QString& PAddress) {
+  if (PAddress.startsWith(QLatin1Char('/'))) return QDir::cleanPath(PAddress);
+  const QUrl LUrl(PAddress);
+  if (!LUrl.isValid() || !LUrl.isLocalFile()) return QString();
+  if (!LUrl.host().isEmpty() &&
+      LUrl.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+    return QString();
+  const QString LPath = LUrl.path();
+  return LPath.startsWith(QLatin1Char('/')) ? QDir::cleanPath(LPath) : QString();
 }
 
 QString LocalScriptPath() { return GlobalCEFApp != nullptr ? GlobalCEFApp->PathJs() : QString(); }
@@ -168,7 +187,21 @@ QString TNuntioJS::PegarLocalJS_Web() {
   if (LUrl.isEmpty()) return QString();
 
   QStringList LLines;
-  {
+  if (const QString LFile = LocalScriptFile(LUrl); !LFile.isEmpty()) {
+    // Opened once, the name itself never a link, checked on the descriptor it reads.
+    QByteArray LBytes;
+    QString LError;
+    const qsizetype LSlash = LFile.lastIndexOf(QLatin1Char('/'));
+    if (nuntio::ReadFileBeneath(LSlash == 0 ? QStringLiteral("/") : LFile.left(LSlash),
+                                LFile.mid(LSlash + 1), kMaxScriptFileBytes, LBytes, LError)) {
+      LLines = SplitTextLines(DecodeTextBytes(LBytes));
+      if (!ValidaJs(LLines)) LLines.clear();
+    } else {
+      DialogService().ShowMessage(
+          TDialogKind::Warning, QCoreApplication::applicationName(),
+          FormatCatalogueText(Txt_File_Error(), {LFile}) + QStringLiteral(": ") + LError);
+    }
+  } else {
     TUrlIndy LHttp;
     LHttp.SetRequestHeader("Accept", "text/html, */*");
     LHttp.SetRequestHeader("Content-Encoding", "raw");

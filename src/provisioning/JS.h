@@ -61,7 +61,9 @@ class TNuntioJS final : public QObject {
   void SetJSScript(const QStringList& PValue);
   // "Version_JS" of the accepted script, empty when none.
   const QString& JSVersion() const { return FJSVersion; }
-  // The download address (setting "Caminho JS"); empty: no download configured.
+  // The script address (setting "Caminho JS"): an https address (http for loopback
+  // hosts), or a file on this machine given by absolute path or file: URL, read once
+  // without following a link (FileBeneath.h); empty: none configured.
   QString JSURL() const;
   // JSScript holds at least 1400 lines; recomputed by UpdateNow.
   bool Ready() const { return FReady; }

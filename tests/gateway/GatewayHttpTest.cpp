@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,8 @@ TEST_F(GatewayHttp, EveryRequestGetsADocumentedAnswer) {
       {"webhook url that is no URI",
        Post(VHook, "{\"url\":\"http://127.0.0.1:9/ca\xc3\xa7\",\"secret\":\"" + VSecret + "\"}", "PUT"),
        400, "invalid_argument", "\"url\""},
+      {"path segment that is not UTF-8", "GET /api/sessions/a%FF HTTP/1.1\r\n" + H + "\r\n", 400,
+       "invalid_argument", "UTF-8"},
       {"file caption that is not UTF-8",
        "POST /api/sessions/alpha/messages/file?to=11987654321&filename=f&caption=%ED%A0%80 HTTP/1.1\r\n" + H +
            "Content-Length: 1\r\n\r\nx",
@@ -256,9 +259,7 @@ TEST_F(GatewayHttp, OverLimitBodyIsAnsweredBeforeTheConnectionCloses) {
 // client is answered throughout.
 TEST_F(GatewayHttp, ACrowdNeverShutsALegitimateClientOut) {
   if (!RaiseFileLimit(4096)) GTEST_SKIP() << "fewer than 4096 descriptors may be open";
-  Start("HeaderTimeout=3\nMaxClientConnections=200\n");
-  QElapsedTimer VTimer;
-  VTimer.start();
+  Start("HeaderTimeout=4\nMaxClientConnections=200\n");
 
   // 1,000 idle sockets from five addresses, 200 each: all held (within every bound) until
   // HeaderTimeout, while the legitimate client is served.
@@ -266,8 +267,10 @@ TEST_F(GatewayHttp, ACrowdNeverShutsALegitimateClientOut) {
   for (int i = 0; i < 5; ++i)
     for (auto& S : Idle(200, QStringLiteral("127.0.0.%1").arg(10 + i))) VIdle.push_back(std::move(S));
   ASSERT_TRUE(WaitFor([&] { return Connected(VIdle) == 1000; }, 10000)) << Connected(VIdle);
+  QElapsedTimer VTimer;
+  VTimer.start();
   int VHeld = 1000, VServed = 0, VTries = 0;
-  while (VTimer.elapsed() < 1500 || VTries < 10) {
+  while (VTimer.elapsed() < 1000 || VTries < 10) {
     ++VTries;
     VServed += Legitimate();
     VHeld = std::min(VHeld, Connected(VIdle));
@@ -293,6 +296,10 @@ TEST_F(GatewayHttp, ACrowdNeverShutsALegitimateClientOut) {
   EXPECT_TRUE(WaitFor([&] { return Connected(VGreedy) <= 200; }, 3000)) << Connected(VGreedy);
   std::cout << "[ crowd    ] one address opening 500: " << Connected(VGreedy) << " held\n";
   EXPECT_EQ(VServed, 1);
+  const QString VMetrics = QString::fromUtf8(Http().Get("/metrics").Body);
+  const QRegularExpressionMatch VEvicted =
+      QRegularExpression("\ntnuntio_gateway_http_evicted_total (\\d+)\n").match(VMetrics);
+  EXPECT_GE(VEvicted.captured(1).toInt(), 300) << VMetrics.toStdString();
   VGreedy.clear();
 
   // 200 requests at once, each on a connection of its own: every one answered.

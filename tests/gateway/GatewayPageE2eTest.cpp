@@ -31,7 +31,7 @@ TEST_F(GatewayPageE2e, TheWholeFlowInABrowser) {
                {"NUNTIO_TEST_BOT=" NUNTIO_BINARY_DIR "/bin/tnuntio-bot"});
   TReceiver VReceiver(FDir.filePath("received.jsonl"), FDir.filePath("answer"));
   ASSERT_TRUE(VReceiver.Start());
-  const QString VShots = QStringLiteral(NUNTIO_BINARY_DIR "/page-shots");
+  const QString VShots = FDir.filePath("shots");
   ASSERT_TRUE(QDir().mkpath(VShots));
   QFile VSettings(FDir.filePath("settings.json"));
   ASSERT_TRUE(VSettings.open(QIODevice::WriteOnly));
@@ -40,6 +40,7 @@ TEST_F(GatewayPageE2e, TheWholeFlowInABrowser) {
                                     {"key", QString::fromLatin1(kKey)},
                                     {"sessions", FGateway->Folder() + "/sessions"},
                                     {"receiver", VReceiver.Url()},
+                                    {"answer", FDir.filePath("answer")},
                                     {"secret", QString::fromLatin1(TReceiver::kSecret)},
                                     {"shots", VShots},
                                     {"source", NUNTIO_SOURCE_DIR},
@@ -82,10 +83,21 @@ TEST_F(GatewayPageE2e, TheWholeFlowInABrowser) {
   ASSERT_TRUE(VDecoded.Valid);
   EXPECT_EQ(VDecoded.Text, VCode.toStdString());
 
-  // The webhook's deliveries, signed with the secret typed into the page.
-  const QList<QJsonObject> VReceived = VReceiver.Received();
-  ASSERT_FALSE(VReceived.isEmpty());
-  ExpectSignedInOrderOnce(VReceived);
+  // The webhook's deliveries, signed with the secret typed into the page (the one refused
+  // on purpose came again).
+  QList<QJsonObject> VTaken;
+  for (const QJsonObject& R : VReceiver.Received())
+    if (R["answered"].toInt() == 200) VTaken << R;
+  ASSERT_FALSE(VTaken.isEmpty());
+  ExpectSignedInOrderOnce(VTaken);
+
+  // The screenshots of the last good run, for docs/.
+  const QString VKept = QStringLiteral(NUNTIO_BINARY_DIR "/page-shots");
+  QDir().mkpath(VKept);
+  for (const QString& N : QDir(VShots).entryList({"gateway-page-*.png"})) {
+    QFile::remove(VKept + '/' + N);
+    QFile::copy(VShots + '/' + N, VKept + '/' + N);
+  }
 }
 
 }  // namespace

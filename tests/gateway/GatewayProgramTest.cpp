@@ -395,7 +395,11 @@ TEST_F(GatewayFake, AnEventTheOutboxCannotKeepIsHeldUntilItCan) {
   EXPECT_EQ(VSent.Status, 504) << VSent.Body.toStdString();
   Control("alpha", "exit 4");
   WaitFor([] { return false; }, 2000);
+  // Tries of the locked database wait briefly: the API stays quick meanwhile.
+  QElapsedTimer VAnswer;
+  VAnswer.start();
   const THttpResult VHealth = Http().Get("/health");
+  EXPECT_LT(VAnswer.elapsed(), 1000);
   EXPECT_EQ(VHealth.Status, 503);
   EXPECT_EQ(VHealth.Json()["status"], "degraded");
   EXPECT_EQ(VHealth.Json()["outbox"].toObject()["writable"], false);

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -277,6 +278,89 @@ TEST(GatewayConfig, PathsAndSessionSettings) {
   EXPECT_EQ(V->SessionSettings[0].Section, "Enderecos Web");
   EXPECT_EQ(V->SessionSettings[0].Key, "Web Client");
   EXPECT_EQ(V->SessionSettings[0].Value, "http://127.0.0.1:1/index.html?autoScan=1");
+}
+
+// A container is configured through a few variables: each wins over the file when it is
+// set and not empty, and a bad value is refused naming the variable it came from.
+TEST(GatewayConfig, StartKeysFromTheEnvironmentWinOverTheFile) {
+  const QString VHash = ApiKey::HashText("k");
+  const QByteArray VFileLines =
+      "[Gateway]\nAddress=127.0.0.1\nPort=8088\n"
+      "[Session Enderecos Web]\nweb client=https://file.invalid/\n[Session Bot]\nStartTimeout=30\n";
+  struct TCase {
+    QStringList Variables;
+    const char* Address;  // nullptr: refused
+    quint16 Port;
+    bool Key;
+    const char* WebClient;
+    const char* PageScript;  // "": no such session setting
+    const char* ErrorPart;
+  };
+  const TCase VCases[] = {
+      {{}, "127.0.0.1", 8088, false, "https://file.invalid/", "", ""},
+      {{"TNUNTIO_ADDRESS=", "TNUNTIO_PORT=", "TNUNTIO_WEB_CLIENT="},
+       "127.0.0.1",
+       8088,
+       false,
+       "https://file.invalid/",
+       "",
+       ""},
+      {{"TNUNTIO_ADDRESS=0.0.0.0", "TNUNTIO_PORT=9000", "TNUNTIO_API_KEY_HASH=" + VHash,
+        "TNUNTIO_WEB_CLIENT=http://127.0.0.1:1/index.html", "TNUNTIO_PAGE_SCRIPT=/data/js.abr"},
+       "0.0.0.0",
+       9000,
+       true,
+       "http://127.0.0.1:1/index.html",
+       "/data/js.abr",
+       ""},
+      {{"TNUNTIO_ADDRESS=0.0.0.0"}, nullptr, 0, false, "", "", "TNUNTIO_ADDRESS=0.0.0.0"},
+      {{"TNUNTIO_ADDRESS=here"}, nullptr, 0, false, "", "", "TNUNTIO_ADDRESS=here"},
+      {{"TNUNTIO_PORT=80a"}, nullptr, 0, false, "", "", "TNUNTIO_PORT=80a"},
+      {{"TNUNTIO_API_KEY_HASH=secret"}, nullptr, 0, false, "", "", "TNUNTIO_API_KEY_HASH"},
+      {{"Address=0.0.0.0", "PORT=1"}, "127.0.0.1", 8088, false, "https://file.invalid/", "", ""},
+  };
+  QTemporaryDir VDir;
+  QFile VFile(VDir.filePath("gw.ini"));
+  ASSERT_TRUE(VFile.open(QIODevice::WriteOnly));
+  VFile.write(VFileLines);
+  VFile.close();
+  for (const TCase& C : VCases) {
+    SCOPED_TRACE(C.Variables.join(' ').toStdString());
+    QProcessEnvironment VEnvironment;
+    for (const QString& VLine : C.Variables)
+      VEnvironment.insert(VLine.section('=', 0, 0), VLine.section('=', 1));
+    QString VError;
+    const auto V = TGatewayConfig::Read(VFile.fileName(), "/opt/gw/", VError, VEnvironment);
+    ASSERT_EQ(bool(V), C.Address != nullptr) << VError.toStdString();
+    if (!V) {
+      EXPECT_TRUE(VError.contains(C.ErrorPart)) << VError.toStdString();
+      continue;
+    }
+    EXPECT_EQ(V->Address.toString(), C.Address);
+    EXPECT_EQ(V->Port, C.Port);
+    EXPECT_EQ(V->HasKey(), C.Key);
+    EXPECT_EQ(V->BotStartTimeoutMs, 30000);
+    QHash<QString, QString> VSettings;
+    for (const TSessionSetting& S : V->SessionSettings)
+      VSettings.insert(S.Section.toLower() + '/' + S.Key.toLower(), S.Value);
+    EXPECT_EQ(VSettings.size(), *C.PageScript ? 3 : 2);  // one setting for each key
+    EXPECT_EQ(VSettings.value("enderecos web/web client"), C.WebClient);
+    EXPECT_EQ(VSettings.value("tnuntio comp/caminho js"), C.PageScript);
+  }
+
+  // A session's start reads the file again: the environment still wins over it.
+  QProcessEnvironment VEnvironment;
+  VEnvironment.insert("TNUNTIO_WEB_CLIENT", "http://127.0.0.1:2/");
+  QString VError;
+  const auto V = TGatewayConfig::Read(VFile.fileName(), "/opt/gw/", VError, VEnvironment);
+  ASSERT_TRUE(V) << VError.toStdString();
+  ASSERT_TRUE(VFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  VFile.write("[Session Enderecos Web]\nWeb Client=https://changed.invalid/\n[Session Bot]\nx=1\n");
+  VFile.close();
+  const QList<TSessionSetting> VNow = V->CurrentSessionSettings();
+  ASSERT_EQ(VNow.size(), 2);
+  EXPECT_EQ(VNow[0].Value, "http://127.0.0.1:2/");
+  EXPECT_EQ(VNow[1].Key, "x");
 }
 
 // Every route is in the document and every operation of the document is routed.

@@ -5,10 +5,10 @@
 //   node page-e2e.mjs <npm-tools folder> <settings.json>
 //
 // settings: {"url", "key", "sessions" (the gateway's sessions folder), "receiver" (a
-// webhook URL), "secret", "shots" (the folder for the screenshots), "source" (the
+// webhook URL), "answer" (the file whose status the receiver answers), "secret", "shots" (the folder for the screenshots), "source" (the
 // repository)}. Prints one line per step, then "code <text>" (the login code on the
 // login screenshot), the latencies of incoming messages and "done"; exits 1 at the first failure.
-import { readFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -36,7 +36,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 class SimPage {
   static async open(session) {
     const port = Number(readFileSync(path.join(S.sessions, session, 'devtools.port'), 'utf8'));
-    const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+    const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`, { signal: AbortSignal.timeout(10000) })).json();
     const target = targets.find((t) => t.type === 'page' && t.url.includes('index.html'));
     check(target, 'no simulator page');
     const page = new SimPage();
@@ -54,6 +54,7 @@ class SimPage {
     await new Promise((resolve, reject) => {
       page.ws.once('open', resolve);
       page.ws.once('error', reject);
+      setTimeout(() => reject(new Error('the simulator page did not answer')), 10000);
     });
     return page;
   }
@@ -75,9 +76,11 @@ class SimPage {
 
 // ------------------------------------------------------------------ the gateway's page
 
-async function api(method, p) {
-  const r = await fetch(S.url + p, { method, headers: { 'X-Api-Key': S.key } });
-  return r.json();
+async function api(method, p, body) {
+  const headers = { 'X-Api-Key': S.key };
+  if (body) headers['Content-Type'] = 'application/json';
+  const r = await fetch(S.url + p, { method, headers, body: body ? JSON.stringify(body) : undefined, signal: AbortSignal.timeout(30000) });
+  return r.status === 204 ? null : r.json();
 }
 
 const browser = await puppeteer.launch({
@@ -109,6 +112,12 @@ try {
         for (const n of r.addedNodes) if (n.dataset && n.dataset.id) window.__arrived[n.dataset.id] = Date.now();
     }).observe(document, { childList: true, subtree: true });
   });
+  // A row's button: the list is rebuilt on live changes, so it is found and clicked in one
+  // step of the page.
+  const press = async (sel) => {
+    await page.waitForSelector(sel);
+    await page.$eval(sel, (e) => e.click());
+  };
   const visible = (sel) => page.$eval(sel, (e) => !e.closest('[hidden]'));
   const text = (sel) => page.$eval(sel, (e) => e.textContent);
   const rowStatus = (name) => page.$eval(`tr[data-session="${name}"]`, (e) => e.dataset.status).catch(() => '');
@@ -231,6 +240,22 @@ try {
   { timeout: 30000 });
   step('delivery');
 
+  // ---- a delivery the receiver refuses for now: pending, first, with its last status
+  writeFileSync(S.answer, '503');
+  const retried = `retry-${Date.now()}`;
+  await sim.eval(`__nuntioSim.deliver('chat', '5511987654321@c.us', ${JSON.stringify(retried)})`);
+  await page.waitForFunction(() => {
+    const first = document.querySelector('#deliveries-body tr');
+    return first && first.dataset.state === 'pending' && first.querySelector('.last-status').textContent === '503' && first.querySelector('.last-error').textContent !== '';
+  }, { timeout: 30000 });
+  const pendingId = await page.$eval('#deliveries-body tr', (tr) => tr.dataset.event);
+  rmSync(S.answer, { force: true });
+  await page.waitForFunction((id) => {
+    const tr = document.querySelector(`#deliveries-body tr[data-event="${id}"]`);
+    return tr && tr.dataset.state === 'delivered' && Number(tr.querySelector('.tries').textContent) >= 2;
+  }, { timeout: 30000 }, pendingId);
+  step('pending delivery first, then delivered');
+
   // ---- a hostile body, sender name and group name run nothing
   const group = '120363000000000001@g.us';
   const from = '5521912345678@c.us';
@@ -287,15 +312,39 @@ try {
   await page.setViewport({ width: 1280, height: 900 });
   step('layouts');
 
+  // ---- the tail of one session
+  await page.select('#events-session', SESSION);
+  await page.waitForFunction((n) => {
+    const rows = [...document.querySelectorAll('#events-tail li')];
+    return rows.length > 0 && rows.every((li) => li.dataset.session === n);
+  }, { timeout: 10000 }, SESSION);
+  await page.select('#events-session', '');
+  step('one session tail');
+
+  // ---- log out is asked first (cancelled here); a live change keeps the focus
+  await page.focus(`button[data-action="logout"][data-session="${SESSION}"]`);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#confirm[open]');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('#confirm[open]'));
+  await sleep(300);
+  check((await rowStatus(SESSION)) === 'online', 'a cancelled logout logged out');
+  // Another session's removal, from elsewhere, rebuilds the list while a button has the focus.
+  await page.focus(`button[data-action="stop"][data-session="${SESSION}"]`);
+  await api('POST', '/api/sessions', { name: 'spare', start: false });
+  await api('DELETE', '/api/sessions/spare');
+  await page.waitForFunction(() => [...document.querySelectorAll('#events-tail li[data-session="spare"]')].some((li) => li.textContent.includes('deleted')), { timeout: 10000 });
+  check(await page.evaluate((n) => document.activeElement.matches(`button[data-action="stop"][data-session="${n}"]`), SESSION), 'a live change took the focus away');
+
   // ---- stop, then delete (asked first; cancelling keeps it)
-  await page.click(`button[data-action="stop"][data-session="${SESSION}"]`);
+  await press(`button[data-action="stop"][data-session="${SESSION}"]`);
   await waitRow(SESSION, 'stopped', 60000);
-  await page.click(`button[data-action="remove"][data-session="${SESSION}"]`);
+  await press(`button[data-action="remove"][data-session="${SESSION}"]`);
   await page.waitForSelector('#confirm[open]');
   await page.keyboard.press('Escape');
   await sleep(300);
   check((await rowStatus(SESSION)) === 'stopped', 'cancelled delete removed the session');
-  await page.click(`button[data-action="remove"][data-session="${SESSION}"]`);
+  await press(`button[data-action="remove"][data-session="${SESSION}"]`);
   await page.waitForSelector('#confirm[open]');
   await page.click('#confirm-yes');
   await page.waitForFunction((n) => !document.querySelector(`tr[data-session="${n}"]`), { timeout: 60000 }, SESSION);

@@ -7,8 +7,9 @@
   files and .so links of --prefix (the installed tree of the same build), beside the
   copyright and changelog that every Debian package carries;
 - libtnuntio1 holds the libraries under their versioned names with the SONAME links,
-  and tnuntio the programs, the simulator and the bot's systemd unit;
-- that unit starts the packaged program, and systemd-analyze verifies it without a
+  and tnuntio the programs, the simulator, the gateway's sample configuration and the
+  bot's and the gateway's systemd units;
+- each unit starts its packaged program, and systemd-analyze verifies it without a
   word inside the unpacked package beside the system's own units.
 
 Usage: check_packages.py --build DIR --prefix DIR --version X.Y.Z --out DIR
@@ -39,17 +40,28 @@ def contents(deb: pathlib.Path) -> set:
         return {m.name.removeprefix("./") for m in t.getmembers() if not m.isdir()}
 
 
-def check_unit(deb: pathlib.Path, root: pathlib.Path) -> list:
-    """The bot's unit as systemd reads it from the unpacked package."""
+UNITS = {"tnuntio-bot.service": "/usr/bin/tnuntio-bot",
+         "tnuntio-gateway.service": "/usr/bin/tnuntio-gateway"}
+
+
+def check_units(deb: pathlib.Path, root: pathlib.Path) -> list:
+    """The bot's and the gateway's units as systemd reads them from the unpacked package."""
     subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
-    unit = root / "usr/lib/systemd/system/tnuntio-bot.service"
-    if not unit.is_file():
-        return []  # reported with the package's contents
-    text = unit.read_text()
     problems = []
-    starts = [line for line in text.splitlines() if line.startswith("ExecStart=")]
-    if len(starts) != 1 or not starts[0].startswith("ExecStart=/usr/bin/tnuntio-bot "):
-        problems.append(f"the packaged unit does not start /usr/bin/tnuntio-bot: {starts}")
+    present = []
+    for name, program in UNITS.items():
+        unit = root / "usr/lib/systemd/system" / name
+        if not unit.is_file():
+            continue  # reported with the package's contents
+        present.append(name)
+        text = unit.read_text()
+        starts = [line for line in text.splitlines() if line.startswith("ExecStart=")]
+        if len(starts) != 1 or not starts[0].startswith(f"ExecStart={program} "):
+            problems.append(f"the packaged {name} does not start {program}: {starts}")
+        if "/opt/" in text:
+            problems.append(f"the packaged {name} names /opt/")
+    if not present:
+        return problems
     # The system's units beside the package's, for the targets and services it names.
     system = pathlib.Path("/usr/lib/systemd/system")
     for f in system.iterdir():
@@ -59,11 +71,11 @@ def check_unit(deb: pathlib.Path, root: pathlib.Path) -> list:
                 target.symlink_to(os.readlink(f))
             elif f.is_file():
                 shutil.copy(f, target)
-    r = run(["systemd-analyze", "verify", f"--root={root}",
-             "/usr/lib/systemd/system/tnuntio-bot.service"])
-    said = (r.stdout + r.stderr).strip()
-    if r.returncode != 0 or said:
-        problems.append(f"systemd-analyze verify of the packaged unit (exit {r.returncode}): {said}")
+    for name in present:
+        r = run(["systemd-analyze", "verify", f"--root={root}", f"/usr/lib/systemd/system/{name}"])
+        said = (r.stdout + r.stderr).strip()
+        if r.returncode != 0 or said:
+            problems.append(f"systemd-analyze verify of the packaged {name} (exit {r.returncode}): {said}")
     return problems
 
 
@@ -135,12 +147,15 @@ def main() -> int:
         for name in (f"{lib}.so.{args.version}", f"{lib}.so.{major}"):
             if f"usr/lib/{name}" not in files["libtnuntio1"]:
                 problems.append(f"libtnuntio1 lacks usr/lib/{name}")
-    for path in ("usr/bin/tnuntio-bot", "usr/bin/tnuntio-demo", "usr/bin/decryptFile.dll",
+    for path in ("usr/bin/tnuntio-bot", "usr/bin/tnuntio-demo", "usr/bin/tnuntio-gateway",
+                 "usr/bin/decryptFile.dll",
                  "usr/lib/systemd/system/tnuntio-bot.service",
+                 "usr/lib/systemd/system/tnuntio-gateway.service",
+                 "usr/share/tnuntio/tnuntio-gateway.ini",
                  "usr/share/tnuntio/simulator/index.html", "usr/share/tnuntio/simulator/js.abr"):
         if path not in files["tnuntio"]:
             problems.append(f"tnuntio lacks {path}")
-    problems += check_unit(debs["tnuntio"], out / "root")
+    problems += check_units(debs["tnuntio"], out / "root")
     for package in ("libtnuntio1", "tnuntio"):
         depends = run(["dpkg-deb", "-f", str(debs[package]), "Depends"]).stdout
         if "libqt6webenginecore6" not in depends:

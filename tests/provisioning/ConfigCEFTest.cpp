@@ -232,3 +232,40 @@ TEST_F(ConfigCEFTest, ASettingsFilePastItsBoundsRefusesTheStart) {
   ASSERT_TRUE(LFile.open(QIODevice::ReadOnly));
   EXPECT_TRUE(LFile.readAll() == LText);
 }
+
+namespace {
+
+// An installed program: bin/tnuntio under a prefix, its shared data in share/tnuntio/,
+// and a session's data folder of its own. The page script is looked for in the data
+// folder first, then beside the program, then in the shared data; with none, a fetched
+// copy goes to the data folder, the one folder the program may write.
+TEST_F(ConfigCEFTest, ThePageScriptIsLookedForInTheDataFolderBesideTheProgramAndItsSharedData) {
+  const QString LPrefix = FDir.path() + QStringLiteral("/usr/");
+  const QString LData = FDir.path() + QStringLiteral("/state/");
+  const QString LBin = LPrefix + QStringLiteral("bin/");
+  const QString LShare = LPrefix + QStringLiteral("share/tnuntio/");
+  for (const QString& LFolder : {LData, LBin, LShare}) ASSERT_TRUE(QDir().mkpath(LFolder));
+  TExePath::SetOverride(LBin + QStringLiteral("tnuntio"), TempFolder());
+  TExePath::SetDataFolder(LData);
+  EXPECT_EQ(TExePath::PageScriptFolders(), (QStringList{LData, LBin, LShare}));
+
+  struct TCase {
+    QStringList FHolding;  // folders holding a js.abr
+    QString FFound;
+  };
+  const TCase LCases[] = {
+      {{}, LData},
+      {{LShare}, LShare},
+      {{LBin, LShare}, LBin},
+      {{LData, LBin, LShare}, LData},
+  };
+  for (const TCase& LCase : LCases) {
+    for (const QString& LFolder : {LData, LBin, LShare}) QFile::remove(LFolder + "js.abr");
+    for (const QString& LFolder : LCase.FHolding) WriteFile(LFolder + "js.abr", "//x");
+    Start();
+    EXPECT_EQ(GlobalCEFApp->PathJs(), LCase.FFound + QStringLiteral("js.abr"))
+        << LCase.FHolding.join(u',').toStdString();
+  }
+}
+
+}  // namespace

@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -329,6 +331,58 @@ TEST_F(JSTest, AnUnreadableLocalCopyRaisesAfterTheAttemptAndAHeldScriptStillCoun
   EXPECT_THROW(LJs.UpdateNow(), TNuntioException);
   EXPECT_TRUE(LJs.Ready());
   EXPECT_EQ(LUpdates, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A script address may name a file on this machine (an installed program has no
+// download): read once, never through a link, checked on what it opened.
+TEST_F(JSTest, AScriptAddressNamingALocalFileIsReadOnceAndNeverThroughALink) {
+  const QString LFiles = FDir.path() + QStringLiteral("/files/");
+  ASSERT_TRUE(QDir().mkpath(LFiles + QStringLiteral("folder")));
+  const QString LScript = LFiles + QStringLiteral("js.abr");
+  ASSERT_TRUE(SaveScriptLines(LScript, MakeScript(), false));
+  ASSERT_TRUE(QFile::link(LScript, LFiles + QStringLiteral("link.abr")));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(LFiles + QStringLiteral("fifo.abr")).constData(), 0600), 0);
+  TScriptSpec LShort;
+  LShort.FLines = 1399;
+  ASSERT_TRUE(SaveScriptLines(LFiles + QStringLiteral("short.abr"), MakeScript(LShort), false));
+
+  struct TCase {
+    QString FAddress;
+    bool FAccepted;
+    bool FWarned;  // a file that could not be read is named in a warning
+  };
+  const TCase LCases[] = {
+      {LScript, true, false},
+      {QStringLiteral("file://") + LScript, true, false},
+      {QStringLiteral("file://localhost") + LScript, true, false},
+      {LFiles + QStringLiteral("./folder/../js.abr"), true, false},
+      {LFiles + QStringLiteral("link.abr"), false, true},
+      {LFiles + QStringLiteral("fifo.abr"), false, true},
+      {LFiles + QStringLiteral("folder"), false, true},
+      {LFiles + QStringLiteral("missing.abr"), false, true},
+      {LFiles + QStringLiteral("short.abr"), false, false},
+      {QStringLiteral("file://example.org") + LScript, false, true},  // not this machine
+      {QStringLiteral("js.abr"), false, true},                        // no address at all
+  };
+  for (const TCase& LCase : LCases) {
+    SCOPED_TRACE(LCase.FAddress.toStdString());
+    QFile::remove(LocalCopy());
+    StartWith(LCase.FAddress);
+    const qsizetype LBoxes = FDialogs.Shown().size();
+    QElapsedTimer LTimer;
+    LTimer.start();
+    TNuntioJS LJs;
+    EXPECT_LT(LTimer.elapsed(), 5000);  // a FIFO is never waited on
+    EXPECT_EQ(LJs.Ready(), LCase.FAccepted);
+    EXPECT_EQ(QFile::exists(LocalCopy()), LCase.FAccepted);
+    if (LCase.FAccepted) EXPECT_EQ(LJs.JSScript(), MakeScript());
+    EXPECT_EQ(FDialogs.Shown().size() > LBoxes, LCase.FWarned);
+  }
+  EXPECT_EQ(FServer.Requests(), 0);
 }
 
 }  // namespace

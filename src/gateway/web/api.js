@@ -4,6 +4,7 @@
 // picture, carry a ticket instead: short-lived, single-use, fetched with the key.
 
 const KEY = 'tnuntio.apiKey';
+const REQUEST_TIMEOUT_MS = 180000;
 
 export class Unauthorized extends Error {}
 
@@ -36,7 +37,8 @@ export async function request(method, path, body) {
   const headers = { Accept: 'application/json' };
   const k = key();
   if (k) headers['X-Api-Key'] = k;
-  const init = { method, headers, cache: 'no-store', credentials: 'omit', redirect: 'error' };
+  // Longer than any answer the gateway waits for a bot (AnswerTimeout).
+  const init = { method, headers, cache: 'no-store', credentials: 'omit', redirect: 'error', signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS) };
   if (body !== undefined) {
     headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);

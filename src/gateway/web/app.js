@@ -198,6 +198,8 @@ function actionButton(key, name, handler, extra = {}) {
 }
 
 function renderSessions() {
+  // Rows are built anew on every change: the control that had the focus gets it back.
+  const focused = document.activeElement && $('sessions-body').contains(document.activeElement) ? document.activeElement.dataset : null;
   const body = clear($('sessions-body'));
   const list = [...state.sessions.values()].sort((a, b) => a.name.localeCompare(b.name));
   const withNode = list.some((s) => 'node' in s);
@@ -228,6 +230,10 @@ function renderSessions() {
     );
   }
   $('sessions-empty').hidden = list.length > 0;
+  if (focused && focused.action) {
+    const again = body.querySelector(`button[data-action="${focused.action}"][data-session="${CSS.escape(focused.session || '')}"]`);
+    if (again && !again.disabled) again.focus();
+  }
   renderSessionChoices();
   if (state.selected && !state.sessions.has(state.selected)) select('');
 }
