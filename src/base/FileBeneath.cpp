@@ -50,6 +50,12 @@ bool SplitName(const QString& PRelative, QByteArray& PName, QByteArrayList& PPar
     PError = QStringLiteral("'%1' is not a name inside the folder").arg(PRelative);
     return false;
   }
+  // A name ending in "/" or "/." names a folder, whatever lies there: never read as the
+  // file before it.
+  if (PName.endsWith('/') || PName.endsWith("/.")) {
+    PError = QStringLiteral("'%1' names a folder, not a file").arg(PRelative);
+    return false;
+  }
   for (const QByteArray& VPart : PName.split('/')) {
     if (VPart.isEmpty() || VPart == ".") continue;
     if (VPart == "..") {

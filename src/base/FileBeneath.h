@@ -19,10 +19,10 @@ namespace nuntio {
 // Reads the file PRelative (a relative path, '/' between its parts) beneath PFolder.
 // The folder itself may be reached through links (the operator chose it); nothing
 // below it may be a link. Refused, with a reason in PError and PBytes left empty:
-// an empty or absolute name, a part "..", a name holding a NUL, a link anywhere below
-// the folder, a missing file, anything but a regular file (a FIFO is refused without
-// blocking), a file with more than one hard link, and a file larger than PMaxBytes
-// (also when it grows past that while it is read).
+// an empty or absolute name, a part "..", a name ending in "/" or "/." (a folder's),
+// a name holding a NUL, a link anywhere below the folder, a missing file, anything but a
+// regular file (a FIFO is refused without blocking), a file with more than one hard
+// link, and a file larger than PMaxBytes (also when it grows past that while it is read).
 bool ReadFileBeneath(const QString& PFolder, const QString& PRelative, qint64 PMaxBytes,
                      QByteArray& PBytes, QString& PError);
 

@@ -19,6 +19,8 @@
 namespace {
 
 int GSignalPipe[2] = {-1, -1};
+std::mutex GCreatedSettingsLock;
+QString GCreatedSettings;  // under GCreatedSettingsLock
 volatile std::sig_atomic_t GSignal = 0;
 
 void OnSignal(int PSignal) {
@@ -52,11 +54,30 @@ bool InstallSignalHandlers() {
   VAction.sa_handler = OnSignal;
   sigemptyset(&VAction.sa_mask);
   VAction.sa_flags = SA_RESTART;
-  return ::sigaction(SIGINT, &VAction, nullptr) == 0 &&
-         ::sigaction(SIGTERM, &VAction, nullptr) == 0;
+  if (::sigaction(SIGINT, &VAction, nullptr) != 0 || ::sigaction(SIGTERM, &VAction, nullptr) != 0)
+    return false;
+  // A starter that blocked the two signals before it started the program (the gateway
+  // does) has them wait while the system loads it: a signal that came meanwhile is taken
+  // by the handler now.
+  sigset_t VStops;
+  sigemptyset(&VStops);
+  sigaddset(&VStops, SIGINT);
+  sigaddset(&VStops, SIGTERM);
+  return ::pthread_sigmask(SIG_UNBLOCK, &VStops, nullptr) == 0;
 }
 
 int SignalFd() { return GSignalPipe[0]; }
+
+void DropSettingsOnFailure(const QString& PFileName) {
+  std::lock_guard VLock(GCreatedSettingsLock);
+  GCreatedSettings = PFileName;
+}
+
+void DropSettingsOfFailedStart() {
+  std::lock_guard VLock(GCreatedSettingsLock);
+  if (!GCreatedSettings.isEmpty()) QFile::remove(GCreatedSettings);
+  GCreatedSettings.clear();
+}
 
 int PendingSignal() { return GSignal; }
 
@@ -195,6 +216,7 @@ void TStartWatch::Run() {
     // The main thread has not looked for a second: it is inside a long step.
     if (VSignal) BotOutput::WriteLastAndExit(StoppedLine(BotExit_Ok), BotExit_Ok);
     BotOutput::Write(ErrorLine(BotProtocol::Code::kStartFailed, TimeoutText(FTimeoutSec)));
+    BotStart::DropSettingsOfFailedStart();
     BotOutput::WriteLastAndExit(StoppedLine(BotExit_StartFailed), BotExit_StartFailed);
   }
 }

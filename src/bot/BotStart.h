@@ -14,9 +14,11 @@
 #include <thread>
 
 namespace BotStart {
-// Installs the SIGINT and SIGTERM handlers. Each signal is noted (PendingSignal) and
-// written to a pipe whose read end (SignalFd, non-blocking) the event loop watches.
-// False when they cannot be installed.
+// Installs the SIGINT and SIGTERM handlers, then unblocks the two signals: a starter
+// may hold them blocked across the program's start (from before exec on), and one that
+// came meanwhile is taken now. Each signal is noted (PendingSignal) and written to a
+// pipe whose read end (SignalFd, non-blocking) the event loop watches. False when they
+// cannot be installed.
 bool InstallSignalHandlers();
 int SignalFd();
 // The last stop signal received, 0 for none. Any thread.
@@ -40,6 +42,12 @@ QString SandboxProblem();
 // the defaults then apply). It must be a regular file that can be read whole, and text:
 // UTF-8 or Latin-1 without NUL bytes (which a UTF-16 file is full of).
 QString SettingsFileProblem(const QString& PFileName);
+
+// The settings file this start creates (none was there before it): removed again by
+// DropSettingsOfFailedStart, which a failed start calls as the process ends, so a start
+// that could not work leaves no settings file behind.
+void DropSettingsOnFailure(const QString& PFileName);
+void DropSettingsOfFailedStart();
 }  // namespace BotStart
 
 // Watches the start from a thread of its own until the event loop takes over. The

@@ -8,7 +8,9 @@
 // session itself starts from the event loop.
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -95,7 +97,8 @@ TArguments ParseArguments(int argc, char* argv[]) {
 }
 
 // Ends a start that did not reach the event loop: its error (when given), then
-// "stopped" with the code.
+// "stopped" with the code. A settings file the start created goes with a failed start
+// (once the process's objects are gone, in main).
 int EndStart(int PExitCode, const char* PCode = nullptr, const QString& PError = {}) {
   if (PCode) {
     BotOutput::Write(ErrorLine(PCode, PError));
@@ -121,7 +124,7 @@ std::optional<int> Interrupted(TStartWatch& PWatch) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int RunBot(int argc, char* argv[]) {
   if (IsBrowserSubprocess(argc, argv)) {
     TGlobalCEFAppGuard VFreeRuntime;
     CreateGlobalCEFApp();
@@ -156,6 +159,13 @@ int main(int argc, char* argv[]) {
                               {QStringLiteral("version"), QStringLiteral(TNUNTIO_VERSION_STRING)},
                               {QStringLiteral("pid"), static_cast<qint64>(::getpid())},
                               {QStringLiteral("data"), QDir::cleanPath(VDataShown)}}));
+  const QString VConfig =
+      VArgs.Config.isEmpty() ? QString()
+                             : QDir::cleanPath(QDir::current().absoluteFilePath(VArgs.Config));
+  // The file to read must be there: a name mistyped would otherwise become a new settings
+  // file holding the defaults (the real service's address among them).
+  if (VArgs.Problem.isEmpty() && !VConfig.isEmpty() && !QFileInfo::exists(VConfig))
+    VArgs.Problem = QStringLiteral("the settings file %1 (--config) does not exist").arg(VConfig);
   if (!VArgs.Problem.isEmpty()) {
     std::fprintf(stderr, "tnuntio-bot: %s\n\n%s", qPrintable(VArgs.Problem), kUsage);
     return EndStart(BotExit_BadArguments, BotProtocol::Code::kInvalidArgument, VArgs.Problem);
@@ -179,8 +189,10 @@ int main(int argc, char* argv[]) {
   if (const QString VSandbox = BotStart::SandboxProblem(); !VSandbox.isEmpty())
     return EndStart(BotExit_StartFailed, BotProtocol::Code::kStartFailed, VSandbox);
   const QString VSettingsFile =
-      VArgs.Config.isEmpty() ? VData + QLatin1String(nuntio::kConfigFileName)
-                             : QDir::cleanPath(QDir::current().absoluteFilePath(VArgs.Config));
+      VConfig.isEmpty() ? VData + QLatin1String(nuntio::kConfigFileName) : VConfig;
+  // The runtime writes its keys at the start; a start that fails must not leave a settings
+  // file where there was none.
+  if (!QFileInfo::exists(VSettingsFile)) BotStart::DropSettingsOnFailure(VSettingsFile);
   // The settings class's own verdict (unreadable, past its bounds), then whether it is text.
   QString VUnreadable = TIniFile(VSettingsFile).LoadError();
   if (VUnreadable.isEmpty()) VUnreadable = BotStart::SettingsFileProblem(VSettingsFile);
@@ -211,8 +223,13 @@ int main(int argc, char* argv[]) {
   VWatch.SetTimeoutSec(VSettings.StartTimeoutSec);
   if (auto VEnd = Interrupted(VWatch)) return *VEnd;
 
+  // The page script may be downloaded while the component is made: that download ends
+  // at the start's bound at the latest, and the start then ends there.
+  GlobalCEFApp->SetJsDownloadDeadline(QDeadlineTimer(VWatch.RemainingMs(), Qt::PreciseTimer));
   TNuntioBot VBot(std::move(VSettings), VArgs.Options);
-  if (!VBot.Prepare()) return EndStart(BotExit_StartFailed);
+  const bool VPrepared = VBot.Prepare();
+  GlobalCEFApp->SetJsDownloadDeadline(QDeadlineTimer(QDeadlineTimer::Forever));
+  if (!VPrepared) return EndStart(BotExit_StartFailed);
   if (auto VEnd = Interrupted(VWatch)) return *VEnd;
   // From the first turn of the event loop on, the bot watches the signals and the
   // start's bound itself.
@@ -221,4 +238,10 @@ int main(int argc, char* argv[]) {
     VBot.Begin(VWatch.RemainingMs());
   });
   return QApplication::exec();
+}
+
+int main(int argc, char* argv[]) {
+  const int VExitCode = RunBot(argc, argv);
+  if (VExitCode == BotExit_StartFailed) BotStart::DropSettingsOfFailedStart();
+  return VExitCode;
 }

@@ -7,11 +7,22 @@
 // has a [Cluster] section.
 //
 // Here: the NATS connection (ClusterLink), the stream relay of committed events
-// (ClusterRelay); what /health and /metrics add about them.
+// (ClusterRelay), the session registry (ClusterRegistry), and the forwarding of a
+// request for a session another node owns: as NATS request/reply on
+// "tnuntio.cmd.<session>", which only the owner subscribes, the answer returned
+// unchanged; a new session placed on another node goes to "tnuntio.node.<node>". A
+// session whose node is not alive answers 503 node_unavailable at once.
 
+#include <QHash>
+#include <QJsonArray>
 #include <QObject>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <memory>
+#include <optional>
+
+#include <nats/nats.h>
 
 #include "gateway/ClusterConfig.h"
 #include "gateway/GatewayConfig.h"
@@ -19,6 +30,7 @@
 #include "gateway/Store.h"
 
 class TClusterLink;
+class TClusterRegistry;
 class TStreamRelay;
 class TSupervisor;
 
@@ -33,11 +45,12 @@ class TCluster final : public QObject {
   // Opens the relay's cursor and starts connecting. False, with PError, when a file it
   // needs cannot be opened or the client refuses the options.
   bool Open(QString& PError);
-  // Starts publishing, once the supervisor has loaded its sessions.
-  void Start();
+  // Starts publishing and the registry, once the supervisor has loaded its sessions.
+  // PLocal answers a request here (the API).
+  void Start(THttpHandler PLocal);
 
-  // One request, before the API: answered here, or passed on to PNext.
-  void Handle(const THttpRequest& PRequest, const THttpReply& PReply, const THttpHandler& PNext);
+  // One request, before the API: answered here, passed on to the owner, or to the API.
+  void Handle(const THttpRequest& PRequest, const THttpReply& PReply);
   // A committed event (from the supervisor).
   void Committed(const TOutboxEvent& PEvent);
   // The outbox's retention may remove events up to this id, none above.
@@ -46,11 +59,37 @@ class TCluster final : public QObject {
   TStreamRelay& Relay() { return *FRelay; }
   TClusterLink& Link() { return *FLink; }
 
+  // A request as it travels to another node, and the answer as it comes back.
+  static QByteArray EncodeRequest(const THttpRequest& PRequest);
+  static std::optional<THttpRequest> DecodeRequest(const QByteArray& PData);
+  static QByteArray EncodeResponse(const THttpResponse& PResponse);
+  static std::optional<THttpResponse> DecodeResponse(const QByteArray& PData);
+
  private:
+  struct TCallbacks;
+  void Local(const THttpRequest& PRequest, const THttpReply& PReply);
+  void ListAll(const THttpRequest& PRequest, const THttpReply& PReply);
+  void CreateAnywhere(const THttpRequest& PRequest, const THttpReply& PReply);
+  void Forward(const QString& PNode, const QByteArray& PSubject, const THttpRequest& PRequest,
+               const THttpReply& PReply);
+  void Serve(const QByteArray& PData, const QByteArray& PReplyTo, bool PNodeSubject);
+  QString Place() const;
+  void Sync();
+  void SyncSubscriptions(const QSet<QString>& PLocal);
+
   const TGatewayConfig& FGateway;
   const TClusterConfig& FConfig;
   TGatewayStore& FStore;
   TSupervisor& FSupervisor;
   std::unique_ptr<TClusterLink> FLink;
   std::unique_ptr<TStreamRelay> FRelay;
+  std::unique_ptr<TClusterRegistry> FRegistry;
+  THttpHandler FLocal;
+  TCallbacks* FCallbacks = nullptr;  // outlives this object: the client may still call it
+  natsSubscription* FNodeSubscription = nullptr;
+  QHash<QString, natsSubscription*> FSubscriptions;  // tnuntio.cmd.<session>, by session
+  QHash<QString, qint64> FOrphanSinceMs;  // this node's entries without a session here
+  QTimer FSyncTimer;
+  bool FSyncing = false;
+  QThreadPool FForwarders;
 };

@@ -190,11 +190,19 @@ void TSession::Start() {
   // The bot leads a process session of its own, so a hung bot is killed together with
   // its browser's processes; it is told to end when the gateway dies; and it inherits
   // none of the gateway's descriptors (the listening socket, clients' connections, which
-  // must close when the gateway closes them). Only async-signal-safe calls here.
+  // must close when the gateway closes them). SIGINT and SIGTERM wait, blocked, until the
+  // bot's handlers stand: one sent while the bot is still being loaded (a stop right after
+  // the start) ends it in order instead of killing it unheard. Only async-signal-safe
+  // calls here.
   const pid_t VGateway = ::getpid();
   FProcess->setChildProcessModifier([VGateway, VOutWrite] {
     // After QProcess set up the standard channels: stdout becomes the session's pipe.
     if (::dup2(VOutWrite, STDOUT_FILENO) < 0) ::_exit(127);
+    sigset_t VStops;
+    sigemptyset(&VStops);
+    sigaddset(&VStops, SIGINT);
+    sigaddset(&VStops, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &VStops, nullptr);
     ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != VGateway) ::_exit(127);

@@ -230,7 +230,7 @@ int main(int argc, char* argv[]) {
   THttpServer VServer(
       VOptions, &VApi,
       [&VCluster, &VApiHandler](const THttpRequest& PRequest, const THttpReply& PReply) {
-        if (VCluster) return VCluster->Handle(PRequest, PReply, VApiHandler);
+        if (VCluster) return VCluster->Handle(PRequest, PReply);
         VApiHandler(PRequest, PReply);
       },
       VMetrics);
@@ -259,7 +259,7 @@ int main(int argc, char* argv[]) {
 
   VWebhooks.Load();
   VSupervisor.Load();
-  if (VCluster) VCluster->Start();
+  if (VCluster) VCluster->Start(VApiHandler);
   QTimer VRetention;
   const auto Prune = [&] {
     // An event the stream has not taken yet stays.

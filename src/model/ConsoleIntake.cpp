@@ -76,8 +76,12 @@ void TConsoleIntake::ConsoleMessage(QByteArray PUtf8Line) {
     // A login code's picture is decoded meanwhile, not after the objects' waits.
     PrefetchQrPicture(PUtf8Line);
     Log(PUtf8Line, kHeaderConsole);
+    const std::weak_ptr<int> LAlive = FAlive;
     TResponseConsoleMessage LResponse(std::move(PUtf8Line));
     PUtf8Line = QByteArray();
+    // Building the envelope served events: the console (and this intake with it) may
+    // have been closed meanwhile, by a stop for instance.
+    if (LAlive.expired()) return;
     ExecuteCommandConsole(LResponse);
   } catch (...) {
     // A failed dispatch ends here; the page's answers never surface as errors.
@@ -108,6 +112,11 @@ void TConsoleIntake::SendNotificationCenterDirect(TTypeHeader PHeader, TClassBas
 
 void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
   if (PResponse.JsonString.isEmpty() || PResponse.JsonString == kEmptyResult) return;
+  // Every response object waits while serving events as it is built, and any event may
+  // end the console, this intake with it: after each one nothing of either is touched
+  // unless it is still there.
+  const std::weak_ptr<int> LAlive = FAlive;
+  const auto LGone = [&LAlive] { return LAlive.expired(); };
   const QByteArray LResult = PResponse.Result;
   const TTypeHeader LHeader = PResponse.TypeHeader;
 
@@ -130,11 +139,11 @@ void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
     FHost->HideQrCodeForm();
   }
 
-  const std::weak_ptr<int> LAlive = FAlive;
   const bool LAssigned = bool(OnNotificationCenter);
   switch (LHeader) {
     case Th_GetAllContacts: {
       TRetornoAllContacts LList(LResult);
+      if (LGone()) return;
       FHost->RaiseGetAllContactList(LList);
       break;
     }
@@ -142,6 +151,7 @@ void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
       // Held here too: a later chat list that arrives during this notification
       // replaces ChatList, but must not free the list the callee is still reading.
       auto LList = std::make_shared<TChatList>(LResult);
+      if (LGone()) return;
       FChatList = LList;
       // The answer is in: a request made from here on (by the callee, or while its
       // notification waits) needs a page call of its own, so it must not be taken for
@@ -152,36 +162,42 @@ void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
     }
     case Th_GetUnreadMessages: {
       TChatList LList(LResult);
+      if (LGone()) return;
       FgettingChats = false;
       SendNotificationCenterDirect(LHeader, &LList);
       break;
     }
     case Th_GetAllGroupContacts: {
       TClassAllGroupContacts LContacts(LResult);
+      if (LGone()) return;
       SendNotificationCenterDirect(LHeader, &LContacts);
       break;
     }
     case Th_GetBatteryLevel:
       if (LAssigned) {
         const TResponseBattery LBattery(LResult);
+        if (LGone()) return;
         Notify(LHeader, LBattery.Result, nullptr);
       }
       break;
     case Th_GetQrCodeForm:
     case Th_GetQrCodeWEB: {
       const std::unique_ptr<TQrCodeClass> LQrCode = TQrCodeClass::Create(PResponse.JsonString);
+      if (LGone()) return;
       if (LQrCode) FHost->ProcessQrCode(*LQrCode);
-      if (!LAlive.expired()) SendNotificationCenterDirect(Th_GetQrCodeWEB, nullptr);
+      if (!LGone()) SendNotificationCenterDirect(Th_GetQrCodeWEB, nullptr);
       break;
     }
     case Th_GetMyNumber:
       if (LAssigned) {
         const TResponseMyNumber LNumber(LResult);
+        if (LGone()) return;
         Notify(LHeader, LNumber.Result, nullptr);
       }
       break;
     case Th_OnChangeConnect: {
       const bool LConnected = TOnChangeConnect(LResult).Result;
+      if (LGone()) return;
       if (LConnected) break;
       FHost->StopConsoleTimers();
       FHost->ResetEvents();
@@ -199,39 +215,46 @@ void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
     case Th_getIsDelivered:
       if (LAssigned) {
         const TResponseIsDelivered LDelivered(LResult);
+        if (LGone()) return;
         Notify(LHeader, LDelivered.Result, nullptr);
       }
       break;
     case Th_GetCheckIsValidNumber:
       if (LAssigned) {
         TResponseCheckIsValidNumber LCheck(LResult);
+        if (LGone()) return;
         Notify(LHeader, QString(), &LCheck);
       }
       break;
     case Th_GetCheckIsConnected:
       if (LAssigned) {
         TResponseCheckIsConnected LCheck(LResult);
+        if (LGone()) return;
         Notify(LHeader, QString(), &LCheck);
       }
       break;
     case Th_GetProfilePicThumb:
       if (LAssigned) {
         TResponseGetProfilePicThumb LPicture(LResult);
+        if (LGone()) return;
         Notify(LHeader, QString(), &LPicture);
       }
       break;
     case Th_getAllGroups: {
       TRetornoAllGroups LGroups(LResult);
+      if (LGone()) return;
       SendNotificationCenterDirect(LHeader, &LGroups);
       break;
     }
     case Th_getAllGroupAdmins: {
       TRetornoAllGroupAdmins LAdmins(LResult);
+      if (LGone()) return;
       SendNotificationCenterDirect(LHeader, &LAdmins);
       break;
     }
     case Th_GetStatusMessage: {
       TResponseStatusMessage LStatus(InnerObject(LResult));
+      if (LGone()) return;
       SendNotificationCenterDirect(LHeader, &LStatus);
       break;
     }
@@ -240,11 +263,13 @@ void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
       break;
     case Th_GetMe: {
       TGetMeClass LMe(InnerObject(LResult));
+      if (LGone()) return;
       SendNotificationCenterDirect(LHeader, &LMe);
       break;
     }
     case Th_NewCheckIsValidNumber: {
       TReturnCheckNumber LCheck(InnerObject(LResult));
+      if (LGone()) return;
       SendNotificationCenterDirect(LHeader, &LCheck);
       break;
     }

@@ -13,6 +13,7 @@
 #include "base/IniFile.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QPointer>
 #include <QString>
@@ -90,6 +91,10 @@ class TCEFConfig final {
   bool PathJsOverdue() const;
   // PathJsUpdate := now, and "Ultima interação" := now through UpdateIniFile.
   void UpdateDateIniFile();
+  // The latest moment a page-script download may end, whatever its own time limit (a
+  // program's start bound); forever (the default): only the download's own limit.
+  QDeadlineTimer JsDownloadDeadline() const { return FJsDownloadDeadline; }
+  void SetJsDownloadDeadline(QDeadlineTimer PDeadline) { FJsDownloadDeadline = PDeadline; }
 
   // Sticky: a page script demanded a version this program does not meet. Cleared only
   // by StartMainProcess. Safe from any thread.
@@ -179,6 +184,7 @@ class TCEFConfig final {
   QString FSettingsFileName;
   QDateTime FPathJsUpdate;
   QString FJsDownloadUrl;
+  QDeadlineTimer FJsDownloadDeadline{QDeadlineTimer::Forever};
 
   // Hands the log folder to LogAdd (empty while logging is off); FLogLock held.
   void PublishLogFolder() const;

@@ -206,6 +206,7 @@ QString TNuntioJS::PegarLocalJS_Web() {
     LHttp.SetRequestHeader("Accept", "text/html, */*");
     LHttp.SetRequestHeader("Content-Encoding", "raw");
     LHttp.TimeOut = FAutoUpdateTimeOut;
+    if (GlobalCEFApp != nullptr) LHttp.Deadline = GlobalCEFApp->JsDownloadDeadline();
     if (LHttp.GetUrl(LUrl)) {
       LLines = SplitTextLines(DecodeTextBytes(LHttp.ReturnUrl()));
       if (!ValidaJs(LLines)) LLines.clear();

@@ -13,6 +13,9 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+
 TUrlIndy::TUrlIndy() : FUserAgent("Mozilla/5.0 (compatible; Test)") {}
 
 void TUrlIndy::SetRequestHeader(const QByteArray& PName, const QByteArray& PValue) {
@@ -74,10 +77,23 @@ bool TUrlIndy::GetUrl(const QString& PUrl) {
     LRequest.setSslConfiguration(LTls);
   }
 
+  // The request's limit: its own time-out or the deadline, whichever comes first.
+  qint64 LLimitMs = TimeOut > 0 ? TimeOut * qint64{1000} : -1;
+  if (!Deadline.isForever()) {
+    const qint64 LLeft = Deadline.remainingTime();
+    LLimitMs = LLimitMs < 0 ? LLeft : std::min(LLimitMs, LLeft);
+    if (LLimitMs == 0) {
+      FErrorString = QStringLiteral("No time left for the request.");
+      ReportError();
+      return false;
+    }
+  }
   QNetworkReply* LReply = LManager.get(LRequest);
   QEventLoop LLoop;
   QTimer LTimer;
   LTimer.setSingleShot(true);
+  // A limit is never cut short: a coarse timer of 10 s may fire half a second early.
+  LTimer.setTimerType(Qt::PreciseTimer);
   bool LTimedOut = false;
   QString LRedirectRefused;
   QObject::connect(LReply, &QNetworkReply::redirected, &LLoop, [&](const QUrl& PTarget) {
@@ -93,12 +109,12 @@ bool TUrlIndy::GetUrl(const QString& PUrl) {
     LReply->abort();
   });
   QObject::connect(LReply, &QNetworkReply::finished, &LLoop, &QEventLoop::quit);
-  if (TimeOut > 0) LTimer.start(TimeOut * 1000);
+  if (LLimitMs >= 0) LTimer.start(std::chrono::milliseconds(LLimitMs));
   if (!LReply->isFinished()) LLoop.exec();
   LTimer.stop();
 
   if (LTimedOut) {
-    FErrorString = QStringLiteral("Read timed out (%1 s).").arg(TimeOut);
+    FErrorString = QStringLiteral("Read timed out (%1 s).").arg(LLimitMs / 1000.0, 0, 'g', 3);
   } else if (!LRedirectRefused.isEmpty()) {
     FErrorString = QStringLiteral("Insecure redirect refused: %1").arg(LRedirectRefused);
   } else if (LReply->error() != QNetworkReply::NoError) {

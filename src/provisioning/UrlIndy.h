@@ -7,6 +7,7 @@
 // must satisfy the same rule.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -20,6 +21,9 @@ class TUrlIndy final {
 
   // Time limit of one whole request, in seconds; 0 or less: none.
   int TimeOut = 10;
+  // The latest moment a request may end, whatever TimeOut says (one already past fails
+  // at once); forever: none.
+  QDeadlineTimer Deadline{QDeadlineTimer::Forever};
   // Show a message box (through the dialog service) when a request fails.
   bool ShowException = true;
 

@@ -77,6 +77,9 @@ TEST_P(FileBeneath, ReadsFilesInsideAndRefusesEveryWayOut) {
       {"hard.txt", nullptr},  // a second name of the file outside
       {"fifo", nullptr},      // refused at once, not waited on
       {"sub", nullptr},       // a folder
+      {"a.txt/", nullptr},    // a file's name that names a folder
+      {"a.txt/.", nullptr},
+      {"sub/", nullptr},
       {"missing.txt", nullptr},
       {"", nullptr},
       {".", nullptr},

@@ -506,7 +506,17 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
          true, 34, nullptr},
         {R"({"id":35,"cmd":"send_location","to":"5511987654321@c.us","lat":1,"lng":1})", false, 35,
          "invalid_argument"},
+        // A number past the doubles' range is still JSON: refused for its range only.
+        {R"({"id":36,"cmd":"send_location","to":"11987654321","lat":1e400,"lng":0,"text":"a"})",
+         false, 36, "invalid_argument"},
+        {R"({"id":37,"cmd":"send_file","to":"11987654321","file":"ok.txt/"})", false, 37,
+         "invalid_argument"},
     };
+    {
+      QFile ok(FFolder + "/send/ok.txt");
+      ASSERT_TRUE(ok.open(QIODevice::WriteOnly));
+      ok.write("ok");
+    }
     page.Eval("__nuntioSim.clearCalls()");
     for (const TCheck& c : kChecks) {
       c.WellFormed ? bot.Write(c.Line) : bot.WriteRaw(c.Line);
@@ -576,6 +586,21 @@ TEST_F(BotProcessTest, LoginEventsCommandsSignalAndSecondStart) {
     for (const QByteArray& line : bot.Lines) {
       EXPECT_TRUE(QJsonDocument::fromJson(line).isObject()) << line.toStdString();
       EXPECT_TRUE(line.endsWith('\n') && line.count('\n') == 1);
+    }
+    // Ids past the doubles' range, and a lone surrogate's escape, are JSON too: they come
+    // back as written (Qt's reader, used above, refuses such numbers).
+    for (const QByteArray id : {QByteArray("1e999999"), QByteArray("-1e400"),
+                                QByteArray(R"("\ud800")")}) {
+      bot.Write(R"({"id":)" + id + R"(,"cmd":"status"})");
+      ASSERT_TRUE(PollFor(
+          [&] {
+            bot.Pump(0);
+            return std::any_of(bot.Lines.begin(), bot.Lines.end(), [&](const QByteArray& l) {
+              return l.startsWith(R"({"type":"answer","id":)" + id + ",");
+            });
+          },
+          10000))
+          << id.toStdString() << "\n" << bot.Transcript();
     }
 
     // send_file while send/race.txt is swapped for a link to a file outside the send
@@ -899,7 +924,9 @@ TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
     const char* Code;
     QStringList Says;  // the error names these
     std::function<void()> Undo;
+    QString Absent = {};  // a settings file the failed start must not leave behind
   };
+  const QString missing = FDir.path() + "/missing.ini";
   const QList<TCase> kCases = {
       {"no page script",
        [&] { QFile::rename(FFolder + "/js.abr", FFolder + "/js.abr.off"); },
@@ -909,6 +936,31 @@ TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
        "start_failed",
        {"js.abr", FFolder},
        [&] { QFile::rename(FFolder + "/js.abr.off", FFolder + "/js.abr"); }},
+      {"no page script and no settings file yet",
+       [&] {
+         QFile::rename(FFolder + "/js.abr", FFolder + "/js.abr.off");
+         QFile::rename(ini, ini + ".off");
+       },
+       {},
+       BotEnvironment(),
+       1,
+       "start_failed",
+       {"js.abr"},
+       [&] {
+         QFile::rename(FFolder + "/js.abr.off", FFolder + "/js.abr");
+         EXPECT_FALSE(QFileInfo::exists(ini)) << "the failed start wrote a settings file";
+         QFile::remove(ini);
+         QFile::rename(ini + ".off", ini);
+       }},
+      {"--config naming a missing file",
+       [] {},
+       {"--config", missing},
+       BotEnvironment(),
+       2,
+       "invalid_argument",
+       {missing},
+       [] {},
+       missing},
       {"settings file is a folder",
        [&] {
          QFile::rename(ini, ini + ".off");
@@ -977,6 +1029,7 @@ TEST_F(BotProcessTest, FailedStartsSayWhyOnce) {
     for (const QString& word : c.Says)
       EXPECT_TRUE(errors[0]["error"].toString().contains(word))
           << word.toStdString() << ": " << bot.Transcript();
+    if (!c.Absent.isEmpty()) EXPECT_FALSE(QFileInfo::exists(c.Absent)) << "a settings file was written";
   }
 }
 
@@ -1046,6 +1099,8 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
     std::function<bool(TBot&)> Reach;  // false: the moment never came
     int Signal;
     QStringList Args;
+    // The starter holds the two stop signals blocked across exec, as the gateway does.
+    bool Blocked = false;
   };
   const auto AfterHello = [](int PMs) {
     return [PMs](TBot& b) {
@@ -1068,10 +1123,21 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
        [](TBot& b) { return !b.WaitEvent(OfType("qr"), 90000).isEmpty(); },
        SIGTERM,
        {}},
+      // Sent while the system still loads the program: it waits for the handler.
+      {"at once, blocked by the starter", [](TBot&) { return true; }, SIGTERM, {}, true},
+      {"at once, SIGINT blocked by the starter", [](TBot&) { return true; }, SIGINT, {}, true},
   };
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.Moment);
     TBot bot;
+    if (c.Blocked)
+      bot.Process().setChildProcessModifier([] {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+      });
     bot.Start(FFolder, 0, c.Args);
     ASSERT_TRUE(bot.Process().waitForStarted(10000));
     ASSERT_TRUE(c.Reach(bot)) << bot.Transcript();
@@ -1082,6 +1148,7 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
     EXPECT_TRUE(bot.EndedWith(0)) << bot.Transcript();
     EXPECT_EQ(std::count_if(bot.Events.begin(), bot.Events.end(), Status("stopped")), 1);
     EXPECT_TRUE(bot.OfType("error").isEmpty()) << bot.Transcript();
+    EXPECT_EQ(bot.OfType("hello").size(), 1) << bot.Transcript();
     std::cout << "[ signal ] " << c.Moment << ": ended " << clock.elapsed()
               << " ms after the signal\n";
   }

@@ -4,10 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include <sys/stat.h>
@@ -42,6 +44,34 @@ TEST(BotProtocol, CommandLinesKeepTheIdAsSentAndRefuseWhatIsNotStrictJson) {
       {R"({"id":1})", false, "1", ""},
       {R"({"id":"x","cmd":""})", false, R"("x")", ""},
       {R"({"id":[true],"cmd":5})", false, "[true]", ""},
+      // Valid JSON whatever the size of a number or the pairing of a \u escape.
+      {R"({"id":1e999999,"cmd":"status"})", true, "1e999999", "status"},
+      {R"({"id":-1e400,"cmd":"status"})", true, "-1e400", "status"},
+      {R"({"id":1e-400,"cmd":"status"})", true, "1e-400", "status"},
+      {R"({"id":"\ud800","cmd":"status"})", true, R"("\ud800")", "status"},
+      {R"({"id":[1E+2,-0.0e-0,"\udc00\ud800"],"cmd":"status"})", true,
+       R"([1E+2,-0.0e-0,"\udc00\ud800"])", "status"},
+      {R"({"id":2,"cmd":"send_location","lat":1e400,"lng":-1e400,"text":"\ud800"})", true, "2",
+       "send_location"},
+      {R"({"\u0069d":3,"c\u006Dd":"status"})", true, "3", "status"},
+      // A byte order mark before the line is no part of it; anywhere else it is.
+      {"\xEF\xBB\xBF{\"id\":4,\"cmd\":\"status\"}", true, "4", "status"},
+      {"{\"id\":4,\"cmd\":\"status\"}\xEF\xBB\xBF", false, "", ""},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"id\":4,\"cmd\":\"status\"}", false, "", ""},
+      // What the grammar has not.
+      {R"({"id":"\x","cmd":"status"})", false, "", ""},
+      {R"({"id":"\u12","cmd":"status"})", false, "", ""},
+      {R"({"id":"\u12G4","cmd":"status"})", false, "", ""},
+      {R"({"id":1,"cmd":"status","k":"\u"})", false, "", ""},
+      {R"({"\q":1,"id":1,"cmd":"status"})", false, "", ""},
+      {R"({"id":1.,"cmd":"status"})", false, "", ""},
+      {R"({"id":.5,"cmd":"status"})", false, "", ""},
+      {R"({"id":-,"cmd":"status"})", false, "", ""},
+      {R"({"id":1e,"cmd":"status"})", false, "", ""},
+      {R"({"id":+1,"cmd":"status"})", false, "", ""},
+      {R"({"id":1,"cmd":"status","n":0x10})", false, "", ""},
+      {R"({"id":1,"cmd":"status","n":1e5x})", false, "", ""},
+      {R"({"id":1,"cmd":"status","n":nul})", false, "", ""},
   };
   for (const TCase& c : kCases) {
     QByteArray refused = "unset";
@@ -54,6 +84,25 @@ TEST(BotProtocol, CommandLinesKeepTheIdAsSentAndRefuseWhatIsNotStrictJson) {
       EXPECT_EQ(refused.toStdString(), c.Id) << c.Line;
     }
   }
+}
+
+// The members as a command reads them: a number past the doubles' range is an infinity
+// (which a field that needs a number in range refuses), an escape its UTF-16 unit.
+TEST(BotProtocol, CommandMembersKeepWhatTheJsonTextSays) {
+  const std::optional<TBotCommand> command = ParseCommandLine(QByteArray(
+      R"({"id":1,"cmd":"x","lat":1e400,"lng":-1e400,"small":1e-400,"big":9007199254740993,)"
+      R"("text":"a\ud83d\ude00\ud800\n","list":[null,true,{"k":"\/"}]})"));
+  ASSERT_TRUE(command);
+  const QJsonObject& args = command->Args;
+  EXPECT_TRUE(std::isinf(args["lat"].toDouble()) && args["lat"].toDouble() > 0);
+  EXPECT_TRUE(std::isinf(args["lng"].toDouble()) && args["lng"].toDouble() < 0);
+  EXPECT_TRUE(args["small"].isDouble());
+  EXPECT_EQ(args["small"].toDouble(), 0.0);
+  EXPECT_EQ(args["big"].toInteger(), 9007199254740993);
+  EXPECT_EQ(args["text"].toString(), QStringLiteral("a\U0001F600") + QChar(0xD800) + u'\n');
+  EXPECT_EQ(args["list"], QJsonArray({QJsonValue::Null, true, QJsonObject{{"k", "/"}}}));
+  EXPECT_EQ(args["id"], 1);
+  EXPECT_EQ(args["cmd"], "x");
 }
 
 TEST(BotProtocol, EventLinesPutTypeAndTheIdAsSentFirst) {

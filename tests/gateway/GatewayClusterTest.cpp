@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -62,15 +64,55 @@ class GatewayCluster : public ::testing::Test {
           "[Gateway]\nPort=0\nBot=" + kFakeBot.toUtf8() +
           "\nAnswerTimeout=5\nProbeInterval=1\nProbeTimeout=5\nStopTimeout=5\n"
           "[Session Bot]\nStartTimeout=10\n[Cluster]\nServers=" + VUrls + "\nNode=" +
-          N.Name.toUtf8() + "\nReplicas=3\nPassword=never-shown-anywhere\n"))
+          N.Name.toUtf8() +
+          "\nReplicas=3\nPassword=never-shown-anywhere\nHeartbeatInterval=1\nNodeTimeout=4\n"))
           << N.Gateway->Log().toStdString();
       N.Http = std::make_unique<THttpClient>(N.Gateway->Port(), QByteArray(),
                                              FDir.filePath("responses.jsonl"));
       FNodes.push_back(std::move(N));
     }
+    // A name is claimed in the registry, which each node reads first.
+    ASSERT_TRUE(WaitAllAlive()) << Gateway(0).Log().toStdString();
   }
 
   THttpClient& Http(int i) { return *FNodes[i].Http; }
+  // Every gateway hears every other's heartbeat.
+  bool WaitAllAlive() {
+    return WaitFor(
+        [&] {
+          for (int i = 0; i < int(FNodes.size()); ++i)
+            if (ClusterHealth(i, "nodes").toArray().size() != int(FNodes.size())) return false;
+          return true;
+        },
+        20000, 200);
+  }
+  // The session PName as GET /api/sessions on node i lists it.
+  QJsonObject Listed(int i, const QString& PName) {
+    for (const QJsonValue& V : Http(i).Get("/api/sessions").Json()["sessions"].toArray())
+      if (V["name"] == PName) return V.toObject();
+    return {};
+  }
+  // POSTs to several gateways at once: the statuses in the same order.
+  QList<int> PostAtOnce(const QList<std::pair<int, QJsonObject>>& PRequests) {
+    static QNetworkAccessManager* VManager = new QNetworkAccessManager;
+    QList<QNetworkReply*> VReplies;
+    for (const auto& [VNode, VBody] : PRequests) {
+      QNetworkRequest R(QUrl(QStringLiteral("http://127.0.0.1:%1/api/sessions")
+                                 .arg(Gateway(VNode).Port())));
+      R.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+      R.setTransferTimeout(30000);
+      VReplies << VManager->post(R, QJsonDocument(VBody).toJson(QJsonDocument::Compact));
+    }
+    WaitFor([&] { return std::all_of(VReplies.begin(), VReplies.end(),
+                                     [](QNetworkReply* R) { return R->isFinished(); }); },
+            35000);
+    QList<int> V;
+    for (QNetworkReply* R : VReplies) {
+      V << R->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+      R->deleteLater();
+    }
+    return V;
+  }
   // What node i's /health says of the cluster under PKey.
   QJsonValue ClusterHealth(int i, const char* PKey) {
     return Http(i).Get("/health").Json().value("cluster").toObject().value(PKey);
@@ -238,6 +280,75 @@ TEST_F(GatewayCluster, EveryEventInTheStreamOnceInOrderThroughFaults) {
     EXPECT_EQ(ClusterHealth(i, "eventsWaiting"), 0);
     EXPECT_FALSE(Gateway(i).Log().contains("never-shown-anywhere"));
   }
+}
+
+// One address for every session: a name is unique across the cluster, any gateway
+// lists every session and answers for it as its owner would, a new session goes where
+// it is asked or to the node with the fewest, and a session whose node is gone answers
+// 503 at once.
+TEST_F(GatewayCluster, AnyGatewayAnswersForAnySession) {
+  StartCluster(3, false);
+
+  // The same name on two nodes at once: one 201, one 409.
+  const QList<int> VRace =
+      PostAtOnce({{0, {{"name", "shop"}, {"node", "a"}}}, {1, {{"name", "shop"}, {"node", "b"}}}});
+  ASSERT_EQ(QSet<int>(VRace.begin(), VRace.end()), (QSet<int>{201, 409})) << VRace[0] << VRace[1];
+  const int VOwner = VRace[0] == 201 ? 0 : 1;
+  const int VOther = 1 - VOwner;
+  EXPECT_EQ(Http(2).Post("/api/sessions", {{"name", "shop"}}).Status, 409);
+  ASSERT_TRUE(WaitFor([&] { return QFile::exists(Folder(VOwner, "shop")); }, 5000));
+  EXPECT_FALSE(QFile::exists(Folder(VOther, "shop")));
+
+  // Driven through the node that does not own it.
+  ASSERT_TRUE(WaitStatus(VOther, "shop", "qr")) << Gateway(VOther).Log().toStdString();
+  Control(VOwner, "shop", "scan");
+  ASSERT_TRUE(WaitStatus(2, "shop", "online"));
+  for (const char* VPath : {"/api/sessions/shop/chats", "/api/sessions/shop/webhook",
+                            "/api/sessions/nothere"}) {
+    const THttpResult VDirect = Http(VOwner).Get(VPath);
+    const THttpResult VForwarded = Http(2).Get(VPath);
+    EXPECT_EQ(VForwarded.Status, VDirect.Status) << VPath;
+    EXPECT_EQ(VForwarded.Body, VDirect.Body) << VPath;
+    EXPECT_EQ(VForwarded.ContentType, VDirect.ContentType) << VPath;
+  }
+  const THttpResult VSent = Http(2).Post("/api/sessions/shop/messages/text",
+                                         {{"to", "5511987654321"}, {"text", "via c"}});
+  const THttpResult VSentDirect = Http(VOwner).Post("/api/sessions/shop/messages/text",
+                                                    {{"to", "5511987654321"}, {"text", "direct"}});
+  EXPECT_EQ(VSent.Status, VSentDirect.Status) << VSent.Body.toStdString();
+  QFile VCommands(Folder(VOwner, "shop") + "/commands.jsonl");
+  ASSERT_TRUE(VCommands.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(VCommands.readAll().contains("via c"));
+
+  // Every gateway lists it with its node; a new one goes to a node with none.
+  for (int i = 0; i < 3; ++i) {
+    const QJsonObject V = Listed(i, "shop");
+    EXPECT_EQ(V["node"], FNodes[VOwner].Name) << i;
+    EXPECT_EQ(V["alive"], true) << i;
+  }
+  ASSERT_EQ(Http(VOwner).Post("/api/sessions", {{"name", "second"}}).Status, 201);
+  EXPECT_TRUE(WaitFor([&] { return Listed(VOwner, "second")["node"].toString() != ""; }, 5000));
+  const QString VPlaced = Listed(VOwner, "second")["node"].toString();
+  EXPECT_TRUE(VPlaced == "c" || VPlaced == FNodes[VOther].Name) << VPlaced.toStdString();
+  EXPECT_EQ(Http(0).Post("/api/sessions", {{"name", "third"}, {"node", "nowhere"}}).Status, 503);
+
+  // The owner dies: at once, and after its heartbeats stop, 503 without a wait.
+  ::kill(pid_t(Gateway(VOwner).Process().processId()), SIGKILL);
+  ASSERT_TRUE(Gateway(VOwner).Process().waitForFinished(5000));
+  for (int VRound = 0; VRound < 2; ++VRound) {
+    QElapsedTimer VTimer;
+    VTimer.start();
+    const THttpResult V = Http(2).Get("/api/sessions/shop");
+    EXPECT_EQ(V.Status, 503);
+    EXPECT_EQ(V.Json()["code"], "node_unavailable");
+    EXPECT_LT(VTimer.elapsed(), 3000);
+    if (VRound == 0)
+      ASSERT_TRUE(WaitFor([&] { return Listed(2, "shop")["alive"] == false; }, 15000));
+  }
+  // Back, it answers again through the others.
+  ASSERT_TRUE(Gateway(VOwner).Restart()) << Gateway(VOwner).Log().toStdString();
+  Http(VOwner).SetPort(Gateway(VOwner).Port());
+  EXPECT_TRUE(WaitStatus(2, "shop", "online")) << Gateway(2).Log().toStdString();
 }
 
 }  // namespace

@@ -334,9 +334,10 @@ TEST_F(GatewayHttp, ACrowdNeverShutsALegitimateClientOut) {
 }
 
 // Requests beyond the handler's places wait in a bounded queue; past it they get 503
-// with Retry-After at once, and the queued ones are served in turn.
+// with Retry-After at once, and the queued ones are served in turn. A connection over
+// its address's bound, when none of that address's connections is idle, gets the same.
 TEST_F(GatewayHttp, RequestsPastTheQueueGet503WithRetryAfter) {
-  Start("MaxRequests=2\nMaxQueued=3\n", 1);
+  Start("MaxRequests=2\nMaxQueued=3\nMaxClientConnections=5\n", 1);
   ASSERT_EQ(Http().Post("/api/sessions", {{"name", "slow"}}).Status, 201);
   ASSERT_FALSE(WaitStatus("slow", "qr").isEmpty()) << Log();
   // Before its scan the stand-in bot holds commands: each request takes AnswerTimeout.
@@ -344,11 +345,18 @@ TEST_F(GatewayHttp, RequestsPastTheQueueGet503WithRetryAfter) {
   const QByteArray VRequest = "POST /api/sessions/slow/messages/text HTTP/1.1\r\n" + Head() +
                               "Content-Type: application/json\r\nContent-Length: " +
                               QByteArray::number(VBody.size()) + "\r\n\r\n" + VBody;
-  std::vector<std::unique_ptr<QTcpSocket>> VSockets = Idle(8, QStringLiteral("127.0.0.1"));
-  ASSERT_TRUE(WaitFor([&] { return Connected(VSockets) == 8; }, 5000));
+  // Five from one address fill the two places and the queue of three; a sixth from there
+  // finds no idle connection to replace; three from another find the queue full.
+  std::vector<std::unique_ptr<QTcpSocket>> VSockets = Idle(5, QStringLiteral("127.0.0.41"));
+  ASSERT_TRUE(WaitFor([&] { return Connected(VSockets) == 5; }, 5000));
   QElapsedTimer VTimer;
   VTimer.start();
   for (auto& S : VSockets) S->write(VRequest);
+  WaitFor([] { return false; }, 300);
+  for (auto& S : Idle(1, QStringLiteral("127.0.0.41"))) VSockets.push_back(std::move(S));
+  for (auto& S : Idle(3, QStringLiteral("127.0.0.42"))) VSockets.push_back(std::move(S));
+  ASSERT_TRUE(WaitFor([&] { return Connected(VSockets) >= 8; }, 5000));
+  for (size_t i = 6; i < VSockets.size(); ++i) VSockets[i]->write(VRequest);
   std::vector<QByteArray> VIn(VSockets.size());
   std::vector<qint64> VAt(VSockets.size(), -1);
   const auto Answered = [&] {
@@ -360,24 +368,20 @@ TEST_F(GatewayHttp, RequestsPastTheQueueGet503WithRetryAfter) {
     }
     return V;
   };
-  ASSERT_TRUE(WaitFor([&] { return Answered() == 8; }, 15000, 10)) << Answered();
-  int VCrowded = 0, VTimedOut = 0;
+  ASSERT_TRUE(WaitFor([&] { return Answered() == 9; }, 15000, 10)) << Answered();
+  std::vector<int> VStatus;
   for (size_t i = 0; i < VIn.size(); ++i) {
     TRawResult R;
     ParseAnswer(VIn[i], R);
     RecordRaw(FRecords, "POST", "/api/sessions/slow/messages/text", R);
-    if (R.Status == 503) {
-      ++VCrowded;
-      EXPECT_EQ(R.Json()["code"], "overloaded");
-      EXPECT_EQ(R.Header("retry-after"), "1");
-      EXPECT_LT(VAt[i], 1500) << "refused at once";
-    } else {
-      EXPECT_EQ(R.Status, 504) << R.StatusLine.toStdString();
-      VTimedOut += R.Status == 504;
-    }
+    VStatus.push_back(R.Status);
+    if (R.Status != 503) continue;
+    EXPECT_EQ(R.Json()["code"], "overloaded");
+    EXPECT_EQ(R.Header("retry-after"), "1");
+    EXPECT_LT(VAt[i], 1500) << "refused at once";
   }
-  EXPECT_EQ(VCrowded, 3) << "2 handled, 3 waiting, the rest refused";
-  EXPECT_EQ(VTimedOut, 5);
+  EXPECT_EQ(VStatus, (std::vector<int>{504, 504, 504, 504, 504, 503, 503, 503, 503}))
+      << "2 handled and 3 waiting; the rest refused";
   // 1 s each, two at a time: the last waited for two turns.
   EXPECT_GE(*std::max_element(VAt.begin(), VAt.end()), 2500) << "the queue took its turns";
 }

@@ -356,6 +356,35 @@ def check_manifest(image, source, work, problems):
         run(["podman", "volume", "rm", "--force", f"tnuntio-state-{suffix}"], timeout=60)
 
 
+def check_compose(source, version, problems):
+    """docs/compose.yaml: the gateway of this version with its volume, read-only, stopped by
+    SIGTERM with time for every bot; NATS with JetStream only in the profile cluster."""
+    try:
+        import yaml
+    except ImportError:
+        log("compose file: not read (no PyYAML)")
+        return
+    doc = yaml.safe_load((source / "docs/compose.yaml").read_text())
+    gateway = doc.get("services", {}).get("gateway", {})
+    nats = doc.get("services", {}).get("nats", {})
+    expected = {
+        "image": f"localhost/tnuntio-gateway:{version}",
+        "read_only": True,
+        "stop_signal": "SIGTERM",
+        "volumes": [f"tnuntio:{VOLUME_DIR}"],
+    }
+    for key, value in expected.items():
+        if gateway.get(key) != value:
+            problems.append(f"docs/compose.yaml: the gateway's {key} is {gateway.get(key)!r}, not {value!r}")
+    if "TNUNTIO_API_KEY_HASH" not in gateway.get("environment", {}):
+        problems.append("docs/compose.yaml: the gateway is not given TNUNTIO_API_KEY_HASH")
+    if nats.get("profiles") != ["cluster"] or "--jetstream" not in nats.get("command", []):
+        problems.append(f"docs/compose.yaml: NATS is not JetStream in the profile cluster: {nats}")
+    text = (source / "docs/kubernetes/gateway.yaml").read_text()
+    if f"image: localhost/tnuntio-gateway:{version}\n" not in text:
+        problems.append(f"docs/kubernetes/gateway.yaml does not run tnuntio-gateway:{version}")
+
+
 def build_image(source, build, work, tag):
     start = time.monotonic()
     r = run([str(source / "scripts/image"), "--build", str(build), "--work", str(work), "--tag", tag],
@@ -365,7 +394,8 @@ def build_image(source, build, work, tag):
         raise RuntimeError(f"scripts/image exited {r.returncode}")
     name, size = r.stdout.split()
     log(f"{name}: {int(size) / 1e6:.0f} MB, built in {time.monotonic() - start:.1f} s")
-    return int(size)
+    return run(["podman", "image", "inspect", "--format",
+                '{{index .Labels "org.opencontainers.image.version"}}', tag], check=True).stdout.strip()
 
 
 def main() -> int:
@@ -385,7 +415,8 @@ def main() -> int:
     problems = []
     begin = time.monotonic()
     try:
-        build_image(source, build, work / "first", tags[0])
+        version = build_image(source, build, work / "first", tags[0])
+        check_compose(source, version, problems)
         start = time.monotonic()
         options, found = host_options(tags[0])
         log(f"host: {json.dumps(found)} ({time.monotonic() - start:.1f} s)")

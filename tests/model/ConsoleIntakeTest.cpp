@@ -5,9 +5,14 @@
 #include "ModelTestSupport.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QThreadPool>
+#include <QTimer>
 #include <QImage>
 #include <QRandomGenerator>
 
+#include <cstring>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -370,6 +375,64 @@ TEST_F(TIntakeTest, QrCodeKeepsTheWindowAndAlwaysEndsWithTheWebHeader) {
   EXPECT_EQ(FDeliveries,
             (std::vector<TDelivery>{{Th_GetQrCodeWEB, "", ""}, {Th_GetQrCodeWEB, "", ""}}));
   EXPECT_EQ(FIntake.HeaderAtual(), Th_GetQrCodeWEB);
+}
+
+// A host that owns its intake, as the console does: closing it ends both.
+class TOwningHost final : public TConsoleDispatchHost {
+ public:
+  QObject* ConsoleSender() override { return nullptr; }
+  void HideQrCodeForm() override {}
+  void StopConsoleTimers() override {}
+  void ResetEvents() override {}
+  void ProcessQrCode(TQrCodeClass&) override { ADD_FAILURE() << "a closed console's QR window"; }
+  void RaiseGetAllContactList(TRetornoAllContacts&) override { ADD_FAILURE() << "contacts"; }
+  void RaiseGetInviteGroup(const QString&) override {}
+
+  TConsoleIntake FIntake{this};
+};
+
+// Building a response serves events, and one of them may close the console (a stop):
+// the line's dispatch then ends without touching the console or its intake again. The
+// closed host's memory is overwritten, so any later use of it fails at once.
+TEST_F(TIntakeTest, AConsoleClosedWhileALineIsBuiltIsNeverTouchedAgain) {
+  int LArgc = 1;
+  char LName[] = "intake";
+  char* LArgv[] = {LName, nullptr};
+  const QCoreApplication LApp(LArgc, LArgv);
+  TClassPadrao::SetConstructionWait(40);
+  const QByteArray LQr = QStringLiteral(R"({"name":"getQrCode","result":{"AQrCode":"%1"}})")
+                             .arg(SmallQrUri())
+                             .toUtf8();
+  const struct {
+    const char* FName;
+    QByteArray FLine;
+    int FCloseAfterMs;  // 0: while the envelope is built; 60: while its result is
+  } LRows[] = {
+      {"login code, envelope", LQr, 0},
+      {"login code, its picture", LQr, 60},
+      {"chat list", EnvelopeOfJson("getAllChats", Fixture("chats_result.json")), 60},
+      {"unread messages", EnvelopeOfJson("getUnreadMessages", Fixture("chats_result.json")), 60},
+      {"contacts", EnvelopeOfJson("getAllContacts", R"({"result":[{"id":"5511987654321@c.us"}]})"), 60},
+  };
+  for (const auto& LRow : LRows) {
+    ClearLastQrcodeCtr();
+    alignas(TOwningHost) unsigned char LStorage[sizeof(TOwningHost)];
+    auto* LHost = new (LStorage) TOwningHost;
+    bool LNotified = false, LClosed = false;
+    LHost->FIntake.OnNotificationCenter = [&](TTypeHeader, const QString&, TClassBase*) {
+      LNotified = true;
+    };
+    QTimer::singleShot(LRow.FCloseAfterMs, [&] {
+      LHost->~TOwningHost();
+      std::memset(LStorage, 0xFF, sizeof LStorage);
+      LClosed = true;
+    });
+    LHost->FIntake.ConsoleMessage(LRow.FLine);
+    EXPECT_TRUE(LClosed) << LRow.FName;
+    EXPECT_FALSE(LNotified) << LRow.FName;
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
 }
 
 TEST_F(TIntakeTest, LinesAreFilteredBeforeParsingAndLogged) {

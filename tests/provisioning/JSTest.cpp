@@ -8,6 +8,7 @@
 
 #include "ProvisioningTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -204,7 +205,7 @@ TEST_F(JSTest, AServerThatNeverAnswersEndsAtTheTimeLimitAndTheLocalCopyTakesOver
   LClock.start();
   EXPECT_TRUE(LJs.UpdateNow());
   const qint64 LElapsed = LClock.elapsed();
-  EXPECT_GE(LElapsed, 900);
+  EXPECT_GE(LElapsed, 1000);  // a time limit never ends early
   EXPECT_LT(LElapsed, 5000);
   EXPECT_TRUE(LJs.Ready());
   EXPECT_EQ(FServer.Requests(), 1);
@@ -213,6 +214,20 @@ TEST_F(JSTest, AServerThatNeverAnswersEndsAtTheTimeLimitAndTheLocalCopyTakesOver
   ASSERT_EQ(LWarnings.size(), 1);
   EXPECT_TRUE(LWarnings[0].startsWith(QStringLiteral("Erro HTTP GET (js.abr) ")))
       << LWarnings[0].toStdString();
+
+  // A program's deadline (the bot's start bound) ends the download before its own limit,
+  // and one already past starts none.
+  for (const int LDeadlineMs : {600, 0}) {
+    AgeLocalCopy(51);
+    LJs.SetAutoUpdateTimeOut(10);
+    GlobalCEFApp->SetJsDownloadDeadline(QDeadlineTimer(LDeadlineMs, Qt::PreciseTimer));
+    const int LRequests = FServer.Requests();
+    LClock.restart();
+    EXPECT_TRUE(LJs.UpdateNow()) << LDeadlineMs;
+    EXPECT_GE(LClock.elapsed(), LDeadlineMs);
+    EXPECT_LT(LClock.elapsed(), LDeadlineMs + 3000);
+    EXPECT_EQ(FServer.Requests(), LRequests + (LDeadlineMs > 0 ? 1 : 0)) << LDeadlineMs;
+  }
 }
 
 TEST_F(JSTest, ASelfSignedHttpsServerIsRefused) {

@@ -1,5 +1,5 @@
-# Run after each build of tnuntio-demo (cmake -P): gives a fresh build folder what the
-# demo needs to run offline against the simulator. Files already there are left alone,
+# Run after each build of tnuntio-demo and of tnuntio-bot (cmake -P): gives a fresh build
+# folder what the programs need to run offline against the simulator. Files already there are left alone,
 # so a real page script or an edited settings file survives rebuilds.
 #   BIN: the executable's folder; SRC: the source tree.
 
