@@ -73,6 +73,24 @@ def run(cmd, check=False, timeout=600, **kw):
     return r
 
 
+def remove_tree(path):
+    """Removes path, first unmounting whatever an interrupted build left mounted below it
+    (apt's cache is bound into the root while it is made): a removal must never reach
+    through a mount."""
+    path = pathlib.Path(path).resolve()
+    mounts = []
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            point = line.split()[4].encode().decode("unicode_escape")
+            if point == str(path) or point.startswith(str(path) + "/"):
+                mounts.append(point)
+    for point in sorted(mounts, reverse=True):
+        if run(["umount", point]).returncode != 0:
+            run(["umount", "-l", point])
+    if path.exists():
+        run(["rm", "-rf", "--one-file-system", str(path)], check=True)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -137,7 +155,7 @@ def host_options(image):
                                       "--ulimit", f"nproc={procs}:{procs}"])
     refusals = []
     for options in candidates:
-        r = run(["podman", "run", "--rm", *options, "--entrypoint", "/bin/sh", image, "-c",
+        r = run(["podman", "run", "--rm", "--pull=never", *options, "--entrypoint", "/bin/sh", image, "-c",
                  "unshare --user --pid --net --fork --map-root-user true && echo userns"], timeout=120)
         if r.returncode == 0:
             found["options"] = options
@@ -236,7 +254,7 @@ def scenario(image, options, source, work, problems):
 
         write_config("?autoScan=1")
         start = time.monotonic()
-        run(["podman", "run", "--detach", "--name", name, "--network", "host", "--read-only",
+        run(["podman", "run", "--detach", "--pull=never", "--name", name, "--network", "host", "--read-only",
              *options, "--volume", f"{volume}:{VOLUME_DIR}",
              "--env", "TNUNTIO_ADDRESS=127.0.0.1", "--env", f"TNUNTIO_PORT={gw_port}",
              "--env", f"TNUNTIO_API_KEY_HASH={key_hash}",
@@ -408,7 +426,7 @@ def main() -> int:
     if os.geteuid() != 0:
         print("check_image: needs root (mmdebstrap's root mode, rootful podman)")
         return 1
-    shutil.rmtree(work, ignore_errors=True)
+    remove_tree(work)
     work.mkdir(parents=True)
     shutil.copy(build / "bin/tnuntio-gateway", work / "gateway")
     tags = [f"localhost/nuntio-image-test:{os.getpid()}-a", f"localhost/nuntio-image-test:{os.getpid()}-b"]
@@ -443,8 +461,8 @@ def main() -> int:
     finally:
         for tag in tags:
             run(["podman", "rmi", "--force", tag], timeout=120)
-        shutil.rmtree(work / "first", ignore_errors=True)
-        shutil.rmtree(work / "second", ignore_errors=True)
+        remove_tree(work / "first")
+        remove_tree(work / "second")
     for p in problems[:100]:
         print(p)
     print(f"check_image: {len(problems)} problems in {time.monotonic() - begin:.0f} s")
