@@ -807,7 +807,12 @@ TEST_F(BotProcessTest, AnEndedSessionEndsTheProcessWithItsCode) {
     ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty()) << bot.Transcript();
     TDevTools page(port);
     ASSERT_TRUE(page.Attach("index.html", 20000));
+    // A request the page never answers is in flight: the session's end answers it.
+    bot.Write(R"({"id":"waiting","cmd":"group_invite_link","group":"120363000000000003@g.us"})");
+    bot.Pump(300);
     ASSERT_TRUE(page.Eval(c.Action).toBool());
+    EXPECT_EQ(bot.WaitEvent(AnswerOfId("waiting"), 20000)["code"], "session_ended")
+        << bot.Transcript();
     EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), c.ExitCode) << bot.Transcript();
     ASSERT_TRUE(bot.EndedWith(c.ExitCode)) << bot.Transcript();
     EXPECT_EQ(bot.Events.last()["reason"].toString().toStdString(), c.Reason);
