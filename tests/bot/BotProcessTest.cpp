@@ -1395,6 +1395,21 @@ TEST_F(BotProcessTest, EveryOperationReachesThePageAndIsAnswered) {
   EXPECT_EQ(bot.WaitEvent(AnswerOf(id - 1), 40000)["number"], "5531998765432@c.us");
   EXPECT_EQ(bot.WaitEvent(AnswerOf(id), 40000)["number"], "5511987654321@c.us");
 
+  // How long an answer by event takes, from the command line to its answer (printed).
+  {
+    std::vector<qint64> took;
+    for (int i = 0; i < 15; ++i) {
+      QElapsedTimer t;
+      t.start();
+      Send(++id, R"("cmd":"contact_status","contact":"5531998765432")");
+      if (bot.WaitEvent(AnswerOf(id), 10000)["ok"].toBool()) took.push_back(t.elapsed());
+    }
+    ASSERT_EQ(took.size(), 15u);
+    std::sort(took.begin(), took.end());
+    std::cout << "[ measure ] contact_status answered by its event: median " << took[7]
+              << " ms, max " << took.back() << " ms\n";
+  }
+
   // Refused inputs: their codes, and nothing reaches the page.
   page.Eval("__nuntioSim.clearCalls()");
   for (const TRefused& r : kRefused) {
