@@ -11,7 +11,7 @@
   /health answers (also as the image's health check), a session created through the
   API logs in, a text reaches the page, the bots' Chromium runs its own sandbox (its
   renderers in a user namespace of their own), every process runs as the unprivileged
-  user; SIGTERM (podman stop) ends every bot in order within the stop bound and exit 0;
+  user; a bot killed is started again and what its browser left is reaped (no zombie); SIGTERM (podman stop) ends every bot in order within the stop bound and exit 0;
   started again with a web client address that never scans, the session comes back
   logged in from the volume;
 - rebuilt from the same packages, the image holds the same files (names, kinds,
@@ -71,6 +71,24 @@ def run(cmd, check=False, timeout=600, **kw):
     if check and r.returncode != 0:
         raise RuntimeError(f"{' '.join(cmd)} exited {r.returncode}: {(r.stdout + r.stderr)[-3000:]}")
     return r
+
+
+def remove_tree(path):
+    """Removes path, first unmounting whatever an interrupted build left mounted below it
+    (apt's cache is bound into the root while it is made): a removal must never reach
+    through a mount."""
+    path = pathlib.Path(path).resolve()
+    mounts = []
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            point = line.split()[4].encode().decode("unicode_escape")
+            if point == str(path) or point.startswith(str(path) + "/"):
+                mounts.append(point)
+    for point in sorted(mounts, reverse=True):
+        if run(["umount", point]).returncode != 0:
+            run(["umount", "-l", point])
+    if path.exists():
+        run(["rm", "-rf", "--one-file-system", str(path)], check=True)
 
 
 def free_port():
@@ -137,7 +155,7 @@ def host_options(image):
                                       "--ulimit", f"nproc={procs}:{procs}"])
     refusals = []
     for options in candidates:
-        r = run(["podman", "run", "--rm", *options, "--entrypoint", "/bin/sh", image, "-c",
+        r = run(["podman", "run", "--rm", "--pull=never", *options, "--entrypoint", "/bin/sh", image, "-c",
                  "unshare --user --pid --net --fork --map-root-user true && echo userns"], timeout=120)
         if r.returncode == 0:
             found["options"] = options
@@ -236,7 +254,7 @@ def scenario(image, options, source, work, problems):
 
         write_config("?autoScan=1")
         start = time.monotonic()
-        run(["podman", "run", "--detach", "--name", name, "--network", "host", "--read-only",
+        run(["podman", "run", "--detach", "--pull=never", "--name", name, "--network", "host", "--read-only",
              *options, "--volume", f"{volume}:{VOLUME_DIR}",
              "--env", "TNUNTIO_ADDRESS=127.0.0.1", "--env", f"TNUNTIO_PORT={gw_port}",
              "--env", f"TNUNTIO_API_KEY_HASH={key_hash}",
@@ -291,6 +309,24 @@ def scenario(image, options, source, work, problems):
             problems.append("no browser process runs in a user namespace of its own (no sandbox)")
         if any("--no-sandbox" in cmd for _, _, cmd in procs):
             problems.append("a browser process runs with --no-sandbox")
+
+        # A bot that dies leaves its browser's processes to the container's first
+        # process, which must reap them: no zombie once the session is back.
+        code, session = api.call("GET", "/api/sessions/shop")
+        run(["podman", "exec", name, "/bin/bash", "-c", f"kill -9 {int(session['pid'])}"], check=True)
+        api.wait("the bot started again after it was killed",
+                 lambda: online() is True and api.call("GET", "/api/sessions/shop")[1].get("pid") != session["pid"], 90)
+
+        def no_zombie():
+            r = run(["podman", "exec", name, "/bin/bash", "-c",
+                     'for p in /proc/[0-9]*; do grep -qs "^State:.Z" "$p/status" && echo "${p#/proc/}"; done; true'],
+                    check=True)
+            return True if not r.stdout.split() else f"zombies {r.stdout.split()}"
+
+        try:
+            api.wait("the killed bot's processes reaped", no_zombie, 10)
+        except RuntimeError as e:
+            problems.append(str(e))
 
         # SIGTERM: every bot ends in order, within the stop bound (StopTimeout 40 s).
         start = time.monotonic()
@@ -408,7 +444,7 @@ def main() -> int:
     if os.geteuid() != 0:
         print("check_image: needs root (mmdebstrap's root mode, rootful podman)")
         return 1
-    shutil.rmtree(work, ignore_errors=True)
+    remove_tree(work)
     work.mkdir(parents=True)
     shutil.copy(build / "bin/tnuntio-gateway", work / "gateway")
     tags = [f"localhost/nuntio-image-test:{os.getpid()}-a", f"localhost/nuntio-image-test:{os.getpid()}-b"]
@@ -443,8 +479,8 @@ def main() -> int:
     finally:
         for tag in tags:
             run(["podman", "rmi", "--force", tag], timeout=120)
-        shutil.rmtree(work / "first", ignore_errors=True)
-        shutil.rmtree(work / "second", ignore_errors=True)
+        remove_tree(work / "first")
+        remove_tree(work / "second")
     for p in problems[:100]:
         print(p)
     print(f"check_image: {len(problems)} problems in {time.monotonic() - begin:.0f} s")
