@@ -11,7 +11,7 @@
   /health answers (also as the image's health check), a session created through the
   API logs in, a text reaches the page, the bots' Chromium runs its own sandbox (its
   renderers in a user namespace of their own), every process runs as the unprivileged
-  user; SIGTERM (podman stop) ends every bot in order within the stop bound and exit 0;
+  user; a bot killed is started again and what its browser left is reaped (no zombie); SIGTERM (podman stop) ends every bot in order within the stop bound and exit 0;
   started again with a web client address that never scans, the session comes back
   logged in from the volume;
 - rebuilt from the same packages, the image holds the same files (names, kinds,
@@ -309,6 +309,24 @@ def scenario(image, options, source, work, problems):
             problems.append("no browser process runs in a user namespace of its own (no sandbox)")
         if any("--no-sandbox" in cmd for _, _, cmd in procs):
             problems.append("a browser process runs with --no-sandbox")
+
+        # A bot that dies leaves its browser's processes to the container's first
+        # process, which must reap them: no zombie once the session is back.
+        code, session = api.call("GET", "/api/sessions/shop")
+        run(["podman", "exec", name, "/bin/bash", "-c", f"kill -9 {int(session['pid'])}"], check=True)
+        api.wait("the bot started again after it was killed",
+                 lambda: online() is True and api.call("GET", "/api/sessions/shop")[1].get("pid") != session["pid"], 90)
+
+        def no_zombie():
+            r = run(["podman", "exec", name, "/bin/bash", "-c",
+                     'for p in /proc/[0-9]*; do grep -qs "^State:.Z" "$p/status" && echo "${p#/proc/}"; done; true'],
+                    check=True)
+            return True if not r.stdout.split() else f"zombies {r.stdout.split()}"
+
+        try:
+            api.wait("the killed bot's processes reaped", no_zombie, 10)
+        except RuntimeError as e:
+            problems.append(str(e))
 
         # SIGTERM: every bot ends in order, within the stop bound (StopTimeout 40 s).
         start = time.monotonic()
