@@ -827,6 +827,28 @@ TEST_F(BotProcessTest, AnEndedSessionEndsTheProcessWithItsCode) {
   }
 }
 
+// A session that ends while it comes back by itself (AutoReconnect): what the page was
+// asked and will no longer answer is answered session_ended at once, not at its timeout.
+TEST_F(BotProcessTest, ARequestInFlightWhenTheSessionEndsIsAnsweredSessionEnded) {
+  WriteSettings(FFolder + "/ConfTNuntio.ini", "index.html?login=1", "[Bot]\nAutoReconnect=1\n");
+  const quint16 port = FreeLocalPort();
+  TBot bot;
+  bot.Start(FFolder, port);
+  ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty()) << bot.Transcript();
+  TDevTools page(port);
+  ASSERT_TRUE(page.Attach("index.html", 20000));
+  bot.Write(R"({"id":"waiting","cmd":"group_invite_link","group":"120363000000000003@g.us"})");
+  bot.Pump(500);
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(page.Eval("__nuntioSim.dropConnection()").toBool());
+  const QJsonObject answer = bot.WaitEvent(AnswerOfId("waiting"), 40000);
+  EXPECT_EQ(answer["code"], "session_ended") << bot.Transcript();
+  EXPECT_LT(clock.elapsed(), 15000);
+  bot.Process().terminate();
+  EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), 0) << bot.Transcript();
+}
+
 // The README's one-line example, run as written: the send waits for the login (the
 // test scans the code once it shows), then the quit ends the run.
 TEST_F(BotProcessTest, TheReadmeExampleWorksAsWritten) {

@@ -14,6 +14,8 @@
   user; a bot killed is started again and what its browser left is reaped (no zombie); SIGTERM (podman stop) ends every bot in order within the stop bound and exit 0;
   started again with a web client address that never scans, the session comes back
   logged in from the volume;
+- podman kube play runs docs/kubernetes/gateway.yaml (its pod answers /health), and
+  docs/compose.yaml names this version's image with its volume;
 - rebuilt from the same packages, the image holds the same files (names, kinds,
   modes, owners, sizes, contents; times aside).
 
@@ -228,11 +230,17 @@ def check_files(files, contents):
     return problems
 
 
+def new_key(work):
+    """A fresh API key and its ApiKeyHash value, from the gateway of this build."""
+    key = run([str(work / "gateway"), "--new-key"], check=True).stdout.splitlines()[1].strip()
+    key_hash = run([str(work / "gateway"), "--hash-key"], input=key, check=True).stdout.strip().split("=", 1)[1]
+    return key, key_hash
+
+
 def scenario(image, options, source, work, problems):
     """The gateway in the container against the simulator on this machine."""
     sim_port, gw_port = free_port(), free_port()
-    key = run([str(work / "gateway"), "--new-key"], check=True).stdout.splitlines()[1].strip()
-    key_hash = run([str(work / "gateway"), "--hash-key"], input=key, check=True).stdout.strip().split("=", 1)[1]
+    key, key_hash = new_key(work)
     tag = f"nuntio-image-test-{os.getpid()}"
     volume, name = tag, tag
     sim = subprocess.Popen([sys.executable, str(source / "simulator/serve"), str(sim_port)],
@@ -364,22 +372,48 @@ def scenario(image, options, source, work, problems):
             sim.kill()
 
 
-def check_manifest(image, source, work, problems):
-    """podman kube play takes the Kubernetes manifest: its pod, container and claim are
-    created as written (not started: that would need a network of its own)."""
+def check_manifest(image, options, key_hash, source, work, problems):
+    """podman kube play runs the Kubernetes manifest: its pod with the claim as the state
+    volume, read-only, as the unprivileged user, answering /health. For the test only, the
+    pod takes this machine's network (a pod network of its own would need addresses
+    outside loopback), listens on a free loopback port and gets the limits the runtime
+    may set."""
     suffix = str(os.getpid())
+    port = free_port()
     text = (source / "docs/kubernetes/gateway.yaml").read_text()
-    text = (text.replace("localhost/tnuntio-gateway:1.0.0", image)
-            .replace("name: tnuntio-gateway\n", f"name: tnuntio-gateway-{suffix}\n")
-            .replace("tnuntio-state", f"tnuntio-state-{suffix}")
-            .replace("hostPort: 8088", f"hostPort: {free_port()}"))
+    edits = [
+        ("localhost/tnuntio-gateway:1.0.0", image),
+        ("name: tnuntio-gateway\n", f"name: tnuntio-gateway-{suffix}\n"),
+        ("tnuntio-state", f"tnuntio-state-{suffix}"),
+        ("sha256:replace-with-the-hash-of-your-key", key_hash),
+        ("  restartPolicy: Always\n", "  restartPolicy: Always\n  hostNetwork: true\n"),
+        ("      env:\n", f"      env:\n        - name: TNUNTIO_ADDRESS\n          value: \"127.0.0.1\"\n"
+                         f"        - name: TNUNTIO_PORT\n          value: \"{port}\"\n"),
+    ]
+    for old, new in edits:
+        if old not in text:
+            problems.append(f"docs/kubernetes/gateway.yaml no longer holds {old!r}")
+            return
+        text = text.replace(old, new, 1)
+    text = re.sub(r"      ports:\n(        .*\n|          .*\n)*", "", text)
     manifest = work / "gateway.yaml"
     manifest.write_text(text)
-    r = run(["podman", "kube", "play", "--start=false", str(manifest)], timeout=180)
+    env = dict(os.environ)
+    limits = [options[i + 1] for i, o in enumerate(options) if o == "--ulimit"]
+    if limits:
+        conf = work / "containers.conf"
+        conf.write_text("[containers]\ndefault_ulimits = [%s]\n" % ", ".join(f'"{l}"' for l in limits))
+        env["CONTAINERS_CONF"] = str(conf)
+    r = run(["podman", "kube", "play", str(manifest)], timeout=180, env=env)
     try:
         if r.returncode != 0:
             problems.append(f"podman kube play refuses docs/kubernetes/gateway.yaml: {(r.stdout + r.stderr)[-1500:]}")
             return
+        api = Api(port, "")
+        try:
+            api.wait("/health of the pod", lambda: api.call("GET", "/health", key=False)[0] == 200, 60)
+        except RuntimeError as e:
+            problems.append(str(e))
         name = f"tnuntio-gateway-{suffix}-gateway"
         c = json.loads(run(["podman", "inspect", name], check=True).stdout)[0]
         mounts = {m.get("Destination") for m in c.get("Mounts", [])}
@@ -387,6 +421,8 @@ def check_manifest(image, source, work, problems):
                 or VOLUME_DIR not in mounts:
             problems.append(f"the manifest's container: user {c['Config'].get('User')}, read-only "
                             f"{c['HostConfig'].get('ReadonlyRootfs')}, mounts {sorted(mounts)}")
+        if problems:
+            print(run(["podman", "logs", name]).stderr[-2000:])
     finally:
         run(["podman", "kube", "down", str(manifest)], timeout=180)
         run(["podman", "volume", "rm", "--force", f"tnuntio-state-{suffix}"], timeout=60)
@@ -464,7 +500,8 @@ def main() -> int:
         scenario(tags[0], options, source, work, problems)
         log(f"container scenario: {time.monotonic() - start:.1f} s")
         start = time.monotonic()
-        check_manifest(tags[0], source, work, problems)
+        _, key_hash = new_key(work)
+        check_manifest(tags[0], options, key_hash, source, work, problems)
         log(f"kubernetes manifest: {time.monotonic() - start:.1f} s")
 
         build_image(source, build, work / "second", tags[1])
