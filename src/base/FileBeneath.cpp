@@ -111,18 +111,18 @@ int OpenByWalk(int PFolder, const QByteArrayList& PParts) {
   return VFd;
 }
 
-bool ReadBeneath(TResolve PResolve, const QString& PFolder, const QString& PRelative,
-                 qint64 PMaxBytes, QByteArray& PBytes, QString& PError) {
-  PBytes.clear();
-  PError.clear();
+// PRelative opened once beneath PFolder and checked on its descriptor: a regular file
+// with one name. -1 (as TFd) with PError set otherwise; PStat gets the file's.
+TFd OpenBeneath(TResolve PResolve, const QString& PFolder, const QString& PRelative,
+                struct stat& PStat, QString& PError) {
   QByteArray VName;
   QByteArrayList VParts;
-  if (!SplitName(PRelative, VName, VParts, PError)) return false;
+  if (!SplitName(PRelative, VName, VParts, PError)) return {};
   const TFd VFolder(
       ::open(QFile::encodeName(PFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (VFolder.F < 0) {
     PError = QStringLiteral("the folder '%1' cannot be opened: %2").arg(PFolder, SystemText(errno));
-    return false;
+    return {};
   }
   TFd VFile;
   if (PResolve == TResolve::Kernel) {
@@ -136,24 +136,33 @@ bool ReadBeneath(TResolve PResolve, const QString& PFolder, const QString& PRela
                  ? QStringLiteral("'%1' is or passes through a link; links are not followed")
                        .arg(PRelative)
                  : QStringLiteral("'%1' cannot be opened: %2").arg(PRelative, SystemText(VErrno));
-    return false;
+    return {};
   }
 
-  struct stat VStat {};
-  if (::fstat(VFile.F, &VStat) != 0) {
+  if (::fstat(VFile.F, &PStat) != 0) {
     PError = QStringLiteral("'%1' cannot be read: %2").arg(PRelative, SystemText(errno));
-    return false;
+    return {};
   }
-  if (!S_ISREG(VStat.st_mode)) {
+  if (!S_ISREG(PStat.st_mode)) {
     PError = QStringLiteral("'%1' is not a regular file").arg(PRelative);
-    return false;
+    return {};
   }
-  if (VStat.st_nlink > 1) {
+  if (PStat.st_nlink > 1) {
     PError = QStringLiteral("'%1' has %2 hard links; only a file with one name is read")
                  .arg(PRelative)
-                 .arg(VStat.st_nlink);
-    return false;
+                 .arg(PStat.st_nlink);
+    return {};
   }
+  return VFile;
+}
+
+bool ReadBeneath(TResolve PResolve, const QString& PFolder, const QString& PRelative,
+                 qint64 PMaxBytes, QByteArray& PBytes, QString& PError) {
+  PBytes.clear();
+  PError.clear();
+  struct stat VStat {};
+  const TFd VFile = OpenBeneath(PResolve, PFolder, PRelative, VStat, PError);
+  if (VFile.F < 0) return false;
   const auto TooLarge = [&] {
     PBytes.clear();
     PError = QStringLiteral("'%1' is larger than %2 bytes").arg(PRelative).arg(PMaxBytes);
@@ -186,6 +195,37 @@ bool ReadBeneath(TResolve PResolve, const QString& PFolder, const QString& PRela
 }
 
 }  // namespace
+
+bool ReadFileRangeBeneath(const QString& PFolder, const QString& PRelative, qint64 POffset,
+                          qint64 PMaxBytes, QByteArray& PBytes, qint64& PSize, QString& PError) {
+  PBytes.clear();
+  PError.clear();
+  PSize = 0;
+  struct stat VStat {};
+  const TFd VFile = OpenBeneath(TResolve::Kernel, PFolder, PRelative, VStat, PError);
+  if (VFile.F < 0) return false;
+  PSize = VStat.st_size;
+  if (POffset < 0 || POffset > PSize) {
+    PError = QStringLiteral("'%1' has %2 bytes; nothing starts at %3").arg(PRelative).arg(PSize).arg(POffset);
+    return false;
+  }
+  PBytes.resize(static_cast<qsizetype>(std::min(PMaxBytes, PSize - POffset)));
+  qsizetype VDone = 0;
+  while (VDone < PBytes.size()) {
+    const ssize_t VRead = ::pread(VFile.F, PBytes.data() + VDone,
+                                  static_cast<size_t>(PBytes.size() - VDone), POffset + VDone);
+    if (VRead < 0 && errno == EINTR) continue;
+    if (VRead < 0) {
+      PBytes.clear();
+      PError = QStringLiteral("'%1' cannot be read: %2").arg(PRelative, SystemText(errno));
+      return false;
+    }
+    if (VRead == 0) break;  // shrunk meanwhile: what there is
+    VDone += VRead;
+  }
+  PBytes.resize(VDone);
+  return true;
+}
 
 bool ReadFileBeneath(const QString& PFolder, const QString& PRelative, qint64 PMaxBytes,
                      QByteArray& PBytes, QString& PError) {

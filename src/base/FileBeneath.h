@@ -26,6 +26,12 @@ namespace nuntio {
 bool ReadFileBeneath(const QString& PFolder, const QString& PRelative, qint64 PMaxBytes,
                      QByteArray& PBytes, QString& PError);
 
+// The same checks, then up to PMaxBytes of the file from byte POffset on (fewer at its
+// end), read from that one descriptor; PSize gets the file's whole size. Refused also
+// when POffset lies past the end.
+bool ReadFileRangeBeneath(const QString& PFolder, const QString& PRelative, qint64 POffset,
+                          qint64 PMaxBytes, QByteArray& PBytes, qint64& PSize, QString& PError);
+
 namespace detail {
 // The same, forcing the component-by-component walk used where the kernel has no
 // openat2 (exposed so that path is tested on kernels that have it).

@@ -840,27 +840,37 @@ void TNuntioBot::WaitFor(TLine PLine, const TBotCall& PCall, const QString& PKey
 }
 
 void TNuntioBot::Wait(TLine PLine, TWaiting PWaiting) {
-  QList<TWaiting>& VLine = FLines[PLine];
-  const TMatch VMatch = MatchOf(PLine);
-  // Asked now: the first of an All line (the others take the same answer), every key
-  // not yet asked for, and an InTurn line's head.
-  bool VAsk = VLine.isEmpty();
-  if (VMatch == TMatch::ByKey)
-    VAsk = std::none_of(VLine.begin(), VLine.end(),
-                        [&](const TWaiting& W) { return W.Key == PWaiting.Key; });
   if (!PWaiting.Ask) PWaiting.Asked = true;
-  VLine.append(std::move(PWaiting));
-  if (VAsk && !VLine.last().Asked) {
-    VLine.last().Asked = true;
-    VLine.last().Ask();
-  }
+  FLines[PLine].append(std::move(PWaiting));
+  AskNext(PLine);
 }
 
 void TNuntioBot::AskNext(TLine PLine) {
+  // Asked: the head of an All line (the others take the same answer) or of an InTurn
+  // line, once the one before it is done; in a ByKey line every key not yet asked for.
   QList<TWaiting>& VLine = FLines[PLine];
-  if (FStopping || VLine.isEmpty() || VLine.first().Asked) return;
-  VLine.first().Asked = true;
-  VLine.first().Ask();
+  const bool VByKey = MatchOf(PLine) == TMatch::ByKey;
+  for (qsizetype i = 0; i < VLine.size() && !FStopping;) {
+    TWaiting& W = VLine[i];
+    if (W.Asked || (VByKey && std::any_of(VLine.begin(), VLine.end(), [&](const TWaiting& O) {
+                      return O.Asked && O.Key == W.Key;
+                    }))) {
+      if (!VByKey) return;
+      ++i;
+      continue;
+    }
+    W.Asked = true;
+    try {
+      W.Ask();
+    } catch (const std::exception& VError) {
+      // The component refused to ask: this request ends here, the next may ask.
+      const TWaiting V = VLine.takeAt(i);
+      Refuse(V.Id, Code::kInternal, QString::fromUtf8(VError.what()).trimmed());
+      continue;
+    }
+    if (!VByKey) return;
+    ++i;
+  }
 }
 
 void TNuntioBot::Finish(TWaiting& PWaiting) {
@@ -1250,7 +1260,12 @@ void TNuntioBot::OnUnread(const TChatList& PChats) {
       if (!VExtension.isEmpty()) {
         const QString VMedia =
             VDecrypt.download(VMessage.deprecatedMms3Url, VMessage.mediaKey, VExtension, VChat.id);
-        if (!VMedia.isEmpty()) VEvent.insert(QStringLiteral("media"), VMedia);
+        if (!VMedia.isEmpty()) {
+          VEvent.insert(QStringLiteral("media"), VMedia);
+          // Its name in the media folder names it for a program elsewhere (the gateway
+          // serves it by that id).
+          VEvent.insert(QStringLiteral("mediaId"), QFileInfo(VMedia).fileName());
+        }
       }
       Emit(VEvent);
       Log(QStringLiteral("message from %1 (%2): %3")

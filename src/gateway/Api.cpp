@@ -1,6 +1,7 @@
 #include "gateway/Api.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/FileBeneath.h"
 #include "gateway/LoginCode.h"
 #include "gateway/Metrics.h"
 #include "gateway/RequestInput.h"
@@ -107,6 +109,25 @@ QJsonObject DeliveryJson(const TDelivery& D) {
                  OrNull(D.State == TDeliveryState::Pending && D.Attempts > 0, IsoFromMs(D.NextMs))},
                 {QStringLiteral("done"), OrNull(!D.DoneTime.isEmpty(), D.DoneTime)}};
   return V;
+}
+
+// The media type of a received file, by the extension the bot gives it.
+QByteArray MediaType(const QString& PName) {
+  static const QHash<QString, QByteArray> kTypes{{QStringLiteral("jpg"), "image/jpeg"},
+                                                 {QStringLiteral("mp4"), "video/mp4"},
+                                                 {QStringLiteral("mp3"), "audio/mpeg"},
+                                                 {QStringLiteral("pdf"), "application/pdf"}};
+  return kTypes.value(PName.section(u'.', -1).toLower(), "application/octet-stream");
+}
+
+// Where a session's bot keeps what it received: its MediaFolder setting (one the gateway
+// passes to every bot), beneath the session's folder unless absolute.
+QString MediaFolderOf(const QList<TSessionSetting>& PSettings, const QString& PSessionFolder) {
+  QString V = QStringLiteral("temp");
+  for (const TSessionSetting& S : PSettings)
+    if (S.Section == u"Bot" && S.Key == u"MediaFolder" && !S.Value.trimmed().isEmpty())
+      V = S.Value.trimmed();
+  return QDir::isAbsolutePath(V) ? V : QDir(PSessionFolder).filePath(V);
 }
 
 }  // namespace
@@ -313,6 +334,75 @@ void TGatewayApi::RouteCommand(TSession& PSession, const THttpRequest& PRequest,
   });
 }
 
+std::optional<TGatewayApi::TByteRange> TGatewayApi::ParseRange(const QByteArray& PHeader,
+                                                               qint64 PSize) {
+  TByteRange V;
+  V.Last = PSize - 1;
+  static const QRegularExpression kRange(QStringLiteral(R"(\Abytes=(\d{0,18})-(\d{0,18})\z)"));
+  const QRegularExpressionMatch M = kRange.match(QString::fromLatin1(PHeader.trimmed()));
+  if (PHeader.isEmpty() || !M.hasMatch() || (M.captured(1).isEmpty() && M.captured(2).isEmpty()))
+    return V;  // none, several ranges or another unit: the whole file
+  V.Whole = false;
+  if (M.captured(1).isEmpty()) {  // the last n bytes
+    const qint64 VCount = M.captured(2).toLongLong();
+    if (VCount == 0 || PSize == 0) return std::nullopt;
+    V.First = std::max<qint64>(0, PSize - VCount);
+    return V;
+  }
+  V.First = M.captured(1).toLongLong();
+  if (!M.captured(2).isEmpty()) V.Last = std::min(V.Last, M.captured(2).toLongLong());
+  if (V.First >= PSize || V.Last < V.First) return std::nullopt;
+  return V;
+}
+
+THttpResponse TGatewayApi::Media(const TSession& PSession, const THttpRequest& PRequest) const {
+  // The id a message event gave: a file name of the session's media folder, never a path,
+  // never the encrypted download beside it. Anything else is simply not there.
+  const QString VId = PRequest.Params.value(1);
+  static const QRegularExpression kId(QStringLiteral(R"(\A[A-Za-z0-9_-][A-Za-z0-9._-]{0,127}\z)"));
+  const auto NotThere = [&] {
+    return ErrorResponse(404, QStringLiteral("not_found"),
+                         QStringLiteral("session \"%1\" has no received file \"%2\"")
+                             .arg(PSession.Name(), VId));
+  };
+  if (!kId.match(VId).hasMatch() || VId.endsWith(QStringLiteral(".enc"))) return NotThere();
+  const QString VFolder = MediaFolderOf(FConfig.SessionSettings, PSession.Folder());
+  // Its size first (the same checks: opened once beneath the folder, no link followed),
+  // then the bytes asked for.
+  QByteArray VBytes;
+  qint64 VSize = 0;
+  QString VWhy;
+  if (!nuntio::ReadFileRangeBeneath(VFolder, VId, 0, 0, VBytes, VSize, VWhy)) return NotThere();
+  const std::optional<TByteRange> VRange = ParseRange(PRequest.Range, VSize);
+  if (!VRange) {
+    THttpResponse V = ErrorResponse(416, QStringLiteral("range_not_satisfiable"),
+                                    QStringLiteral("the file has %1 bytes").arg(VSize));
+    V.Headers << std::pair{QByteArray("Content-Range"), "bytes */" + QByteArray::number(VSize)};
+    return V;
+  }
+  const qint64 VLength = VRange->Last - VRange->First + 1;
+  if (VRange->Whole && VLength > kMaxMediaBody)
+    return ErrorResponse(413, QStringLiteral("too_large"),
+                         QStringLiteral("the file has %1 bytes: ask for ranges of at most %2")
+                             .arg(VSize)
+                             .arg(kMaxMediaBody));
+  if (!nuntio::ReadFileRangeBeneath(VFolder, VId, VRange->First, std::min(VLength, kMaxMediaBody),
+                                    VBytes, VSize, VWhy))
+    return NotThere();
+  THttpResponse V;
+  V.ContentType = MediaType(VId);
+  V.Body = VBytes;
+  V.Headers << std::pair{QByteArray("Accept-Ranges"), QByteArray("bytes")};
+  if (!VRange->Whole) {
+    V.Status = 206;
+    V.Headers << std::pair{QByteArray("Content-Range"),
+                           "bytes " + QByteArray::number(VRange->First) + '-' +
+                               QByteArray::number(VRange->First + VBytes.size() - 1) + '/' +
+                               QByteArray::number(VSize)};
+  }
+  return V;
+}
+
 THttpResponse TGatewayApi::Metrics() {
   QByteArray V;
   const QList<TSession*> VSessions = FSupervisor.Sessions();
@@ -460,6 +550,8 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
         PReply(Json(200, SessionJson(*VSession, {})));
       });
     }
+    case TRouteId::Media:
+      return PReply(Media(*S, PRequest));
     case TRouteId::QrText:
     case TRouteId::QrPng: {
       const QJsonObject& VQr = S->State().Qr;

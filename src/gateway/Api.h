@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 #include "gateway/GatewayConfig.h"
@@ -41,6 +42,17 @@ class TGatewayApi final : public QObject {
   // does not know.
   static int StatusForBotCode(const QString& PCode);
 
+  // Largest received file answered (a range of a larger one is answered).
+  static constexpr qint64 kMaxMediaBody = 100 * 1024 * 1024;
+  // The byte range of a Range header ("bytes=a-b", "bytes=a-", "bytes=-n") within a file
+  // of PSize bytes: first and last byte. Empty for a header that asks for none of it
+  // (416), or one that is not a single byte range (then the whole file is answered).
+  struct TByteRange {
+    qint64 First = 0, Last = -1;
+    bool Whole = true;
+  };
+  static std::optional<TByteRange> ParseRange(const QByteArray& PHeader, qint64 PSize);
+
  private:
   void Command(TSession& PSession, const QJsonObject& PCommand, const THttpReply& PReply,
                const std::function<void(const TCommandResult&)>& PAfter = {});
@@ -48,6 +60,8 @@ class TGatewayApi final : public QObject {
   // route says, their kinds checked, the command sent (an upload stored first).
   void RouteCommand(TSession& PSession, const THttpRequest& PRequest, const THttpReply& PReply);
   THttpResponse Metrics();
+  // A received file of PSession's media folder, whole or the one range asked for.
+  THttpResponse Media(const TSession& PSession, const THttpRequest& PRequest) const;
   void Webhook(TRouteId PId, const QString& PName, const THttpRequest& PRequest,
                const THttpReply& PReply);
   QJsonObject SessionJson(const TSession& PSession, const QHash<QString, qint64>& PMemory) const;

@@ -597,6 +597,7 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
     for (const std::string& P : FParams)
       FRequest.Params << QString::fromUtf8(P.data(), qsizetype(P.size()));
     FRequest.ContentType = Bytes(VRequest[http::field::content_type]);
+    FRequest.Range = Bytes(VRequest[http::field::range]);
     FRequest.Body = QByteArray::fromStdString(VRequest.body());
     FKeepAlive = VRequest.keep_alive();
     FParser.reset();

@@ -40,6 +40,7 @@ struct THttpRequest final {
   QByteArray Target;   // path and query, as sent
   QStringList Params;  // the route's "{x}" segments, percent-decoded (UTF-8)
   QByteArray ContentType;
+  QByteArray Range;  // the Range header, when sent
   QByteArray Body;
 };
 

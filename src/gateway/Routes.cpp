@@ -112,6 +112,8 @@ constexpr TRoute kRoutes[] = {
      "is_connected"},
     {TRouteId::ProfilePicture, "GET", "/api/sessions/{name}/profile-picture", TBodyKind::None,
      false, "profile_picture", kProfilePicture},
+    // A received file, by the id its message event gave.
+    {TRouteId::Media, "GET", "/api/sessions/{name}/media/{id}", TBodyKind::None, false},
     {TRouteId::GetWebhook, "GET", "/api/sessions/{name}/webhook", TBodyKind::None, false},
     {TRouteId::SetWebhook, "PUT", "/api/sessions/{name}/webhook", TBodyKind::Json, false},
     {TRouteId::DeleteWebhook, "DELETE", "/api/sessions/{name}/webhook", TBodyKind::None, false},

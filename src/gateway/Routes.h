@@ -58,6 +58,7 @@ enum class TRouteId {
   Battery,
   Connection,
   ProfilePicture,
+  Media,
   GetWebhook,
   SetWebhook,
   DeleteWebhook,

@@ -807,7 +807,12 @@ TEST_F(BotProcessTest, AnEndedSessionEndsTheProcessWithItsCode) {
     ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty()) << bot.Transcript();
     TDevTools page(port);
     ASSERT_TRUE(page.Attach("index.html", 20000));
+    // A request the page never answers is in flight: the session's end answers it.
+    bot.Write(R"({"id":"waiting","cmd":"group_invite_link","group":"120363000000000003@g.us"})");
+    bot.Pump(300);
     ASSERT_TRUE(page.Eval(c.Action).toBool());
+    EXPECT_EQ(bot.WaitEvent(AnswerOfId("waiting"), 20000)["code"], "session_ended")
+        << bot.Transcript();
     EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), c.ExitCode) << bot.Transcript();
     ASSERT_TRUE(bot.EndedWith(c.ExitCode)) << bot.Transcript();
     EXPECT_EQ(bot.Events.last()["reason"].toString().toStdString(), c.Reason);
@@ -820,6 +825,28 @@ TEST_F(BotProcessTest, AnEndedSessionEndsTheProcessWithItsCode) {
                      .isEmpty())
         << bot.Transcript();
   }
+}
+
+// A session that ends while it comes back by itself (AutoReconnect): what the page was
+// asked and will no longer answer is answered session_ended at once, not at its timeout.
+TEST_F(BotProcessTest, ARequestInFlightWhenTheSessionEndsIsAnsweredSessionEnded) {
+  WriteSettings(FFolder + "/ConfTNuntio.ini", "index.html?login=1", "[Bot]\nAutoReconnect=1\n");
+  const quint16 port = FreeLocalPort();
+  TBot bot;
+  bot.Start(FFolder, port);
+  ASSERT_FALSE(bot.WaitEvent(Status("Nuntio_Initialized"), 90000).isEmpty()) << bot.Transcript();
+  TDevTools page(port);
+  ASSERT_TRUE(page.Attach("index.html", 20000));
+  bot.Write(R"({"id":"waiting","cmd":"group_invite_link","group":"120363000000000003@g.us"})");
+  bot.Pump(500);
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(page.Eval("__nuntioSim.dropConnection()").toBool());
+  const QJsonObject answer = bot.WaitEvent(AnswerOfId("waiting"), 40000);
+  EXPECT_EQ(answer["code"], "session_ended") << bot.Transcript();
+  EXPECT_LT(clock.elapsed(), 15000);
+  bot.Process().terminate();
+  EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), 0) << bot.Transcript();
 }
 
 // The README's one-line example, run as written: the send waits for the login (the
@@ -1389,6 +1416,21 @@ TEST_F(BotProcessTest, EveryOperationReachesThePageAndIsAnswered) {
   EXPECT_NE(ana["statusText"], carla["statusText"]);
   EXPECT_EQ(bot.WaitEvent(AnswerOf(id - 1), 40000)["number"], "5531998765432@c.us");
   EXPECT_EQ(bot.WaitEvent(AnswerOf(id), 40000)["number"], "5511987654321@c.us");
+
+  // How long an answer by event takes, from the command line to its answer (printed).
+  {
+    std::vector<qint64> took;
+    for (int i = 0; i < 15; ++i) {
+      QElapsedTimer t;
+      t.start();
+      Send(++id, R"("cmd":"contact_status","contact":"5531998765432")");
+      if (bot.WaitEvent(AnswerOf(id), 10000)["ok"].toBool()) took.push_back(t.elapsed());
+    }
+    ASSERT_EQ(took.size(), 15u);
+    std::sort(took.begin(), took.end());
+    std::cout << "[ measure ] contact_status answered by its event: median " << took[7]
+              << " ms, max " << took.back() << " ms\n";
+  }
 
   // Refused inputs: their codes, and nothing reaches the page.
   page.Eval("__nuntioSim.clearCalls()");

@@ -227,4 +227,65 @@ TEST_F(GatewayE2e, EveryOperationRoutedToThePage) {
   QThread::msleep(1500);
   for (const char* VFunction : kRefusedFunctions)
     EXPECT_TRUE(VPage->CallsOf(VFunction).isEmpty()) << VFunction << " was called";
+
+  // A received picture: its event names the file by an id of the session, which the
+  // gateway serves with the very bytes the decryptor wrote, whole or a range of them.
+  const qint64 VBefore = ReadOutbox(Database()).isEmpty() ? 0 : ReadOutbox(Database()).last().Id;
+  VPage->Eval(QStringLiteral("__nuntioSim.deliver('image', '%1', 'a foto')").arg(kAna));
+  QString VMediaId;
+  ASSERT_TRUE(PollFor(
+      [&] {
+        for (const TOutboxRow& R : ReadOutbox(Database(), VBefore))
+          if (R.Type == "message" && R.Object()["body"] == "a foto")
+            VMediaId = R.Object()["mediaId"].toString();
+        return !VMediaId.isEmpty();
+      },
+      30000))
+      << Log();
+  EXPECT_TRUE(VMediaId.endsWith(".jpg")) << VMediaId.toStdString();
+  QFile VSample(QStringLiteral(NUNTIO_SOURCE_DIR "/simulator/media/samples/image.jpg"));
+  ASSERT_TRUE(VSample.open(QIODevice::ReadOnly));
+  const QByteArray VPlain = VSample.readAll();
+  const QString VMedia = "/api/sessions/ops/media/" + VMediaId;
+  THttpResult VWhole;
+  // The decryptor writes the file after the event: it is 404 until it is whole.
+  EXPECT_TRUE(PollFor([&] { return (VWhole = Http().Get(VMedia)).Body == VPlain; }, 20000))
+      << VWhole.Status << ' ' << VWhole.Body.size() << " bytes of " << VPlain.size();
+  EXPECT_EQ(VWhole.Status, 200);
+  EXPECT_EQ(VWhole.ContentType, "image/jpeg");
+  EXPECT_EQ(VWhole.Header("Content-Length"), QByteArray::number(VPlain.size()));
+  const auto Ranged = [&](const QByteArray& PRange) {
+    return Http().Send("GET", VMedia, {}, {}, 10000, {{"Range", PRange}});
+  };
+  const THttpResult VHead = Ranged("bytes=0-9");
+  EXPECT_EQ(VHead.Status, 206);
+  EXPECT_EQ(VHead.Body, VPlain.left(10));
+  EXPECT_EQ(VHead.Header("Content-Range"), "bytes 0-9/" + QByteArray::number(VPlain.size()));
+  const THttpResult VTail = Ranged("bytes=-100");
+  EXPECT_EQ(VTail.Status, 206);
+  EXPECT_EQ(VTail.Body, VPlain.right(100));
+  EXPECT_EQ(Ranged("bytes=" + QByteArray::number(VPlain.size()) + "-").Status, 416);
+
+  // Nothing outside the session's media folder: a way out by "..", a link in the folder
+  // (to the very file served above), another session's file, the encrypted download.
+  const QString VOwnFolder = Folder("ops") + "/temp";
+  ASSERT_TRUE(QFile::link(VOwnFolder + "/" + VMediaId, VOwnFolder + "/link.jpg"));
+  ASSERT_EQ(Http().Post("/api/sessions", {{"name", "other"}, {"start", false}}).Status, 201);
+  ASSERT_TRUE(QDir().mkpath(Folder("other") + "/temp"));
+  {
+    QFile VOther(Folder("other") + "/temp/theirs.jpg");
+    ASSERT_TRUE(VOther.open(QIODevice::WriteOnly));
+    VOther.write("their picture");
+  }
+  EXPECT_EQ(Http().Get("/api/sessions/other/media/theirs.jpg").Body, "their picture");
+  for (const QString& VId :
+       {QStringLiteral("..%2F..%2Fgateway.db"), QStringLiteral("link.jpg"),
+        QStringLiteral("theirs.jpg"), QStringLiteral("..%2Fother%2Ftemp%2Ftheirs.jpg"),
+        QString(VMediaId).replace(".jpg", ".enc")}) {
+    const THttpResult R = Http().Get("/api/sessions/ops/media/" + VId);
+    EXPECT_EQ(R.Status, 404) << VId.toStdString() << ' ' << R.Body.left(200).toStdString();
+  }
+  // Gone once removed (as MediaKeepDays removes old files).
+  ASSERT_TRUE(QFile::remove(VOwnFolder + "/" + VMediaId));
+  EXPECT_EQ(Http().Get(VMedia).Status, 404);
 }

@@ -71,12 +71,12 @@ class GatewayHttp : public TGatewayFixture {
     }));
   }
 
-  // A request of the legitimate client; its time goes to FLatencies.
+  // A request of the legitimate client; its time goes to FLatencies (microseconds).
   bool Legitimate() {
     QElapsedTimer VTimer;
     VTimer.start();
     const THttpResult R = Http().Get("/api/sessions");
-    FLatencies.push_back(VTimer.elapsed());
+    FLatencies.push_back(VTimer.nsecsElapsed() / 1000);
     return R.Status == 200;
   }
   std::vector<qint64> FLatencies;
@@ -260,6 +260,10 @@ TEST_F(GatewayHttp, OverLimitBodyIsAnsweredBeforeTheConnectionCloses) {
 TEST_F(GatewayHttp, ACrowdNeverShutsALegitimateClientOut) {
   if (!RaiseFileLimit(4096)) GTEST_SKIP() << "fewer than 4096 descriptors may be open";
   Start("HeaderTimeout=4\nMaxClientConnections=200\n");
+  // The legitimate client's time without a crowd, the baseline of the figures below.
+  for (int i = 0; i < 200; ++i) Legitimate();
+  const qint64 VBaseline = Median(FLatencies);
+  FLatencies.clear();
 
   // 1,000 idle sockets from five addresses, 200 each: all held (within every bound) until
   // HeaderTimeout, while the legitimate client is served.
@@ -278,8 +282,9 @@ TEST_F(GatewayHttp, ACrowdNeverShutsALegitimateClientOut) {
   EXPECT_EQ(VServed, VTries);
   EXPECT_EQ(VHeld, 1000) << "cut before HeaderTimeout";
   std::cout << "[ crowd    ] 1000 idle sockets held, " << VServed << "/" << VTries
-            << " requests served meanwhile, median " << Median(FLatencies) << " ms, max "
-            << *std::max_element(FLatencies.begin(), FLatencies.end()) << " ms\n";
+            << " requests served meanwhile, median " << Median(FLatencies) << " us, max "
+            << *std::max_element(FLatencies.begin(), FLatencies.end()) << " us (without a crowd: "
+            << VBaseline << " us)\n";
   EXPECT_TRUE(WaitFor([&] { return Connected(VIdle) == 0; }, 6000))
       << Connected(VIdle) << " idle sockets outlived HeaderTimeout";
 
@@ -330,7 +335,7 @@ TEST_F(GatewayHttp, ACrowdNeverShutsALegitimateClientOut) {
   EXPECT_EQ(VOk, 200);
   EXPECT_EQ(VLegit, 5);
   std::cout << "[ crowd    ] 200 concurrent requests: " << VOk << " answered 200 in " << VWaveMs
-            << " ms; legitimate client median " << Median(FLatencies) << " ms\n";
+            << " ms; legitimate client median " << Median(FLatencies) << " us\n";
 }
 
 // Requests beyond the handler's places wait in a bounded queue; past it they get 503

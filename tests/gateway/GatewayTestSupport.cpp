@@ -134,12 +134,14 @@ THttpResult THttpClient::Post(const QString& PPath, const QJsonObject& PBody) {
 
 THttpResult THttpClient::Send(const QByteArray& PMethod, const QString& PPath,
                               const QByteArray& PBody, const QByteArray& PContentType,
-                              int PTimeoutMs) {
+                              int PTimeoutMs,
+                              const QList<std::pair<QByteArray, QByteArray>>& PHeaders) {
   TestCoreApp();
   static QNetworkAccessManager* VManager = new QNetworkAccessManager;
   QNetworkRequest VRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(FPort).arg(PPath)));
   if (!FKey.isEmpty()) VRequest.setRawHeader("X-Api-Key", FKey);
   if (!PContentType.isEmpty()) VRequest.setHeader(QNetworkRequest::ContentTypeHeader, PContentType);
+  for (const auto& [VName, VValue] : PHeaders) VRequest.setRawHeader(VName, VValue);
   VRequest.setTransferTimeout(PTimeoutMs);
   QNetworkReply* VReply = nullptr;
   // A kept-alive connection the server closes for idleness just as a request leaves on it

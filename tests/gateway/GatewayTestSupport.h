@@ -84,7 +84,8 @@ class THttpClient final {
   THttpResult Delete(const QString& PPath);
   THttpResult Post(const QString& PPath, const QJsonObject& PBody = {});
   THttpResult Send(const QByteArray& PMethod, const QString& PPath, const QByteArray& PBody,
-                   const QByteArray& PContentType, int PTimeoutMs = 90000);
+                   const QByteArray& PContentType, int PTimeoutMs = 90000,
+                   const QList<std::pair<QByteArray, QByteArray>>& PHeaders = {});
 
  private:
   quint16 FPort;

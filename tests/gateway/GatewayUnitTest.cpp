@@ -30,6 +30,7 @@
 
 #include "GatewayTestSupport.h"
 #include "QRDecode.h"
+#include "gateway/Api.h"
 #include "gateway/ApiKey.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpServer.h"
@@ -991,4 +992,40 @@ TEST(GatewayStore, RefusesADamagedOrForeignDatabaseAndLeavesItAlone) {
   QString VError;
   ASSERT_TRUE(VStore.Open(VGood, VError)) << VError.toStdString();
   EXPECT_EQ(VStore.Sessions().size(), 40);
+}
+
+// The one byte range of a Range header within a file of 100 bytes (or none).
+TEST(GatewayMedia, ByteRanges) {
+  struct TCase {
+    const char* Header;
+    qint64 Size;
+    bool Satisfiable;
+    bool Whole;
+    qint64 First, Last;
+  };
+  const TCase VCases[] = {
+      {"", 100, true, true, 0, 99},
+      {"bytes=0-9", 100, true, false, 0, 9},
+      {"bytes=90-", 100, true, false, 90, 99},
+      {"bytes=95-200", 100, true, false, 95, 99},
+      {"bytes=-10", 100, true, false, 90, 99},
+      {"bytes=-500", 100, true, false, 0, 99},
+      {"bytes=100-", 100, false, false, 0, 0},
+      {"bytes=9-3", 100, false, false, 0, 0},
+      {"bytes=-0", 100, false, false, 0, 0},
+      {"bytes=0-", 0, false, false, 0, 0},
+      // Not one byte range: the whole file.
+      {"bytes=0-1,5-6", 100, true, true, 0, 99},
+      {"items=0-1", 100, true, true, 0, 99},
+      {"bytes=-", 100, true, true, 0, 99},
+      {"bytes= 1-2", 100, true, true, 0, 99},
+  };
+  for (const TCase& C : VCases) {
+    const auto V = TGatewayApi::ParseRange(C.Header, C.Size);
+    ASSERT_EQ(V.has_value(), C.Satisfiable) << C.Header;
+    if (!V) continue;
+    EXPECT_EQ(V->Whole, C.Whole) << C.Header;
+    EXPECT_EQ(V->First, C.First) << C.Header;
+    EXPECT_EQ(V->Last, C.Last) << C.Header;
+  }
 }

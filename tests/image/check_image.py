@@ -11,9 +11,11 @@
   /health answers (also as the image's health check), a session created through the
   API logs in, a text reaches the page, the bots' Chromium runs its own sandbox (its
   renderers in a user namespace of their own), every process runs as the unprivileged
-  user; SIGTERM (podman stop) ends every bot in order within the stop bound and exit 0;
+  user; a bot killed is started again and what its browser left is reaped (no zombie); SIGTERM (podman stop) ends every bot in order within the stop bound and exit 0;
   started again with a web client address that never scans, the session comes back
   logged in from the volume;
+- podman kube play runs docs/kubernetes/gateway.yaml (its pod answers /health), and
+  docs/compose.yaml names this version's image with its volume;
 - rebuilt from the same packages, the image holds the same files (names, kinds,
   modes, owners, sizes, contents; times aside).
 
@@ -71,6 +73,24 @@ def run(cmd, check=False, timeout=600, **kw):
     if check and r.returncode != 0:
         raise RuntimeError(f"{' '.join(cmd)} exited {r.returncode}: {(r.stdout + r.stderr)[-3000:]}")
     return r
+
+
+def remove_tree(path):
+    """Removes path, first unmounting whatever an interrupted build left mounted below it
+    (apt's cache is bound into the root while it is made): a removal must never reach
+    through a mount."""
+    path = pathlib.Path(path).resolve()
+    mounts = []
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            point = line.split()[4].encode().decode("unicode_escape")
+            if point == str(path) or point.startswith(str(path) + "/"):
+                mounts.append(point)
+    for point in sorted(mounts, reverse=True):
+        if run(["umount", point]).returncode != 0:
+            run(["umount", "-l", point])
+    if path.exists():
+        run(["rm", "-rf", "--one-file-system", str(path)], check=True)
 
 
 def free_port():
@@ -137,7 +157,7 @@ def host_options(image):
                                       "--ulimit", f"nproc={procs}:{procs}"])
     refusals = []
     for options in candidates:
-        r = run(["podman", "run", "--rm", *options, "--entrypoint", "/bin/sh", image, "-c",
+        r = run(["podman", "run", "--rm", "--pull=never", *options, "--entrypoint", "/bin/sh", image, "-c",
                  "unshare --user --pid --net --fork --map-root-user true && echo userns"], timeout=120)
         if r.returncode == 0:
             found["options"] = options
@@ -210,11 +230,17 @@ def check_files(files, contents):
     return problems
 
 
+def new_key(work):
+    """A fresh API key and its ApiKeyHash value, from the gateway of this build."""
+    key = run([str(work / "gateway"), "--new-key"], check=True).stdout.splitlines()[1].strip()
+    key_hash = run([str(work / "gateway"), "--hash-key"], input=key, check=True).stdout.strip().split("=", 1)[1]
+    return key, key_hash
+
+
 def scenario(image, options, source, work, problems):
     """The gateway in the container against the simulator on this machine."""
     sim_port, gw_port = free_port(), free_port()
-    key = run([str(work / "gateway"), "--new-key"], check=True).stdout.splitlines()[1].strip()
-    key_hash = run([str(work / "gateway"), "--hash-key"], input=key, check=True).stdout.strip().split("=", 1)[1]
+    key, key_hash = new_key(work)
     tag = f"nuntio-image-test-{os.getpid()}"
     volume, name = tag, tag
     sim = subprocess.Popen([sys.executable, str(source / "simulator/serve"), str(sim_port)],
@@ -236,7 +262,7 @@ def scenario(image, options, source, work, problems):
 
         write_config("?autoScan=1")
         start = time.monotonic()
-        run(["podman", "run", "--detach", "--name", name, "--network", "host", "--read-only",
+        run(["podman", "run", "--detach", "--pull=never", "--name", name, "--network", "host", "--read-only",
              *options, "--volume", f"{volume}:{VOLUME_DIR}",
              "--env", "TNUNTIO_ADDRESS=127.0.0.1", "--env", f"TNUNTIO_PORT={gw_port}",
              "--env", f"TNUNTIO_API_KEY_HASH={key_hash}",
@@ -292,6 +318,24 @@ def scenario(image, options, source, work, problems):
         if any("--no-sandbox" in cmd for _, _, cmd in procs):
             problems.append("a browser process runs with --no-sandbox")
 
+        # A bot that dies leaves its browser's processes to the container's first
+        # process, which must reap them: no zombie once the session is back.
+        code, session = api.call("GET", "/api/sessions/shop")
+        run(["podman", "exec", name, "/bin/bash", "-c", f"kill -9 {int(session['pid'])}"], check=True)
+        api.wait("the bot started again after it was killed",
+                 lambda: online() is True and api.call("GET", "/api/sessions/shop")[1].get("pid") != session["pid"], 90)
+
+        def no_zombie():
+            r = run(["podman", "exec", name, "/bin/bash", "-c",
+                     'for p in /proc/[0-9]*; do grep -qs "^State:.Z" "$p/status" && echo "${p#/proc/}"; done; true'],
+                    check=True)
+            return True if not r.stdout.split() else f"zombies {r.stdout.split()}"
+
+        try:
+            api.wait("the killed bot's processes reaped", no_zombie, 10)
+        except RuntimeError as e:
+            problems.append(str(e))
+
         # SIGTERM: every bot ends in order, within the stop bound (StopTimeout 40 s).
         start = time.monotonic()
         run(["podman", "stop", "--time", "60", name], check=True, timeout=120)
@@ -328,22 +372,48 @@ def scenario(image, options, source, work, problems):
             sim.kill()
 
 
-def check_manifest(image, source, work, problems):
-    """podman kube play takes the Kubernetes manifest: its pod, container and claim are
-    created as written (not started: that would need a network of its own)."""
+def check_manifest(image, options, key_hash, source, work, problems):
+    """podman kube play runs the Kubernetes manifest: its pod with the claim as the state
+    volume, read-only, as the unprivileged user, answering /health. For the test only, the
+    pod takes this machine's network (a pod network of its own would need addresses
+    outside loopback), listens on a free loopback port and gets the limits the runtime
+    may set."""
     suffix = str(os.getpid())
+    port = free_port()
     text = (source / "docs/kubernetes/gateway.yaml").read_text()
-    text = (text.replace("localhost/tnuntio-gateway:1.0.0", image)
-            .replace("name: tnuntio-gateway\n", f"name: tnuntio-gateway-{suffix}\n")
-            .replace("tnuntio-state", f"tnuntio-state-{suffix}")
-            .replace("hostPort: 8088", f"hostPort: {free_port()}"))
+    edits = [
+        ("localhost/tnuntio-gateway:1.0.0", image),
+        ("name: tnuntio-gateway\n", f"name: tnuntio-gateway-{suffix}\n"),
+        ("tnuntio-state", f"tnuntio-state-{suffix}"),
+        ("sha256:replace-with-the-hash-of-your-key", key_hash),
+        ("  restartPolicy: Always\n", "  restartPolicy: Always\n  hostNetwork: true\n"),
+        ("      env:\n", f"      env:\n        - name: TNUNTIO_ADDRESS\n          value: \"127.0.0.1\"\n"
+                         f"        - name: TNUNTIO_PORT\n          value: \"{port}\"\n"),
+    ]
+    for old, new in edits:
+        if old not in text:
+            problems.append(f"docs/kubernetes/gateway.yaml no longer holds {old!r}")
+            return
+        text = text.replace(old, new, 1)
+    text = re.sub(r"      ports:\n(        .*\n|          .*\n)*", "", text)
     manifest = work / "gateway.yaml"
     manifest.write_text(text)
-    r = run(["podman", "kube", "play", "--start=false", str(manifest)], timeout=180)
+    env = dict(os.environ)
+    limits = [options[i + 1] for i, o in enumerate(options) if o == "--ulimit"]
+    if limits:
+        conf = work / "containers.conf"
+        conf.write_text("[containers]\ndefault_ulimits = [%s]\n" % ", ".join(f'"{l}"' for l in limits))
+        env["CONTAINERS_CONF"] = str(conf)
+    r = run(["podman", "kube", "play", str(manifest)], timeout=180, env=env)
     try:
         if r.returncode != 0:
             problems.append(f"podman kube play refuses docs/kubernetes/gateway.yaml: {(r.stdout + r.stderr)[-1500:]}")
             return
+        api = Api(port, "")
+        try:
+            api.wait("/health of the pod", lambda: api.call("GET", "/health", key=False)[0] == 200, 60)
+        except RuntimeError as e:
+            problems.append(str(e))
         name = f"tnuntio-gateway-{suffix}-gateway"
         c = json.loads(run(["podman", "inspect", name], check=True).stdout)[0]
         mounts = {m.get("Destination") for m in c.get("Mounts", [])}
@@ -351,6 +421,8 @@ def check_manifest(image, source, work, problems):
                 or VOLUME_DIR not in mounts:
             problems.append(f"the manifest's container: user {c['Config'].get('User')}, read-only "
                             f"{c['HostConfig'].get('ReadonlyRootfs')}, mounts {sorted(mounts)}")
+        if problems:
+            print(run(["podman", "logs", name]).stderr[-2000:])
     finally:
         run(["podman", "kube", "down", str(manifest)], timeout=180)
         run(["podman", "volume", "rm", "--force", f"tnuntio-state-{suffix}"], timeout=60)
@@ -408,7 +480,7 @@ def main() -> int:
     if os.geteuid() != 0:
         print("check_image: needs root (mmdebstrap's root mode, rootful podman)")
         return 1
-    shutil.rmtree(work, ignore_errors=True)
+    remove_tree(work)
     work.mkdir(parents=True)
     shutil.copy(build / "bin/tnuntio-gateway", work / "gateway")
     tags = [f"localhost/nuntio-image-test:{os.getpid()}-a", f"localhost/nuntio-image-test:{os.getpid()}-b"]
@@ -428,7 +500,8 @@ def main() -> int:
         scenario(tags[0], options, source, work, problems)
         log(f"container scenario: {time.monotonic() - start:.1f} s")
         start = time.monotonic()
-        check_manifest(tags[0], source, work, problems)
+        _, key_hash = new_key(work)
+        check_manifest(tags[0], options, key_hash, source, work, problems)
         log(f"kubernetes manifest: {time.monotonic() - start:.1f} s")
 
         build_image(source, build, work / "second", tags[1])
@@ -443,8 +516,8 @@ def main() -> int:
     finally:
         for tag in tags:
             run(["podman", "rmi", "--force", tag], timeout=120)
-        shutil.rmtree(work / "first", ignore_errors=True)
-        shutil.rmtree(work / "second", ignore_errors=True)
+        remove_tree(work / "first")
+        remove_tree(work / "second")
     for p in problems[:100]:
         print(p)
     print(f"check_image: {len(problems)} problems in {time.monotonic() - begin:.0f} s")
