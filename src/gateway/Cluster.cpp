@@ -535,22 +535,25 @@ void TCluster::SyncSubscriptions(const QSet<QString>& PLocal) {
     natsSubscription_Destroy(It.value());
     It = FSubscriptions.erase(It);
   }
-  for (const QString& N : PLocal) {
-    if (FSubscriptions.contains(N)) continue;
-    natsSubscription* S = nullptr;
-    const natsStatus VStatus =
-        natsConnection_Subscribe(&S, FLink->Connection(), ("tnuntio.cmd." + N.toUtf8()).constData(),
-                                 &TCallbacks::OnMessage, FCallbacks);
-    if (VStatus != NATS_OK)
-      std::fprintf(stderr, "tnuntio-gateway: node %s cannot answer for session %s yet: %s\n",
-                   qPrintable(FConfig.Node), qPrintable(N),
-                   qPrintable(TClusterLink::ErrorText(VStatus)));
-    if (VStatus == NATS_OK) {
-      FSubscriptions.insert(N, S);
-      // Requests for it may come from every node once the servers know the interest.
-      natsConnection_FlushTimeout(FLink->Connection(), 1000);
-      std::fprintf(stderr, "tnuntio-gateway: node %s answers for session %s\n",
-                   qPrintable(FConfig.Node), qPrintable(N));
-    }
+  for (const QString& N : PLocal) Subscribe(N);
+}
+
+
+void TCluster::Subscribe(const QString& N) {
+  if (FSubscriptions.contains(N) || !FLink->Connected()) return;
+  natsSubscription* S = nullptr;
+  const natsStatus VStatus =
+      natsConnection_Subscribe(&S, FLink->Connection(), ("tnuntio.cmd." + N.toUtf8()).constData(),
+                               &TCallbacks::OnMessage, FCallbacks);
+  if (VStatus != NATS_OK) {
+    std::fprintf(stderr, "tnuntio-gateway: node %s cannot answer for session %s yet: %s\n",
+                 qPrintable(FConfig.Node), qPrintable(N),
+                 qPrintable(TClusterLink::ErrorText(VStatus)));
+    return;
   }
+  FSubscriptions.insert(N, S);
+  // Requests for it may come from every node once the servers know the interest.
+  natsConnection_FlushTimeout(FLink->Connection(), 1000);
+  std::fprintf(stderr, "tnuntio-gateway: node %s answers for session %s\n",
+               qPrintable(FConfig.Node), qPrintable(N));
 }

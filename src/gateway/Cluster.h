@@ -83,6 +83,7 @@ class TCluster final : public QObject {
   void Drain(const THttpReply& PReply);
   void Sync();
   void SyncSubscriptions(const QSet<QString>& PLocal);
+  void Subscribe(const QString& PName);
 
   const TGatewayConfig& FGateway;
   const TClusterConfig& FConfig;

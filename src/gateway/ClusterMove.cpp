@@ -328,6 +328,7 @@ void TCluster::Adopt(const QJsonObject& PAsk, const THttpReply& PReply) {
                                       VError) == TSupervisor::TCreate::Created;
   QJsonObject V{{QStringLiteral("ok"), VOk}};
   if (!VOk) V.insert(QStringLiteral("error"), VError.isEmpty() ? QStringLiteral("no folder") : VError);
+  if (VOk) Subscribe(VName);
   PReply(Json(200, V));
   if (VOk) Sync();
 }

@@ -388,7 +388,7 @@ TEST_F(GatewayCluster, SessionsMoveWithTheirLogin) {
   for (const TOutboxRow& R : ReadOutbox(Database(1)))
     EXPECT_FALSE(R.Session == "mover" && R.Type == "qr") << "a new scan was asked for";
   EXPECT_EQ(Listed(2, "mover")["node"], "b");
-  EXPECT_EQ(Http(0).Get("/api/sessions/mover").Json()["status"], "online") << "a forwards to b";
+  EXPECT_TRUE(WaitStatus(0, "mover", "online", 5000)) << "a forwards to b";
   Control(1, "mover", "messages 30 2");
   ASSERT_TRUE(WaitMessages(1, "mover", 30));
   ExpectStreamHoldsOutboxes("a session moved");
