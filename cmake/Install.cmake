@@ -127,3 +127,6 @@ install(DIRECTORY simulator/ DESTINATION ${NUNTIO_INSTALL_DATADIR}/simulator COM
   PATTERN "*.png" PATTERN "*.jpg"
   PATTERN "README.md"
   PATTERN "samples" EXCLUDE PATTERN "make-media" EXCLUDE)
+# Its server, which also carries the page's controls (playing the phone over loopback).
+install(PROGRAMS simulator/serve DESTINATION ${NUNTIO_INSTALL_DATADIR}/simulator
+  COMPONENT Programs)

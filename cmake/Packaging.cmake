@@ -98,7 +98,8 @@ TNuntio::QrCode and TNuntio::Pix) and the pkg-config files tnuntio,
 tnuntio-qrcode and tnuntio-pix.")
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "libqt6webenginecore6-bin")
+# python3: the simulator's server (share/tnuntio/simulator/serve).
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "libqt6webenginecore6-bin, python3")
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "messaging component driving a web client page - programs
 TNuntio drives a personal messaging account through the web client page,
 hosted in an embedded Chromium (Qt WebEngine).

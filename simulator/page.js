@@ -299,7 +299,8 @@
 
   // Adds msg to its chat and keeps both; the promise settles once they are kept.
   function addMessage(chat, msg) {
-    msgSeq += 1;
+    // In order over reloads too: restored messages sort before those of this load.
+    msgSeq = Math.max(msgSeq + 1, Date.now() * 1000);
     msg.seq = msgSeq;
     chat.msgs.push(msg);
     chat.t = msg.t;
@@ -451,7 +452,9 @@
   // loses nothing the page had. Without IndexedDB (some file pages) nothing is kept.
   const KEPT_DB = 'nuntioSim.store';
   const CHAT_FIELDS = ['name', 'kind', 'isGroup', 't', 'unreadCount', 'archive', 'isReadOnly', 'pin'];
-  let keptDb = null;
+  // The store once opened (and restored from), or null without one. The page does not wait
+  // for it to start (opening it can take seconds in a fresh profile); changes wait for it.
+  let keptReady = Promise.resolve(null);
 
   function request(req) {
     return new Promise((resolve, reject) => {
@@ -479,14 +482,18 @@
   // One transaction: the chat, the messages put and the ids gone. Settles when committed
   // (at once when nothing is kept); never rejects.
   function keep(chat, put, gone) {
-    if (!keptDb) return Promise.resolve(false);
-    return new Promise((resolve) => {
+    const records = put.map((m) => ({ key: m.id._serialized, chat: chat.id._serialized, msg: plainMessage(m) }));
+    return keptReady.then((db) => new Promise((resolve) => {
+      if (!db) {
+        resolve(false);
+        return;
+      }
       let tx;
       try {
-        tx = keptDb.transaction(['chats', 'msgs'], 'readwrite');
+        tx = db.transaction(['chats', 'msgs'], 'readwrite');
         tx.objectStore('chats').put(chatRecord(chat));
         const msgs = tx.objectStore('msgs');
-        for (const m of put) msgs.put({ key: m.id._serialized, chat: chat.id._serialized, msg: plainMessage(m) });
+        for (const r of records) msgs.put(r);
         for (const id of gone) msgs.delete(id);
       } catch (e) {
         resolve(false);
@@ -494,18 +501,21 @@
       }
       tx.oncomplete = () => resolve(true);
       tx.onerror = tx.onabort = () => resolve(false);
-    });
+    }));
   }
 
   function forget(chat) {
-    if (!keptDb) return;
-    try {
-      const tx = keptDb.transaction(['chats', 'msgs'], 'readwrite');
-      tx.objectStore('chats').delete(chat.id._serialized);
-      for (const m of chat.msgs) tx.objectStore('msgs').delete(m.id._serialized);
-    } catch (e) {
-      // a store that is gone keeps nothing
-    }
+    const ids = chat.msgs.map((m) => m.id._serialized);
+    keptReady.then((db) => {
+      if (!db) return;
+      try {
+        const tx = db.transaction(['chats', 'msgs'], 'readwrite');
+        tx.objectStore('chats').delete(chat.id._serialized);
+        for (const id of ids) tx.objectStore('msgs').delete(id);
+      } catch (e) {
+        // a store that is gone keeps nothing
+      }
+    });
   }
 
   function plainMessage(m) {
@@ -515,37 +525,45 @@
   }
 
   // Opens the kept store; with PKeep false (no login kept) it is emptied first, otherwise
-  // its chats and messages join the seeded ones.
+  // its chats and messages join those of the page (the seeded ones, and any that came
+  // meanwhile). Resolves to the store, or null.
   function restoreKept(keepIt) {
     return openKept().then((db) => {
-      keptDb = db;
-      if (!db) return;
+      if (!db) return null;
       const tx = db.transaction(['chats', 'msgs'], keepIt ? 'readonly' : 'readwrite');
       if (!keepIt) {
         tx.objectStore('chats').clear();
         tx.objectStore('msgs').clear();
-        return new Promise((resolve) => { tx.oncomplete = tx.onerror = tx.onabort = resolve; });
+        return new Promise((resolve) => { tx.oncomplete = tx.onerror = tx.onabort = () => resolve(db); });
       }
       return Promise.all([request(tx.objectStore('chats').getAll()), request(tx.objectStore('msgs').getAll())]).then(
         ([chats, msgs]) => {
+          const touched = new Set();
           for (const rec of chats) {
             if (isGroupWid(rec.id) && !GroupMetadata.get(rec.id)) continue;
             const chat = ensureChat(rec.id);
+            const since = chat.unreadCount; // what came in this load before the store opened
             for (const f of CHAT_FIELDS) if (rec[f] !== undefined) chat[f] = rec[f];
+            chat.unreadCount = (Number(rec.unreadCount) || 0) + since;
           }
-          msgs.sort((a, b) => (a.msg.seq || 0) - (b.msg.seq || 0));
           for (const rec of msgs) {
             const chat = Chat.get(rec.chat);
-            if (!chat) continue;
+            if (!chat || Msg.get(rec.key)) continue;
             chat.msgs.push(rec.msg);
             Msg.add(rec.msg);
+            touched.add(chat);
             if (rec.msg.senderId) ensureContact(rec.msg.senderId);
             msgSeq = Math.max(msgSeq, rec.msg.seq || 0);
           }
+          for (const chat of touched) chat.msgs.sort((a, b) => (a.seq || 0) - (b.seq || 0));
+          renderSoon();
+          updatePanel();
+          return db;
         },
       );
     }).catch((e) => {
       console.warn('simulator: the kept store could not be read: ' + e);
+      return null;
     });
   }
 
@@ -1326,13 +1344,11 @@
       Conn.connected = true;
       Conn.serverToken = stored.serverToken || base64(randomBytes(24));
     }
-    // The first title at once; the chats once the kept ones are back.
-    titleSteps([TITLES.loading]);
-    const restored = restoreKept(loggedIn);
+    keptReady = restoreKept(loggedIn);
     if (loggedIn) {
-      restored.then(() => titleSteps([TITLES.sync, TITLES.chats, TITLES.ready])).then(showChats);
+      titleSteps([TITLES.loading, TITLES.sync, TITLES.chats, TITLES.ready]).then(showChats);
     } else {
-      restored.then(() => titleSteps([TITLES.login])).then(showLogin);
+      titleSteps([TITLES.loading, TITLES.login]).then(showLogin);
     }
     updatePanel();
     listen();

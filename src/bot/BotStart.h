@@ -1,7 +1,7 @@
 #pragma once
 
-// What the bot does before its event loop runs: the stop signals, caught from the
-// first moment; the watch that keeps the start within its time bound and honours a
+// What the bot does before its event loop runs: the stop signals, caught before the
+// first line is written (and from exec on when the starter holds them blocked); the watch that keeps the start within its time bound and honours a
 // signal while the main thread is busy; the data folder and its lock; and the checks
 // that refuse a start that cannot work, each with a reason a person can act on.
 

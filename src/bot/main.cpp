@@ -135,7 +135,8 @@ int RunBot(int argc, char* argv[]) {
     }
     return 0;
   }
-  // First of all: a stop signal at any later moment ends the start in order.
+  // First of all: a stop signal at any later moment ends the start in order (and one that
+  // came earlier, held blocked by the starter, now).
   if (!BotStart::InstallSignalHandlers()) {
     std::fputs("tnuntio-bot: cannot install the signal handlers\n", stderr);
     return BotExit_StartFailed;

@@ -432,7 +432,18 @@ void TFrmConsole::OnTitleChange() {
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     resize(kStartWidth, kStartHeight);
     LPaginaId = 20;
-    if (OnNotificationCenter) SendNotificationCenterDirect(Th_Connected);
+    // The owner's handling of the page reached serves events; the connect timer must not
+    // start the page script and its check in there (see TimerConnectTick).
+    FReportingConnected = true;
+    const QPointer<TFrmConsole> Self(this);
+    try {
+      if (OnNotificationCenter) SendNotificationCenterDirect(Th_Connected);
+    } catch (...) {
+      if (Self) FReportingConnected = false;
+      throw;
+    }
+    if (!Self) return;
+    FReportingConnected = false;
   }
   if (LPaginaId <= 3 && FFormType == Ft_Http) SetZoom(-2);
   ExecuteJS(FrmConsole_JS_refreshOnlyQRCode, true);
@@ -602,7 +613,10 @@ void TFrmConsole::HideQrCodeForm() { FrmQRCode->hide(); }
 
 void TFrmConsole::TimerConnectTick() {
   FTimerConnect->stop();
-  if (!FOwner || FOwner->Status() != Server_Connected) {
+  // Not while the page reached is being reported (the tick came from a wait inside that
+  // report): an answer of the page to the script check asked from there arrives only once
+  // the report has returned, so the check would wait its whole bound.
+  if (FReportingConnected || !FOwner || FOwner->Status() != Server_Connected) {
     FTimerConnect->start();
     return;
   }

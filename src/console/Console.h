@@ -337,6 +337,8 @@ class TFrmConsole final : public QWidget, public TConsoleDispatchHost {
   TConsoleOwner* FOwner = nullptr;
   QStringList FPageMissing;
   bool FPageChecked = false;
+  // Inside the report of the page reached (Th_Connected): the connect timer waits.
+  bool FReportingConnected = false;
   int FPageChecksAsked = 0;
   int FPageChecksAnswered = 0;
 };

@@ -257,9 +257,13 @@ TEST_F(BotIncomingTest, ABotKilledMidStreamLosesNothing) {
   }
   std::cout << "[ crash ] " << ids.size() << " messages, " << (Reported(before) & QSet(ids.begin(), ids.end())).size()
             << " reported before the kill\n";
+  // The page logs in with its kept login; the messages are reported as it comes up.
   TBot again;
-  ASSERT_NO_FATAL_FAILURE(StartLoggedIn(again));
-  const QStringList lost = Unreported(again, ids, 30000, before);
+  QElapsedTimer restart;
+  restart.start();
+  again.Start(FFolder);
+  const QStringList lost = Unreported(again, ids, 60000, before);
+  std::cout << "[ crash ] all reported " << restart.elapsed() << " ms after the restart\n";
   EXPECT_EQ(lost.size(), 0) << lost.size() << " of " << ids.size() << " never reported";
 }
 

@@ -72,3 +72,4 @@ grep -q '^{"type":"answer","id":2,"ok":true}$' example.out || fail "quit was not
 [ "$(tail -n 1 example.out)" = '{"type":"status","exitCode":0,"status":"stopped"}' ] ||
   fail "the last line is not the orderly stop"
 echo "the README's bot lines work on a fresh clone: $((SECONDS - started)) s"
+cd / && rm -rf "$work"  # kept only when something failed

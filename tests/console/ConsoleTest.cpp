@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <vector>
 
 namespace {
@@ -467,6 +469,33 @@ TEST(ConsoleSession, QrLoginReachesThePageAndLoadsTheScriptOnlyForAConnectedOwne
       std::find(Notified.FHeaders.begin(), Notified.FHeaders.end(), Th_GetUnreadMessages);
   EXPECT_TRUE(Notified.FWithChatList[At - Notified.FHeaders.begin()]);
 
+  CloseConsole(Notified);
+}
+
+// The page reached is reported from inside the browser's title callback, and the owner
+// may serve events there a while (the component's notifications do): long enough for the
+// connect timer to run the page script and check it meanwhile. The browser delivers no
+// answer while its own callback is on the stack, so that check must not run there.
+TEST(ConsoleSession, ThePageScriptCheckIsAnsweredWhenTheScriptStartsAsTheConnectionIsReported) {
+  TTestOwner Owner;
+  TNotified Notified;
+  SetWebClient(QStringLiteral("?login=1"));
+  TFrmConsole* Console = NewConsole(Owner, Notified);
+  QElapsedTimer Reported;
+  Console->OnNotificationCenter = [&](TTypeHeader PHeader, const QString&, TClassBase*) {
+    Notified.FHeaders.push_back(PHeader);
+    if (PHeader != Th_Connected) return;
+    Owner.FStatus = Server_Connected;
+    Reported.start();
+    SleepNoFreeze(nuntio::kConsoleConnectTimerMs + 500);
+  };
+  Console->Connect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Notified.Has(Th_Initializing); }, 3 * kWaitMs));
+  EXPECT_LT(Reported.elapsed(), nuntio::kConsoleConnectTimerMs + 4000)
+      << "the page script check waited for an answer that could not come";
+  EXPECT_EQ(Owner.FAfterJs, 1);
+  EXPECT_EQ(Console->PageScriptMissing(), QStringList());
+  std::cout << "[ connect ] page reached to script checked: " << Reported.elapsed() << " ms\n";
   CloseConsole(Notified);
 }
 

@@ -48,6 +48,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -874,6 +876,31 @@ TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndOthersAreSkipped) {
     VMeasured = true;
   }
   EXPECT_TRUE(VMeasured);
+}
+
+// Ana writes on while the demo answers her (each answer marks her chat read): every
+// message is shown, none is marked read unseen. Before the read step took in what was
+// unread first, about half of them never reached the window.
+TEST_F(DemoWindowTest, MessagesArrivingWhileTheDemoAnswersAreAllShown) {
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  Find<QCheckBox>("chk_AutoResposta")->setChecked(true);
+  constexpr int kCount = 12;
+  for (int VN = 0; VN < kCount; ++VN) {
+    RunJs(QStringLiteral("__nuntioSim.deliver('chat', '5511987654321@c.us', 'bom dia %1')").arg(VN));
+    QTest::qWait(150);
+  }
+  const auto VMissing = [&] {
+    QSet<QString> VShown;
+    auto VIt = QRegularExpression(QStringLiteral("bom dia (\\d+)"))
+                   .globalMatch(Find<QPlainTextEdit>("memo_unReadMessage")->toPlainText());
+    while (VIt.hasNext()) VShown.insert(VIt.next().captured(1));
+    QStringList VLost;
+    for (int VN = 0; VN < kCount; ++VN)
+      if (!VShown.contains(QString::number(VN))) VLost << QString::number(VN);
+    return VLost;
+  };
+  WAIT_TRUE(VMissing().isEmpty(), 20000);
+  EXPECT_EQ(VMissing().join(u' ').toStdString(), "");
 }
 
 TEST_F(DemoWindowTest, IncomingMediaEndDecryptedInTempAndATamperedOneLeavesNoFile) {

@@ -1,14 +1,16 @@
 // The echo bot of examples/, built against the installed package by install_examples,
 // run as a user would: in a folder of its own with the settings file and the page
-// script of the installed simulator beside it. The simulated phone logs in by itself
-// (autoScan) and, through Chromium's debugging interface, sends "oi"; the bot must
-// answer "oi", mark the chat read and end in order on SIGTERM.
+// script of the installed simulator beside it, the page served by the installed
+// simulator's own server. The simulated phone logs in by itself (autoScan) and, through
+// the server's controls over loopback, sends "oi"; the bot must answer "oi", mark the
+// chat read and end in order on SIGTERM.
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -21,6 +23,7 @@
 
 #include "DevTools.h"
 #include "ProcessTest.h"
+#include "SimControl.h"
 #include "component/Nuntio.h"
 
 namespace {
@@ -41,20 +44,34 @@ TEST(ExampleEchoBot, AnswersOiWithOiAndEndsInOrder) {
   QFile::setPermissions(folder + "/echo-bot", QFileDevice::ExeOwner | QFileDevice::ReadOwner);
   const QString simulator = prefix + "/share/tnuntio/simulator";
   ASSERT_TRUE(QFile::copy(simulator + "/js.abr", folder + "/js.abr"));
+  const quint16 simPort = FreeLocalPort();
+  QProcess serve;
+  serve.start(simulator + "/serve", {QString::number(simPort)});
+  ASSERT_TRUE(serve.waitForStarted(10000)) << "the installed simulator has no server";
+  const auto control = [&](const QString& PName, const QJsonObject& PArgs = {}) {
+    return SimControl(simPort, PName, PArgs);
+  };
+  ASSERT_TRUE(PollFor([&] { return SimRequest(simPort, "GET", "/sim/pages", {}, 1000).Ok(); },
+                      10000))
+      << "the simulator's server does not answer";
+  struct TEnd {
+    QProcess& P;
+    ~TEnd() {
+      P.kill();
+      P.waitForFinished(5000);
+    }
+  } serveEnd{serve};
   QFile ini(folder + "/ConfTNuntio.ini");
   ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-  QUrl page = QUrl::fromLocalFile(simulator + "/index.html");
-  page.setQuery("autoScan=1");
-  ini.write("[Enderecos Web]\nWeb Client=" + page.toEncoded() + "\n");
+  ini.write("[Enderecos Web]\nWeb Client=http://127.0.0.1:" + QByteArray::number(simPort) +
+            "/index.html?autoScan=1\n");
   ini.close();
 
-  const quint16 port = FreeLocalPort();
   QProcess bot;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
   env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-  env.insert("QTWEBENGINE_REMOTE_DEBUGGING", QStringLiteral("127.0.0.1:%1").arg(port));
   bot.setProcessEnvironment(env);
   bot.setWorkingDirectory(folder);
   bot.setProcessChannelMode(QProcess::MergedChannels);
@@ -67,28 +84,28 @@ TEST(ExampleEchoBot, AnswersOiWithOiAndEndsInOrder) {
     return output.toStdString();
   };
 
-  TDevTools devtools(port);
-  ASSERT_TRUE(devtools.Attach("index.html", 60000)) << said();
-  ASSERT_TRUE(
-      PollFor([&] { return devtools.Eval("__nuntioSim.state().loggedIn").toBool(); }, 60000))
+  const auto callsOf = [&](const char* PFunction) {
+    return control("calls", {{"fn", PFunction}}).Result().toArray();
+  };
+  ASSERT_TRUE(PollFor(
+      [&] { return control("state").Result().toObject()["loggedIn"].toBool(); }, 60000))
       << "the simulated phone did not log in\n"
       << said();
 
-  devtools.Eval(QStringLiteral("__nuntioSim.deliver('chat', '%1', 'oi')").arg(kAna));
+  ASSERT_TRUE(control("deliver", {{"from", kAna}, {"body", "oi"}}).Ok());
   QJsonArray answers;
-  ASSERT_TRUE(
-      PollFor([&] { return !(answers = devtools.CallsOf("sendMessageToID")).isEmpty(); }, 60000))
+  ASSERT_TRUE(PollFor([&] { return !(answers = callsOf("sendMessageToID")).isEmpty(); }, 60000))
       << "no answer reached the page\n"
       << said();
   ASSERT_EQ(answers.size(), 1) << said();
   EXPECT_EQ(answers[0].toArray()[0].toString(), kAna);
   EXPECT_EQ(answers[0].toArray()[1].toString(), "oi");
-  EXPECT_TRUE(PollFor([&] { return !devtools.CallsOf("sendSeen").isEmpty(); }, 10000))
+  EXPECT_TRUE(PollFor([&] { return !callsOf("sendSeen").isEmpty(); }, 10000))
       << "the chat was not marked read";
 
   // The monitor reports the chat until it is read: the answer must stay the only one.
   QThread::msleep(3000);
-  EXPECT_EQ(devtools.CallsOf("sendMessageToID").size(), 1) << said();
+  EXPECT_EQ(callsOf("sendMessageToID").size(), 1) << said();
 
   ::kill(static_cast<pid_t>(bot.processId()), SIGTERM);
   ASSERT_TRUE(bot.waitForFinished(nuntio::kDisconnectGiveUpMs + 10000)) << said();
