@@ -649,9 +649,13 @@ void TGatewayApi::Webhook(TRouteId PId, const QString& PName, const THttpRequest
         "give an international host name in its xn-- form)")));
   if (!VUrl.isString() || !Webhook::ValidUrl(VUrl.toString(), VError))
     return PReply(Invalid(VError.isEmpty() ? QStringLiteral("\"url\" must be a string") : VError));
+  // Printable ASCII: the key's bytes are then the same on every side (a text with
+  // accents may reach a receiver's code in another normal form), and its length in bytes
+  // is its length in characters, as the document can state it.
   const QByteArray VSecretBytes = VSecret.toString().toUtf8();
-  if (!VSecret.isString() || VSecretBytes.size() < kMinSecret || VSecretBytes.size() > kMaxSecret)
-    return PReply(Invalid(QStringLiteral("\"secret\" must be a string of %1 to %2 bytes")
+  if (!VSecret.isString() || VSecretBytes.size() < kMinSecret || VSecretBytes.size() > kMaxSecret ||
+      std::any_of(VSecretBytes.begin(), VSecretBytes.end(), [](char C) { return C < 0x20 || C > 0x7e; }))
+    return PReply(Invalid(QStringLiteral("\"secret\" must be %1 to %2 characters of printable ASCII")
                               .arg(kMinSecret)
                               .arg(kMaxSecret)));
   QStringList VTypes;

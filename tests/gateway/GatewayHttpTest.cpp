@@ -204,6 +204,10 @@ TEST_F(GatewayHttp, EveryRequestGetsADocumentedAnswer) {
       {"lone surrogate in a webhook's secret",
        Post(VHook, R"({"url":"http://127.0.0.1:9/h","secret":"\ud800)" + VSecret + "\"}", "PUT"), 400,
        "invalid_argument", "\"secret\""},
+      {"webhook secret beyond ASCII",
+       Post(VHook, "{\"url\":\"http://127.0.0.1:9/h\",\"secret\":\"" + QByteArray(10, 'x') +
+                       QByteArray("\xc3\xa7").repeated(4) + "\"}", "PUT"),
+       400, "invalid_argument", "\"secret\""},
       {"webhook url that is no URI",
        Post(VHook, "{\"url\":\"http://127.0.0.1:9/ca\xc3\xa7\",\"secret\":\"" + VSecret + "\"}", "PUT"),
        400, "invalid_argument", "\"url\""},

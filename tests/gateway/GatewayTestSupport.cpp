@@ -166,14 +166,15 @@ THttpResult THttpClient::Send(const QByteArray& PMethod, const QString& PPath,
     QFile VFile(FRecords);
     if (VFile.open(QIODevice::Append)) {
       const bool VText = !V.ContentType.startsWith("image/");
-      VFile.write(
-          QJsonDocument(QJsonObject{{"method", QString::fromLatin1(PMethod)},
-                                    {"target", PPath},
-                                    {"status", V.Status},
-                                    {"contentType", QString::fromLatin1(V.ContentType)},
-                                    {"body", VText ? QString::fromUtf8(V.Body) : QString()}})
-              .toJson(QJsonDocument::Compact) +
-          '\n');
+      QJsonObject VRecord{{"method", QString::fromLatin1(PMethod)},
+                          {"target", PPath},
+                          {"status", V.Status},
+                          {"contentType", QString::fromLatin1(V.ContentType)},
+                          {"body", VText ? QString::fromUtf8(V.Body) : QString()}};
+      // A JSON request goes with its answer: the document's request schema must take
+      // what the gateway takes, and refuse what it refuses.
+      if (PContentType == "application/json") VRecord.insert("request", QString::fromUtf8(PBody));
+      VFile.write(QJsonDocument(VRecord).toJson(QJsonDocument::Compact) + '\n');
     }
   }
   return V;

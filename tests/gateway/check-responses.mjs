@@ -9,7 +9,10 @@
 // request (there, 404 only for a path no operation has and 405 only for a path without
 // the method), its media type one that response lists (none when the response has no
 // content), a JSON body matches the response's schema, and every header the response
-// marks required is there (when the record has its headers). Prints every failure and
+// marks required is there (when the record has its headers). A record with its JSON
+// "request" holds the operation's request schema to the gateway's judgement: a request
+// answered 2xx must match it, and one refused as an invalid argument (400 with
+// invalid_argument, invalid_number or invalid_name) must not. Prints every failure and
 // exits 1 when there is one.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -38,7 +41,13 @@ const rewrite = (value) => {
 };
 const ajv = new Ajv2020({ allErrors: true, strict: true });
 addFormats(ajv);
+ajv.addKeyword("example");
 ajv.addSchema({ $id: ID, $defs: rewrite(doc.components.schemas) });
+// Request schemas may require, in an "anyOf" branch, a member their properties define.
+const ajvRequests = new Ajv2020({ allErrors: true, strict: true, strictRequired: false });
+addFormats(ajvRequests);
+ajvRequests.addKeyword("example");
+ajvRequests.addSchema({ $id: ID, $defs: rewrite(doc.components.schemas) });
 
 const deref = (obj) => {
   while (obj && obj.$ref) {
@@ -94,6 +103,25 @@ for (const line of lines) {
   }
   const why = candidates.map((c) => misfit(r, c));
   if (why.every((w) => w)) { failures.push(`${where}: ${why.join("; or ")}`); continue; }
+  const requestSchema = operation && operation.requestBody &&
+    ((deref(operation.requestBody).content || {})["application/json"] || {}).schema;
+  if (typeof r.request === "string" && requestSchema) {
+    let request, code;
+    try { request = JSON.parse(r.request); code = JSON.parse(r.body || "{}").code; } catch { request = undefined; }
+    if (request !== undefined) {
+      const validate = ajvRequests.compile(rewrite(requestSchema));
+      const fits = validate(request);
+      const refused = r.status === 400 && ["invalid_argument", "invalid_number", "invalid_name"].includes(code);
+      if (r.status >= 200 && r.status < 300 && !fits) {
+        failures.push(`${where}: the request schema refuses what the gateway took: ${ajvRequests.errorsText(validate.errors)}\n    request: ${r.request.slice(0, 400)}`);
+        continue;
+      }
+      if (refused && fits) {
+        failures.push(`${where}: the request schema takes what the gateway refused (${code})\n    request: ${r.request.slice(0, 400)}`);
+        continue;
+      }
+    }
+  }
   checked++;
 }
 for (const f of failures) console.log("FAIL " + f);
