@@ -1038,7 +1038,7 @@ TEST_F(DemoWindowTest, SeededOfflineSettingsLogInWithTheDesktopQrAndNoManualScan
   VSeed.start(QStringLiteral(NUNTIO_CMAKE_COMMAND),
               {QStringLiteral("-DBIN=") + VSeedDir.path(),
                QStringLiteral("-DSRC=" NUNTIO_SOURCE_DIR), QStringLiteral("-P"),
-               QStringLiteral(NUNTIO_SOURCE_DIR "/src/demo/SeedProgramFolder.cmake")});
+               QStringLiteral(NUNTIO_SOURCE_DIR "/cmake/SeedProgramFolder.cmake")});
   ASSERT_TRUE(VSeed.waitForFinished(60000)) << "the seeding script did not end";
   ASSERT_EQ(VSeed.exitCode(), 0) << VSeed.readAllStandardError().toStdString();
   const QString VSection = QString::fromUtf16(nuntio::kSecAddresses);

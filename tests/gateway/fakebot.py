@@ -75,6 +75,9 @@ def main():
     with open(path("child.pid"), "w") as f:
         f.write(str(child.pid))
     signal.signal(signal.SIGTERM, lambda *_: stop(0))
+    # The gateway starts a bot with SIGINT and SIGTERM blocked until its handlers stand,
+    # as a real bot's do now.
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGTERM})
     sys.stderr.write("fakebot: started in %s\n" % data)
 
     def status(name, reason=None):
