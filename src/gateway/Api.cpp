@@ -471,6 +471,12 @@ void TGatewayApi::Handle(const THttpRequest& PRequest, const THttpReply& PReply)
       return PReply(Json(200, {{QStringLiteral("ticket"), QString::fromLatin1(VTicket)},
                                {QStringLiteral("expiresIn"), FTickets->LifetimeMs() / 1000}}));
     }
+    // Only a gateway of a cluster moves sessions; its cluster answers these first.
+    case TRouteId::MoveSession:
+    case TRouteId::DrainNode:
+      return PReply(ErrorResponse(409, QStringLiteral("not_clustered"),
+                                  QStringLiteral("this gateway has no [Cluster]: there is no "
+                                                 "other node")));
     default:
       break;
   }

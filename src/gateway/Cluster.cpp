@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,8 @@ constexpr qint64 kOrphanGraceMs = 15000;
 constexpr int kMaxForwarders = 64;
 // Beyond the owner's own bound for an answer, what a forwarded request waits.
 constexpr int kForwardSlackMs = 10000;
+constexpr int kForwardTries = 3;
+constexpr int kForwardRetryMs = 300;
 
 const QString kSessions = QStringLiteral("sessions");
 
@@ -115,18 +118,6 @@ TCluster::TCluster(const TGatewayConfig& PGateway, const TClusterConfig& PConfig
   });
   FSyncTimer.setInterval(FConfig.HeartbeatMs);
   connect(&FSyncTimer, &QTimer::timeout, this, &TCluster::Sync);
-  // A change the owner made shows at once in its entry.
-  connect(FRegistry.get(), &TClusterRegistry::Changed, this, [this](const QString& PName) {
-    const auto It = FRegistry->Sessions().constFind(PName);
-    TSession* S = FSupervisor.Find(PName);
-    // The key is the lease: a session whose key another node holds does not run here.
-    if (S && It != FRegistry->Sessions().constEnd() && It->Node != FConfig.Node &&
-        S->Row().Wanted == TWanted::Run) {
-      std::fprintf(stderr, "tnuntio-gateway: session %s belongs to node %s: stopped here\n",
-                   qPrintable(PName), qPrintable(It->Node));
-      FSupervisor.Stop(*S, [] {});
-    }
-  });
 }
 
 TCluster::~TCluster() {
@@ -253,6 +244,13 @@ void TCluster::Handle(const THttpRequest& PRequest, const THttpReply& PReply) {
     }
     case TRouteId::ListSessions:
       return ListAll(PRequest, PReply);
+    case TRouteId::DrainNode: {
+      const QString VNode = PRequest.Params.value(0);
+      if (VNode == FConfig.Node) return Drain(PReply);
+      if (!TClusterConfig::ValidNode(VNode) || !FRegistry->Alive(VNode))
+        return PReply(NodeUnavailable(VNode, "is not alive"));
+      return Forward(VNode, "tnuntio.node." + VNode.toUtf8(), PRequest, PReply);
+    }
     case TRouteId::CreateSession:
       return CreateAnywhere(PRequest, PReply);
     default:
@@ -270,6 +268,13 @@ void TCluster::Handle(const THttpRequest& PRequest, const THttpReply& PReply) {
 }
 
 void TCluster::Local(const THttpRequest& PRequest, const THttpReply& PReply) {
+  if (PRequest.Route->Id == TRouteId::MoveSession) {
+    const QJsonValue VTo = QJsonDocument::fromJson(PRequest.Body).object().value(QStringLiteral("to"));
+    if (!VTo.isString())
+      return PReply(ErrorResponse(400, QStringLiteral("invalid_argument"),
+                                  QStringLiteral("\"to\" must be a node's name")));
+    return Move(SessionOf(PRequest), VTo.toString(), PReply);
+  }
   if (PRequest.Route->Id == TRouteId::DeleteSession) {
     const QString VName = SessionOf(PRequest);
     QPointer<TCluster> VSelf(this);
@@ -327,7 +332,9 @@ QString TCluster::Place() const {
   for (const TRegistryEntry& E : FRegistry->Sessions()) ++VCount[E.Node];
   QString VBest;
   for (const QString& N : VLive)
-    if (VBest.isEmpty() || VCount.value(N) < VCount.value(VBest)) VBest = N;
+    if (FDraining && N == FConfig.Node)
+      continue;
+    else if (VBest.isEmpty() || VCount.value(N) < VCount.value(VBest)) VBest = N;
   return VBest;
 }
 
@@ -373,7 +380,12 @@ void TCluster::CreateAnywhere(const THttpRequest& PRequest, const THttpReply& PR
             });
           PReply(std::move(PResponse));
         };
-        if (VNode == FConfig.Node) return FLocal(PRequest, VAfter);
+        if (VNode == FConfig.Node)
+          return FLocal(PRequest, [this, VAfter](THttpResponse PResponse) {
+            if (PResponse.Status == 201)
+              QMetaObject::invokeMethod(this, &TCluster::Sync, Qt::QueuedConnection);
+            VAfter(std::move(PResponse));
+          });
         Forward(VNode, "tnuntio.node." + VNode.toUtf8(), PRequest, VAfter);
       });
 }
@@ -393,8 +405,14 @@ void TCluster::Forward(const QString& PNode, const QByteArray& PSubject,
                                          kForwardSlackMs;
   FForwarders.start([VConnection, PSubject, VData, VTimeout, PNode, PReply] {
     natsMsg* VAnswer = nullptr;
-    const natsStatus S = natsConnection_Request(&VAnswer, VConnection, PSubject.constData(),
-                                                VData.constData(), int(VData.size()), VTimeout);
+    natsStatus S = NATS_OK;
+    // A session just made (or moved) there is answered for within its node's next beat.
+    for (int VTry = 0; VTry < kForwardTries; ++VTry) {
+      if (VTry) QThread::msleep(kForwardRetryMs);
+      S = natsConnection_Request(&VAnswer, VConnection, PSubject.constData(), VData.constData(),
+                                 int(VData.size()), VTimeout);
+      if (S != NATS_NO_RESPONDERS) break;
+    }
     if (S != NATS_OK)
       return PReply(NodeUnavailable(
           PNode, S == NATS_TIMEOUT ? QStringLiteral("did not answer in time")
@@ -416,13 +434,21 @@ void TCluster::Serve(const QByteArray& PData, const QByteArray& PReplyTo, bool P
     const QByteArray V = EncodeResponse(PResponse);
     natsConnection_Publish(VConnection, PReplyTo.constData(), V.constData(), int(V.size()));
   };
+  const QJsonObject VAsk = QJsonDocument::fromJson(PData).object();
+  const QString VKind = VAsk.value(QStringLiteral("kind")).toString();
+  if (PNodeSubject && VKind == QLatin1String("receive")) return Receive(VAsk, VReply);
+  if (PNodeSubject && VKind == QLatin1String("adopt")) return Adopt(VAsk, VReply);
   const auto VRequest = DecodeRequest(PData);
   if (!VRequest)
     return VReply(ErrorResponse(400, QStringLiteral("invalid_argument"),
                                 QStringLiteral("a forwarded request names no route")));
   // A new session placed here was claimed by the node that took the request.
   if (PNodeSubject && VRequest->Route->Id == TRouteId::CreateSession)
-    return FLocal(*VRequest, VReply);
+    return FLocal(*VRequest, [this, VReply](THttpResponse PResponse) {
+      if (PResponse.Status == 201) QMetaObject::invokeMethod(this, &TCluster::Sync, Qt::QueuedConnection);
+      VReply(std::move(PResponse));
+    });
+  if (PNodeSubject && VRequest->Route->Id == TRouteId::DrainNode) return Drain(VReply);
   if (PNodeSubject)
     return VReply(ErrorResponse(400, QStringLiteral("invalid_argument"),
                                 QStringLiteral("only a new session goes to a node")));
@@ -456,7 +482,19 @@ void TCluster::Sync() {
         const QJsonObject S = V.toObject();
         const QString VName = S.value(QStringLiteral("name")).toString();
         VLocal << VName;
+        // A move changes the key itself.
+        if (FMoving.contains(VName)) continue;
         const auto It = FRegistry->Sessions().constFind(VName);
+        if (It != FRegistry->Sessions().constEnd() && It->Node != FConfig.Node) {
+          // The key is the lease: a session whose key another node holds does not run here.
+          TSession* VSession = FSupervisor.Find(VName);
+          if (VSession && VSession->Row().Wanted == TWanted::Run) {
+            std::fprintf(stderr, "tnuntio-gateway: session %s belongs to node %s: stopped here\n",
+                         qPrintable(VName), qPrintable(It->Node));
+            FSupervisor.Stop(*VSession, [] {});
+          }
+          continue;
+        }
         if (It == FRegistry->Sessions().constEnd()) {
           FRegistry->Claim(VName, FConfig.Node, S, [VName](TClusterRegistry::TClaim C) {
             if (C == TClusterRegistry::TClaim::Exists)
@@ -497,11 +535,25 @@ void TCluster::SyncSubscriptions(const QSet<QString>& PLocal) {
     natsSubscription_Destroy(It.value());
     It = FSubscriptions.erase(It);
   }
-  for (const QString& N : PLocal) {
-    if (FSubscriptions.contains(N)) continue;
-    natsSubscription* S = nullptr;
-    if (natsConnection_Subscribe(&S, FLink->Connection(), ("tnuntio.cmd." + N.toUtf8()).constData(),
-                                 &TCallbacks::OnMessage, FCallbacks) == NATS_OK)
-      FSubscriptions.insert(N, S);
+  for (const QString& N : PLocal) Subscribe(N);
+}
+
+
+void TCluster::Subscribe(const QString& N) {
+  if (FSubscriptions.contains(N) || !FLink->Connected()) return;
+  natsSubscription* S = nullptr;
+  const natsStatus VStatus =
+      natsConnection_Subscribe(&S, FLink->Connection(), ("tnuntio.cmd." + N.toUtf8()).constData(),
+                               &TCallbacks::OnMessage, FCallbacks);
+  if (VStatus != NATS_OK) {
+    std::fprintf(stderr, "tnuntio-gateway: node %s cannot answer for session %s yet: %s\n",
+                 qPrintable(FConfig.Node), qPrintable(N),
+                 qPrintable(TClusterLink::ErrorText(VStatus)));
+    return;
   }
+  FSubscriptions.insert(N, S);
+  // Requests for it may come from every node once the servers know the interest.
+  natsConnection_FlushTimeout(FLink->Connection(), 1000);
+  std::fprintf(stderr, "tnuntio-gateway: node %s answers for session %s\n",
+               qPrintable(FConfig.Node), qPrintable(N));
 }

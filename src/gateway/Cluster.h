@@ -11,11 +11,13 @@
 // request for a session another node owns: as NATS request/reply on
 // "tnuntio.cmd.<session>", which only the owner subscribes, the answer returned
 // unchanged; a new session placed on another node goes to "tnuntio.node.<node>". A
-// session whose node is not alive answers 503 node_unavailable at once.
+// session whose node is not alive answers 503 node_unavailable at once. A session moves
+// between nodes with its data folder, so it stays logged in (ClusterMove.cpp).
 
 #include <QHash>
 #include <QJsonArray>
 #include <QObject>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -74,8 +76,14 @@ class TCluster final : public QObject {
                const THttpReply& PReply);
   void Serve(const QByteArray& PData, const QByteArray& PReplyTo, bool PNodeSubject);
   QString Place() const;
+  // Moving (ClusterMove.cpp): the owner's steps, the target's two.
+  void Move(const QString& PName, const QString& PTo, const THttpReply& PReply);
+  void Receive(const QJsonObject& PAsk, const THttpReply& PReply);
+  void Adopt(const QJsonObject& PAsk, const THttpReply& PReply);
+  void Drain(const THttpReply& PReply);
   void Sync();
   void SyncSubscriptions(const QSet<QString>& PLocal);
+  void Subscribe(const QString& PName);
 
   const TGatewayConfig& FGateway;
   const TClusterConfig& FConfig;
@@ -89,6 +97,8 @@ class TCluster final : public QObject {
   natsSubscription* FNodeSubscription = nullptr;
   QHash<QString, natsSubscription*> FSubscriptions;  // tnuntio.cmd.<session>, by session
   QHash<QString, qint64> FOrphanSinceMs;  // this node's entries without a session here
+  QSet<QString> FMoving;
+  bool FDraining = false;  // new sessions go elsewhere
   QTimer FSyncTimer;
   bool FSyncing = false;
   QThreadPool FForwarders;

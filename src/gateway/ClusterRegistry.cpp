@@ -92,6 +92,8 @@ struct TClusterRegistry::TWorker final : QObject {
         const natsStatus S = kvWatcher_Next(&E, W, 1);
         if (S == NATS_TIMEOUT) break;
         if (S != NATS_OK) {
+          std::fprintf(stderr, "tnuntio-gateway: the registry's watch ended (%s); watched again\n",
+                       natsStatus_GetText(S));
           Drop();
           return;
         }
@@ -230,6 +232,25 @@ void TClusterRegistry::Update(const QString& PName, const QJsonObject& PSession,
   if (It == FSessions.constEnd() || It->Node != FConfig.Node) return PDone(false);
   const quint64 VLast = It->Revision;
   const QByteArray VValue = EntryValue(FConfig.Node, PSession);
+  QMetaObject::invokeMethod(FWorker, [this, W = FWorker, PName, VValue, VLast, PDone] {
+    uint64_t VRevision = 0;
+    const QByteArray VKey = PName.toUtf8();
+    const bool VOk = W->Ensure() && kvStore_Update(&VRevision, W->Sessions, VKey.constData(),
+                                                   VValue.constData(), int(VValue.size()),
+                                                   VLast) == NATS_OK;
+    QMetaObject::invokeMethod(this, [this, PName, VValue, VRevision, VOk, PDone] {
+      if (VOk) Take(QLatin1String(kSessionsBucket), PName, VValue, VRevision, false);
+      PDone(VOk);
+    });
+  });
+}
+
+void TClusterRegistry::SetOwner(const QString& PName, const QString& PFrom, const QString& PTo,
+                                std::function<void(bool)> PDone) {
+  const auto It = FSessions.constFind(PName);
+  if (It == FSessions.constEnd() || It->Node != PFrom) return PDone(false);
+  const quint64 VLast = It->Revision;
+  const QByteArray VValue = EntryValue(PTo, It->Session);
   QMetaObject::invokeMethod(FWorker, [this, W = FWorker, PName, VValue, VLast, PDone] {
     uint64_t VRevision = 0;
     const QByteArray VKey = PName.toUtf8();

@@ -56,6 +56,10 @@ class TClusterRegistry final : public QObject {
   // Writes this node's entry of PName on the revision last seen. PDone(false) when the
   // key no longer is this node's (another node holds the lease) or NATS is away.
   void Update(const QString& PName, const QJsonObject& PSession, std::function<void(bool)> PDone);
+  // Hands PName's entry from PFrom to PTo with a compare-and-set on the revision last
+  // seen: PDone(false) when the key changed meanwhile or NATS is away.
+  void SetOwner(const QString& PName, const QString& PFrom, const QString& PTo,
+                std::function<void(bool)> PDone);
   // Removes PName's entry when it is this node's (or whoever's, with PAnyOwner).
   void Release(const QString& PName, bool PAnyOwner = false);
   // Puts this node's heartbeat.

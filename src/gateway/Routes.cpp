@@ -119,6 +119,9 @@ constexpr TRoute kRoutes[] = {
     {TRouteId::DeleteWebhook, "DELETE", "/api/sessions/{name}/webhook", TBodyKind::None, false},
     {TRouteId::Deliveries, "GET", "/api/sessions/{name}/deliveries", TBodyKind::None, false},
     {TRouteId::Events, "GET", "/api/events", TBodyKind::Stream, false},
+    // A cluster's: answered by TCluster in front of the API.
+    {TRouteId::MoveSession, "POST", "/api/sessions/{name}/move", TBodyKind::Json, false},
+    {TRouteId::DrainNode, "POST", "/api/nodes/{node}/drain", TBodyKind::None, false},
 };
 
 std::vector<std::string_view> Split(std::string_view P) {

@@ -64,6 +64,8 @@ enum class TRouteId {
   DeleteWebhook,
   Deliveries,
   Events,
+  MoveSession,
+  DrainNode,
 };
 
 // What a route's request may carry, and so its size limit: nothing, a JSON object, the

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimer>
@@ -200,16 +201,29 @@ void TSupervisor::Stop(TSession& PSession, std::function<void()> PDone) {
 }
 
 void TSupervisor::Delete(const QString& PName, std::function<void(const QString&)> PDone) {
+  Remove(PName, {}, std::move(PDone));
+}
+
+void TSupervisor::HandOver(const QString& PName, const QString& PNode,
+                           std::function<void(const QString&)> PDone) {
+  Remove(PName, PNode, std::move(PDone));
+}
+
+void TSupervisor::Remove(const QString& PName, const QString& PMovedTo,
+                         std::function<void(const QString&)> PDone) {
   TSession* S = FSessions.take(PName);
   if (!S) return PDone(QStringLiteral("no session named \"%1\"").arg(PName));
   FDeleting.insert(PName, S);
-  S->Stop(QStringLiteral("deleted"), [this, PName, S, PDone] {
+  S->Stop(PMovedTo.isEmpty() ? QStringLiteral("deleted") : QStringLiteral("moved"),
+          [this, PName, PMovedTo, S, PDone] {
     std::error_code VError;
     // remove_all removes links themselves, never what they point at.
     std::filesystem::remove_all(S->Folder().toStdString(), VError);
     const bool VRowGone = FStore.RemoveSession(PName);
-    Publish(*S, {TEventDraft{PName, QStringLiteral("session"), R"({"state":"deleted"})",
-                             QJsonObject{{QStringLiteral("state"), QStringLiteral("deleted")}}}});
+    // A session handed over goes on on its new node, whose events follow its last here.
+    if (PMovedTo.isEmpty())
+      Publish(*S, {TEventDraft{PName, QStringLiteral("session"), R"({"state":"deleted"})",
+                               QJsonObject{{QStringLiteral("state"), QStringLiteral("deleted")}}}});
     FDeleting.remove(PName);
     S->deleteLater();
     if (VError)

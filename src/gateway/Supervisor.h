@@ -55,6 +55,10 @@ class TSupervisor final : public QObject {
   // Stops the bot, then removes its data folder and its row. PDone with an error text,
   // empty on success.
   void Delete(const QString& PName, std::function<void(const QString&)> PDone);
+  // The same for a session whose folder went to node PNode, already stopped: no event
+  // says it is gone, since it goes on there.
+  void HandOver(const QString& PName, const QString& PNode,
+                std::function<void(const QString&)> PDone);
   // Stops every bot without changing what is wanted of them, so the next gateway starts
   // them again. PDone once all are gone, or after StopTimeout and a few seconds more.
   void Shutdown(std::function<void()> PDone);
@@ -87,6 +91,8 @@ class TSupervisor final : public QObject {
   void EventCommitted(const TOutboxEvent& PEvent);
 
  private:
+  void Remove(const QString& PName, const QString& PMovedTo,
+              std::function<void(const QString&)> PDone);
   TSession* Make(const TSessionRow& PRow);
   void Publish(TSession& PSession, QList<TEventDraft> PDrafts);
   void Committed(TSession* PSession, const TOutboxEvent& PEvent);

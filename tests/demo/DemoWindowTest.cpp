@@ -880,11 +880,11 @@ TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndOthersAreSkipped) {
 
 // Ana writes on while the demo answers her (each answer marks her chat read): every
 // message is shown, none is marked read unseen. Before the read step took in what was
-// unread first, about half of them never reached the window.
+// unread first, some of them (4 of 20 in one run) never reached the window.
 TEST_F(DemoWindowTest, MessagesArrivingWhileTheDemoAnswersAreAllShown) {
   ASSERT_NO_FATAL_FAILURE(LogIn());
   Find<QCheckBox>("chk_AutoResposta")->setChecked(true);
-  constexpr int kCount = 12;
+  constexpr int kCount = 20;
   for (int VN = 0; VN < kCount; ++VN) {
     RunJs(QStringLiteral("__nuntioSim.deliver('chat', '5511987654321@c.us', 'bom dia %1')").arg(VN));
     QTest::qWait(150);
@@ -1038,7 +1038,7 @@ TEST_F(DemoWindowTest, SeededOfflineSettingsLogInWithTheDesktopQrAndNoManualScan
   VSeed.start(QStringLiteral(NUNTIO_CMAKE_COMMAND),
               {QStringLiteral("-DBIN=") + VSeedDir.path(),
                QStringLiteral("-DSRC=" NUNTIO_SOURCE_DIR), QStringLiteral("-P"),
-               QStringLiteral(NUNTIO_SOURCE_DIR "/src/demo/SeedProgramFolder.cmake")});
+               QStringLiteral(NUNTIO_SOURCE_DIR "/cmake/SeedProgramFolder.cmake")});
   ASSERT_TRUE(VSeed.waitForFinished(60000)) << "the seeding script did not end";
   ASSERT_EQ(VSeed.exitCode(), 0) << VSeed.readAllStandardError().toStdString();
   const QString VSection = QString::fromUtf16(nuntio::kSecAddresses);

@@ -13,12 +13,14 @@
 #include <QSet>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -91,6 +93,14 @@ class GatewayCluster : public ::testing::Test {
     for (const QJsonValue& V : Http(i).Get("/api/sessions").Json()["sessions"].toArray())
       if (V["name"] == PName) return V.toObject();
     return {};
+  }
+  QNetworkReply* PostAsync(int PNode, const QString& PPath, const QJsonObject& PBody) {
+    static QNetworkAccessManager* VManager = new QNetworkAccessManager;
+    QNetworkRequest R(
+        QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(Gateway(PNode).Port()).arg(PPath)));
+    R.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    R.setTransferTimeout(60000);
+    return VManager->post(R, QJsonDocument(PBody).toJson(QJsonDocument::Compact));
   }
   // POSTs to several gateways at once: the statuses in the same order.
   QList<int> PostAtOnce(const QList<std::pair<int, QJsonObject>>& PRequests) {
@@ -349,6 +359,83 @@ TEST_F(GatewayCluster, AnyGatewayAnswersForAnySession) {
   ASSERT_TRUE(Gateway(VOwner).Restart()) << Gateway(VOwner).Log().toStdString();
   Http(VOwner).SetPort(Gateway(VOwner).Port());
   EXPECT_TRUE(WaitStatus(2, "shop", "online")) << Gateway(2).Log().toStdString();
+}
+
+// A session moves with its data folder: no new scan, one order of its events in the
+// stream, nothing left running on the old node; a move to a node that dies midway
+// leaves it where it was, running.
+TEST_F(GatewayCluster, SessionsMoveWithTheirLogin) {
+  StartCluster(3, false);
+  ASSERT_EQ(Http(0).Post("/api/sessions", {{"name", "mover"}, {"node", "a"}}).Status, 201);
+  ASSERT_TRUE(WaitStatus(0, "mover", "qr"));
+  Control(0, "mover", "scan");
+  ASSERT_TRUE(WaitStatus(0, "mover", "online"));
+  Control(0, "mover", "messages 30 2");
+  ASSERT_TRUE(WaitMessages(0, "mover", 30));
+
+  // Asked at b, done by a, the owner.
+  QElapsedTimer VTimer;
+  VTimer.start();
+  const THttpResult VMoved = Http(1).Post("/api/sessions/mover/move", {{"to", "b"}});
+  ASSERT_EQ(VMoved.Status, 200) << VMoved.Body.toStdString() << Gateway(0).Log().toStdString();
+  EXPECT_EQ(VMoved.Json()["node"], "b");
+  ASSERT_TRUE(WaitStatus(1, "mover", "online", 30000)) << Gateway(1).Log().toStdString();
+  std::cout << "[ measured ] move answered in " << VMoved.Json()["movedInMs"].toInt()
+            << " ms, online on b " << VTimer.elapsed() << " ms after the request; "
+            << Gateway(0).Log().section("moved to node b", 1, 1).section('\n', 0, 0).toStdString()
+            << "\n";
+  EXPECT_FALSE(QFile::exists(Folder(0, "mover")));
+  for (const TOutboxRow& R : ReadOutbox(Database(1)))
+    EXPECT_FALSE(R.Session == "mover" && R.Type == "qr") << "a new scan was asked for";
+  EXPECT_EQ(Listed(2, "mover")["node"], "b");
+  EXPECT_TRUE(WaitStatus(0, "mover", "online", 5000)) << "a forwards to b";
+  Control(1, "mover", "messages 30 2");
+  ASSERT_TRUE(WaitMessages(1, "mover", 30));
+  ExpectStreamHoldsOutboxes("a session moved");
+  // In the stream, every event a had of it comes before the first one of b.
+  const QList<TStreamMessage> VAll = ReadStream(FNats->Urls(), "mover",
+                                                int(StreamCount(FNats->Urls())), 30000);
+  QString VNodes;
+  for (const TStreamMessage& M : VAll)
+    if (M.Body["session"] == "mover" && !VNodes.endsWith(M.Body["node"].toString()))
+      VNodes += M.Body["node"].toString();
+  EXPECT_EQ(VNodes, "ab");
+
+  // b drained, asked at c: its one session goes to a node with none.
+  const THttpResult VDrained = Http(2).Post("/api/nodes/b/drain");
+  ASSERT_EQ(VDrained.Status, 200) << VDrained.Body.toStdString();
+  EXPECT_EQ(VDrained.Json()["moved"].toArray().size(), 1) << VDrained.Body.toStdString();
+  EXPECT_EQ(VDrained.Json()["failed"].toArray().size(), 0) << VDrained.Body.toStdString();
+  const QString VNow = VDrained.Json()["moved"][0]["to"].toString();
+  EXPECT_TRUE(VNow == "a" || VNow == "c") << VNow.toStdString();
+  EXPECT_TRUE(WaitFor([&] { return Listed(1, "mover")["node"] == VNow; }, 10000));
+  EXPECT_FALSE(QFile::exists(Folder(1, "mover")));
+
+  // A move to a node that dies while the folder travels.
+  ASSERT_EQ(Http(0).Post("/api/sessions", {{"name", "stay"}, {"node", "a"}}).Status, 201);
+  ASSERT_TRUE(WaitStatus(0, "stay", "qr"));
+  Control(0, "stay", "scan");
+  ASSERT_TRUE(WaitStatus(0, "stay", "online"));
+  {
+    QFile VBig(Folder(0, "stay") + "/big.bin");
+    ASSERT_TRUE(VBig.open(QIODevice::WriteOnly));
+    QByteArray VBlock(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < 24; ++i) {
+      for (char& C : VBlock) C = char(QRandomGenerator::global()->generate());
+      VBig.write(VBlock);
+    }
+  }
+  QNetworkReply* VMove = PostAsync(0, "/api/sessions/stay/move", {{"to", "c"}});
+  const QString VIncoming = Gateway(2).Folder() + "/sessions/.incoming-stay.tar.gz";
+  ASSERT_TRUE(WaitFor([&] { return QFile::exists(VIncoming); }, 30000, 5));
+  ::kill(pid_t(Gateway(2).Process().processId()), SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return VMove->isFinished(); }, 40000));
+  EXPECT_EQ(VMove->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 502)
+      << VMove->readAll().toStdString();
+  VMove->deleteLater();
+  EXPECT_TRUE(WaitStatus(0, "stay", "online")) << Gateway(0).Log().toStdString();
+  EXPECT_EQ(Listed(0, "stay")["node"], "a");
+  EXPECT_TRUE(QFile::exists(Folder(0, "stay") + "/login"));
 }
 
 }  // namespace
