@@ -880,11 +880,11 @@ TEST_F(DemoWindowTest, IncomingGreetingGetsTheMenuAndOthersAreSkipped) {
 
 // Ana writes on while the demo answers her (each answer marks her chat read): every
 // message is shown, none is marked read unseen. Before the read step took in what was
-// unread first, about half of them never reached the window.
+// unread first, some of them (4 of 20 in one run) never reached the window.
 TEST_F(DemoWindowTest, MessagesArrivingWhileTheDemoAnswersAreAllShown) {
   ASSERT_NO_FATAL_FAILURE(LogIn());
   Find<QCheckBox>("chk_AutoResposta")->setChecked(true);
-  constexpr int kCount = 12;
+  constexpr int kCount = 20;
   for (int VN = 0; VN < kCount; ++VN) {
     RunJs(QStringLiteral("__nuntioSim.deliver('chat', '5511987654321@c.us', 'bom dia %1')").arg(VN));
     QTest::qWait(150);
