@@ -485,8 +485,8 @@ void TFrmConsole::ProbeQrDrawn() {
 
 void TFrmConsole::OnConsoleLine(const QString& PMessage) {
   if (!FEventsAttached) return;
-  // Lines are handled after the browser's callback returns, one event each, so they
-  // keep their order even when a dispatch services the event queue.
+  // Lines are handled after the browser's callback returns, one event each; one that
+  // comes in while another is dispatched waits for it in the intake.
   QMetaObject::invokeMethod(
       this,
       [this, PMessage]() mutable {
@@ -598,6 +598,7 @@ void TFrmConsole::timerEvent(QTimerEvent* PEvent) {
 
 void TFrmConsole::ResetEvents() {
   FEventsAttached = false;
+  FIntake.DropPendingLines();
   if (Chromium1) {
     disconnect(Chromium1, &QWebEnginePage::titleChanged, this, nullptr);
     disconnect(Chromium1, &QWebEnginePage::loadStarted, this, nullptr);

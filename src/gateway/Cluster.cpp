@@ -486,13 +486,19 @@ void TCluster::Sync() {
         if (FMoving.contains(VName)) continue;
         const auto It = FRegistry->Sessions().constFind(VName);
         if (It != FRegistry->Sessions().constEnd() && It->Node != FConfig.Node) {
-          // The key is the lease: a session whose key another node holds does not run here.
-          TSession* VSession = FSupervisor.Find(VName);
-          if (VSession && VSession->Row().Wanted == TWanted::Run) {
+          // The key is the lease: a session whose key another node holds does not run
+          // here. What the watcher said may be old news: the bucket itself decides.
+          FRegistry->Refresh(VName, [this, VSelf, VName](bool POk) {
+            if (!VSelf || !POk || FMoving.contains(VName)) return;
+            const auto E = FRegistry->Sessions().constFind(VName);
+            TSession* VSession = FSupervisor.Find(VName);
+            if (E == FRegistry->Sessions().constEnd() || E->Node == FConfig.Node || !VSession ||
+                VSession->Row().Wanted != TWanted::Run)
+              return;
             std::fprintf(stderr, "tnuntio-gateway: session %s belongs to node %s: stopped here\n",
-                         qPrintable(VName), qPrintable(It->Node));
+                         qPrintable(VName), qPrintable(E->Node));
             FSupervisor.Stop(*VSession, [] {});
-          }
+          });
           continue;
         }
         if (It == FRegistry->Sessions().constEnd()) {

@@ -320,17 +320,29 @@ void TCluster::Receive(const QJsonObject& PAsk, const THttpReply& PReply) {
 
 void TCluster::Adopt(const QJsonObject& PAsk, const THttpReply& PReply) {
   const QString VName = PAsk.value(QStringLiteral("session")).toString();
-  QString VError;
-  const bool VOk = TSupervisor::ValidName(VName) &&
-                   QFileInfo(FGateway.SessionsFolder + u'/' + VName).isDir() &&
-                   FSupervisor.Create(VName, PAsk.value(QStringLiteral("autoReply")).toBool(),
-                                      PAsk.value(QStringLiteral("start")).toBool(true),
-                                      VError) == TSupervisor::TCreate::Created;
-  QJsonObject V{{QStringLiteral("ok"), VOk}};
-  if (!VOk) V.insert(QStringLiteral("error"), VError.isEmpty() ? QStringLiteral("no folder") : VError);
-  if (VOk) Subscribe(VName);
-  PReply(Json(200, V));
-  if (VOk) Sync();
+  const auto Answer = [PReply](bool POk, const QString& PError) {
+    QJsonObject V{{QStringLiteral("ok"), POk}};
+    if (!POk) V.insert(QStringLiteral("error"), PError);
+    PReply(Json(200, V));
+  };
+  if (!TSupervisor::ValidName(VName) || !QFileInfo(FGateway.SessionsFolder + u'/' + VName).isDir())
+    return Answer(false, QStringLiteral("no folder for the session here"));
+  // Started here only on the lease: the key, read from the bucket, names this node.
+  QPointer<TCluster> VSelf(this);
+  FRegistry->Refresh(VName, [this, VSelf, VName, PAsk, Answer](bool POk) {
+    if (!VSelf) return;
+    const auto E = FRegistry->Sessions().constFind(VName);
+    if (!POk || E == FRegistry->Sessions().constEnd() || E->Node != FConfig.Node)
+      return Answer(false, QStringLiteral("the registry does not name node \"%1\"").arg(FConfig.Node));
+    QString VError;
+    if (FSupervisor.Create(VName, PAsk.value(QStringLiteral("autoReply")).toBool(),
+                           PAsk.value(QStringLiteral("start")).toBool(true),
+                           VError) != TSupervisor::TCreate::Created)
+      return Answer(false, VError);
+    Subscribe(VName);
+    Answer(true, {});
+    Sync();
+  });
 }
 
 void TCluster::Drain(const THttpReply& PReply) {

@@ -264,6 +264,29 @@ void TClusterRegistry::SetOwner(const QString& PName, const QString& PFrom, cons
   });
 }
 
+void TClusterRegistry::Refresh(const QString& PName, std::function<void(bool)> PDone) {
+  QMetaObject::invokeMethod(FWorker, [this, W = FWorker, PName, PDone] {
+    bool VOk = false, VGone = true;
+    QByteArray VValue;
+    uint64_t VRevision = 0;
+    if (W->Ensure()) {
+      kvEntry* E = nullptr;
+      const natsStatus S = kvStore_Get(&E, W->Sessions, PName.toUtf8().constData());
+      VOk = S == NATS_OK || S == NATS_NOT_FOUND;
+      if (S == NATS_OK) {
+        VValue = QByteArray(static_cast<const char*>(kvEntry_Value(E)), kvEntry_ValueLen(E));
+        VRevision = kvEntry_Revision(E);
+        VGone = kvEntry_Operation(E) != kvOp_Put;
+        kvEntry_Destroy(E);
+      }
+    }
+    QMetaObject::invokeMethod(this, [this, PName, VOk, VGone, VValue, VRevision, PDone] {
+      if (VOk && !VGone) Take(QLatin1String(kSessionsBucket), PName, VValue, VRevision, false);
+      PDone(VOk);
+    });
+  });
+}
+
 void TClusterRegistry::Release(const QString& PName, bool PAnyOwner) {
   const auto It = FSessions.constFind(PName);
   if (!PAnyOwner && (It == FSessions.constEnd() || It->Node != FConfig.Node)) return;

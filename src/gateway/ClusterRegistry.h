@@ -60,6 +60,9 @@ class TClusterRegistry final : public QObject {
   // seen: PDone(false) when the key changed meanwhile or NATS is away.
   void SetOwner(const QString& PName, const QString& PFrom, const QString& PTo,
                 std::function<void(bool)> PDone);
+  // Reads PName's entry from the bucket itself (not the watcher) into the cache; PDone
+  // on the main thread with whether it could be read.
+  void Refresh(const QString& PName, std::function<void(bool)> PDone);
   // Removes PName's entry when it is this node's (or whoever's, with PAnyOwner).
   void Release(const QString& PName, bool PAnyOwner = false);
   // Puts this node's heartbeat.

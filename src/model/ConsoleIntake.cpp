@@ -67,6 +67,35 @@ void TConsoleIntake::ConsoleMessage(QString PMessage) {
 }
 
 void TConsoleIntake::ConsoleMessage(QByteArray PUtf8Line) {
+  // A dispatch serves events (a response's building, every notification), and a later
+  // line may come in through them: it waits for the dispatch under way, so each line is
+  // handled whole and in the order the page wrote them. A logout from the phone, for
+  // one, is told by its report coming before the lost connection's.
+  if (FDispatching) {
+    FPending.push_back(std::move(PUtf8Line));
+    return;
+  }
+  const std::weak_ptr<int> LAlive = FAlive;
+  FDispatching = true;
+  for (;;) {
+    DispatchLine(std::move(PUtf8Line));
+    if (LAlive.expired()) return;
+    if (FPending.empty()) break;
+    PUtf8Line = std::move(FPending.front());
+    FPending.pop_front();
+  }
+  FDispatching = false;
+}
+
+void TConsoleIntake::DropPendingLines() { FPending.clear(); }
+
+void TConsoleIntake::Detach() {
+  FHost->ResetEvents();
+  // No line comes after the detach, nor one that was waiting for this dispatch.
+  DropPendingLines();
+}
+
+void TConsoleIntake::DispatchLine(QByteArray PUtf8Line) {
   try {
     if (!PUtf8Line.startsWith(kMessageOpening)) {
       Log(PUtf8Line, kHeaderIgnored);
@@ -200,7 +229,7 @@ void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
       if (LGone()) return;
       if (LConnected) break;
       FHost->StopConsoleTimers();
-      FHost->ResetEvents();
+      Detach();
       Notify(Th_ForceDisconnect, QString(), nullptr);
       break;
     }
@@ -209,7 +238,7 @@ void TConsoleIntake::ExecuteCommandConsole(TResponseConsoleMessage& PResponse) {
       // connection. The login is gone, not only the connection, and the component's
       // host learns which (Server_ConnectedDown).
       FHost->StopConsoleTimers();
-      FHost->ResetEvents();
+      Detach();
       Notify(Th_ConnectedDown, QString(), nullptr);
       break;
     case Th_getIsDelivered:

@@ -8,7 +8,8 @@
 //
 // Everything here runs on the main thread, in the order the lines arrived. Building a
 // response waits while serving the event loop, and every notification serves it once,
-// so a later line, a timer or a user action may run in the middle of a dispatch.
+// so a timer or a user action may run in the middle of a dispatch; a later line that
+// comes in meanwhile waits until the dispatch under way has ended.
 
 #include "base/Constant.h"
 #include "model/Classes.h"
@@ -17,6 +18,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -64,6 +66,10 @@ class TConsoleIntake final {
   // The same for a UTF-8 line, read in place; handed over (moved in), the line is freed
   // as soon as dispatch no longer needs it.
   void ConsoleMessage(QByteArray PUtf8Line);
+  // Forgets the lines waiting for the dispatch under way (the console was detached from
+  // its browser: what it still reported is not handled). The intake does it itself when
+  // a lost connection or a session ended from the phone detaches the console.
+  void DropPendingLines();
 
   // Dispatches one parsed envelope by its TypeHeader: builds the response object of
   // the header and delivers it (notification, direct callback or the host's owner
@@ -92,6 +98,9 @@ class TConsoleIntake final {
 
  private:
   void Notify(TTypeHeader PHeader, const QString& PValue, TClassBase* PObj);
+  void DispatchLine(QByteArray PUtf8Line);
+  // The host's ResetEvents, and the lines waiting are dropped.
+  void Detach();
 
   TConsoleDispatchHost* FHost;
   TTypeHeader FHeaderAtual = Th_None;
@@ -99,4 +108,7 @@ class TConsoleIntake final {
   bool FgettingChats = false;
   // Expires with the intake: a callee may end the console in the middle of a dispatch.
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);
+  // A line is being dispatched; the lines that came in meanwhile, oldest first.
+  bool FDispatching = false;
+  std::deque<QByteArray> FPending;
 };

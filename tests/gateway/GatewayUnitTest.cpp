@@ -641,7 +641,13 @@ TEST(GatewayWebhook, InOrderPerSessionWithRetries) {
       WaitFor([&] { return VReceiverA.Ids.size() >= 5 && !VReceiverB.Ids.isEmpty(); }, 10000));
   EXPECT_EQ(VReceiverA.Ids, (QList<qint64>{A1, A1, A1, A2, A3}));
   EXPECT_EQ(VReceiverB.Ids, QList<qint64>{B1});
-  VSender.Flush();
+  // The receiver has read the last try; its answer reaches the sender a moment later.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        VSender.Flush();
+        return VStore.PendingDeliveries().isEmpty();
+      },
+      10000));
   const QList<TDelivery> VOfA = VStore.Deliveries("a", 0, 10);
   ASSERT_EQ(VOfA.size(), 3);
   EXPECT_EQ(VOfA[0].State, TDeliveryState::Delivered);
@@ -651,7 +657,6 @@ TEST(GatewayWebhook, InOrderPerSessionWithRetries) {
   EXPECT_EQ(VOfA[1].LastStatus, 410);
   EXPECT_EQ(VOfA[1].LastError, "HTTP 410");
   EXPECT_EQ(VOfA[2].State, TDeliveryState::Delivered);
-  EXPECT_TRUE(VStore.PendingDeliveries().isEmpty());
 }
 
 // A receiver's Retry-After on 429 and 503 sets the next try's time, in seconds or as a

@@ -340,6 +340,41 @@ TEST_F(TIntakeTest, LostConnectionStopsTheConsole) {
   EXPECT_EQ(FDeliveries, (std::vector<TDelivery>{{Th_ForceDisconnect, "", ""}}));
 }
 
+// A line that comes in while another is dispatched (the console hands every line on as
+// it comes, and building a response serves events) waits for that one: the page's order
+// holds. Once a line detached the console, the lines waiting are not handled at all.
+TEST_F(TIntakeTest, ALineThatComesInDuringADispatchWaitsForIt) {
+  int LArgc = 1;
+  char LName[] = "intake";
+  char* LArgv[] = {LName, nullptr};
+  const QCoreApplication LApp(LArgc, LArgv);
+  TClassPadrao::SetConstructionWait(40);
+  const struct {
+    const char* FName;
+    QByteArray FFirst, FSecond;
+    std::vector<TDelivery> FDeliveries;
+  } LRows[] = {
+      {"session ended from the phone, then the connection lost",
+       Envelope("ConnectedDown", R"({"result":false})"),
+       Envelope("OnChangeConnect", R"({"result":false})"),
+       {{Th_ConnectedDown, "", ""}}},
+      {"two answers",
+       Envelope("getMyNumber", R"({"result":"5511900000001@c.us"})"),
+       Envelope("getBatteryLevel", R"({"result":85})"),
+       {{Th_GetMyNumber, "5511900000001", ""}, {Th_GetBatteryLevel, "85", ""}}},
+  };
+  for (const auto& LRow : LRows) {
+    FDeliveries.clear();
+    QTimer::singleShot(0, [&] { FIntake.ConsoleMessage(LRow.FSecond); });
+    FIntake.ConsoleMessage(LRow.FFirst);
+    EXPECT_EQ(FDeliveries, LRow.FDeliveries) << LRow.FName;
+    // Nothing is left over for a later line either.
+    FDeliveries.clear();
+    FIntake.ConsoleMessage(Envelope("getBatteryLevel", R"({"result":40})"));
+    EXPECT_EQ(FDeliveries, (std::vector<TDelivery>{{Th_GetBatteryLevel, "40", ""}})) << LRow.FName;
+  }
+}
+
 TEST_F(TIntakeTest, UnknownNameIsLoggedAndReported) {
   EnableLog();
   FIntake.ConsoleMessage(Envelope("zz", R"({"result":"x"})"));
