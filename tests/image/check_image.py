@@ -39,6 +39,7 @@ import urllib.request
 
 UID = 10001
 VOLUME_DIR = "/var/lib/tnuntio"
+SKIPPED = 77  # the exit code ctest takes as a skip (SKIP_RETURN_CODE)
 # What must not be in the image, by path.
 FORBIDDEN = [
     (r"^usr/bin/(gcc|g\+\+|cc|c\+\+|cpp|clang|clang\+\+|ld|as|make|tcc)(-[0-9.]+)?$", "a compiler or build tool"),
@@ -478,8 +479,9 @@ def main() -> int:
     args = ap.parse_args()
     source, build, work = pathlib.Path(args.source), pathlib.Path(args.build), pathlib.Path(args.work)
     if os.geteuid() != 0:
-        print("check_image: needs root (mmdebstrap's root mode, rootful podman)")
-        return 1
+        # The test command is run by other users too: theirs is a skip, said as such.
+        print("check_image: skipped, needs root (mmdebstrap's root mode, rootful podman)")
+        return SKIPPED
     remove_tree(work)
     work.mkdir(parents=True)
     shutil.copy(build / "bin/tnuntio-gateway", work / "gateway")
