@@ -778,8 +778,11 @@ struct THttpServer::TImpl {
         (State->ConnectionsOf(VAddress) < O.MaxClientConnections || EvictIdle(&VAddress)) &&
         (State->Connections.load() < O.MaxConnections || EvictIdle(nullptr));
     if (!VFits) {
-      std::make_shared<TConnection>(std::move(PSocket), State, nullptr, std::move(VAddress))
-          ->RefuseAtOnce();
+      // Listed as well, so a stop ends its answer's drain too.
+      auto VRefused =
+          std::make_shared<TConnection>(std::move(PSocket), State, nullptr, std::move(VAddress));
+      State->Live.push_back(VRefused);
+      VRefused->RefuseAtOnce();
       return;
     }
     auto VTicket = std::make_shared<TClientTicket>(State, VAddress);

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -183,6 +184,15 @@ class TStrictReader final {
       if (FAt != FEnd && (*FAt == '+' || *FAt == '-')) ++FAt;
       if (FAt == FEnd || !Digit(*FAt)) return Fail(QStringLiteral("an exponent needs a digit"));
       while (FAt != FEnd && Digit(*FAt)) ++FAt;
+    }
+    // A whole number within 64 bits is kept exact, as Qt keeps it.
+    if (std::none_of(VStart, FAt, [](char C) { return C == '.' || C == 'e' || C == 'E'; })) {
+      qint64 VWhole = 0;
+      const auto [VEnd, VWholeError] = std::from_chars(VStart, FAt, VWhole);
+      if (VEnd == FAt && VWholeError == std::errc()) {
+        PValue = VWhole;
+        return true;
+      }
     }
     double V = 0;
     const auto [VPtr, VError] = std::from_chars(VStart, FAt, V);

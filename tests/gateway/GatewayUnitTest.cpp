@@ -868,6 +868,9 @@ TEST(GatewayRequestInput, StrictJson) {
   ASSERT_TRUE(V);
   EXPECT_EQ(V->toObject()["t"], "last");
   EXPECT_EQ(V->toObject()["n"].toDouble(), -125);
+  // A whole number within 64 bits stays exact.
+  EXPECT_EQ(RequestInput::ReadJson("[9007199254740993]", VError)->toArray()[0].toInteger(),
+            9007199254740993LL);
   EXPECT_EQ(RequestInput::ReadJson(R"("\u00e7\ud83d\ude00")", VError)->toString(),
             QString::fromUtf8("\xc3\xa7\xf0\x9f\x98\x80"));
   EXPECT_FALSE(RequestInput::ReadJson(QByteArray(100, '[') + QByteArray(100, ']'), VError));
