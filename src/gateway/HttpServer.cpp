@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -102,6 +103,9 @@ struct TServerState {
   // Requests with the handler, and those waiting for one of its places (I/O thread only).
   int Active = 0;
   std::deque<std::shared_ptr<TConnection>> Waiting;
+  // Uploads being read or handled: each may hold MaxUploadBytes, so no more of them than
+  // requests are handled at once (I/O thread only).
+  int Uploads = 0;
 
   // What the metrics show of the requests. I/O thread.
   void Publish() const { Metrics->Requests(Active, int(Waiting.size())); }
@@ -359,6 +363,7 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
 
   void Close() override {
     if (FHandedOver) return;
+    UploadDone();
     FReadingHeader = false;
     beast::error_code VIgnored;
     FWait.cancel();
@@ -508,6 +513,13 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
     FLimit = FRoute->Body == TBodyKind::Upload ? O.MaxUploadBytes : O.MaxBodyBytes;
     if (const auto VLength = FHeader->content_length(); VLength && *VLength > std::uint64_t(FLimit))
       return TooLarge();
+    if (FRoute->Body == TBodyKind::Upload) {
+      if (FState->Uploads >= O.MaxRequests)
+        return Respond(Crowded(*FState, QStringLiteral("too many uploads at once: try again shortly")),
+                       true);
+      ++FState->Uploads;
+      FUpload = true;
+    }
     const bool VContinue = beast::iequals(VRequest[http::field::expect], "100-continue");
     FParser.emplace(std::move(*FHeader));
     FHeader.reset();
@@ -649,7 +661,14 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
     FRequest = THttpRequest();
   }
 
+  // The upload this connection read is answered or abandoned.
+  void UploadDone() {
+    if (!std::exchange(FUpload, false)) return;
+    --FState->Uploads;
+  }
+
   void Respond(THttpResponse PResponse, bool PClose) {
+    UploadDone();
     FState->Metrics->Count(FRoute ? FRoute->Path : std::string_view("unmatched"),
                            MethodLabel(FMethod), PResponse.Status);
     auto VResponse = std::make_shared<http::response<http::string_body>>();
@@ -713,6 +732,7 @@ class TConnection final : public TLiveConnection, public std::enable_shared_from
   bool FKeepAlive = true;
   bool FHandedOver = false;  // FStream went to a WebSocket
   bool FReadingHeader = false;
+  bool FUpload = false;  // counted in TServerState::Uploads
   TClock::time_point FIdleSince;
 };
 

@@ -393,6 +393,26 @@ TEST_F(GatewayHttp, RequestsPastTheQueueGet503WithRetryAfter) {
       << "2 handled and 3 waiting; the rest refused";
   // 1 s each, two at a time: the last waited for two turns.
   EXPECT_GE(*std::max_element(VAt.begin(), VAt.end()), 2500) << "the queue took its turns";
+
+  // Each upload may hold MaxUploadMB: no more are read at once than requests handled.
+  const QByteArray VUpload = "POST /api/sessions/slow/messages/file?to=11987654321&filename=f HTTP/1.1\r\n" +
+                             Head() + "Content-Length: 1000\r\n\r\nxx";
+  std::vector<std::unique_ptr<QTcpSocket>> VUploads = Idle(2, QStringLiteral("127.0.0.43"));
+  ASSERT_TRUE(WaitFor([&] { return Connected(VUploads) == 2; }, 5000));
+  for (auto& S : VUploads) S->write(VUpload);
+  WaitFor([] { return false; }, 300);
+  const TRawResult VThird = RawRequest(FGateway->Port(), VUpload, {}, 5000, QStringLiteral("127.0.0.44"));
+  RecordRaw(FRecords, "POST", "/api/sessions/slow/messages/file", VThird);
+  EXPECT_EQ(VThird.Status, 503) << VThird.StatusLine.toStdString();
+  EXPECT_EQ(VThird.Header("retry-after"), "1");
+  VUploads.clear();
+  // Their places are given back with their connections.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return RawRequest(FGateway->Port(), VUpload, {}, 1000, QStringLiteral("127.0.0.44")).Status !=
+               503;
+      },
+      5000));
 }
 
 }  // namespace
