@@ -171,16 +171,21 @@ void TCluster::Move(const QString& PName, const QString& PTo, const THttpReply& 
       QMetaObject::invokeMethod(this, [this, VSelf, V, Fail, PReply, VOk, VError] {
         if (!VSelf) return;
         if (!VOk) return (*Fail)(QStringLiteral("node \"%1\" did not start it: %2").arg(V->To, VError));
-        FSupervisor.HandOver(V->Name, V->To, [](const QString&) {});
-        FMoving.remove(V->Name);
-        const qint64 VMs = QDateTime::currentMSecsSinceEpoch() - V->StartMs;
         V->Mark("started");
-        std::fprintf(stderr, "tnuntio-gateway: session %s moved to node %s in %lld ms (ms:%s)\n",
-                     qPrintable(V->Name), qPrintable(V->To), static_cast<long long>(VMs),
-                     qPrintable(V->Steps));
-        PReply(Json(200, {{QStringLiteral("name"), V->Name},
-                          {QStringLiteral("node"), V->To},
-                          {QStringLiteral("movedInMs"), VMs}}));
+        // Answered once nothing of it is left here.
+        FSupervisor.HandOver(V->Name, V->To, [this, V, PReply](const QString& PError) {
+          FMoving.remove(V->Name);
+          const qint64 VMs = QDateTime::currentMSecsSinceEpoch() - V->StartMs;
+          if (!PError.isEmpty())
+            std::fprintf(stderr, "tnuntio-gateway: session %s moved, but here: %s\n",
+                         qPrintable(V->Name), qPrintable(PError));
+          std::fprintf(stderr, "tnuntio-gateway: session %s moved to node %s in %lld ms (ms:%s)\n",
+                       qPrintable(V->Name), qPrintable(V->To), static_cast<long long>(VMs),
+                       qPrintable(V->Steps));
+          PReply(Json(200, {{QStringLiteral("name"), V->Name},
+                            {QStringLiteral("node"), V->To},
+                            {QStringLiteral("movedInMs"), VMs}}));
+        });
       });
     });
   };
