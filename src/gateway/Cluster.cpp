@@ -257,12 +257,24 @@ void TCluster::Handle(const THttpRequest& PRequest, const THttpReply& PReply) {
       break;
   }
   const QString VName = SessionOf(PRequest);
-  if (!VName.isEmpty() && !FSupervisor.Find(VName)) {
-    const auto It = FRegistry->Sessions().constFind(VName);
-    if (It != FRegistry->Sessions().constEnd() && It->Node != FConfig.Node) {
-      if (!FRegistry->Alive(It->Node)) return PReply(NodeUnavailable(It->Node, "is not alive"));
-      return Forward(It->Node, "tnuntio.cmd." + VName.toUtf8(), PRequest, PReply);
-    }
+  if (!VName.isEmpty() && !FSupervisor.Find(VName)) return ToOwner(VName, PRequest, PReply, false);
+  Local(PRequest, PReply);
+}
+
+void TCluster::ToOwner(const QString& PName, const THttpRequest& PRequest,
+                       const THttpReply& PReply, bool PLookedUp) {
+  const auto It = FRegistry->Sessions().constFind(PName);
+  if (It != FRegistry->Sessions().constEnd() && It->Node != FConfig.Node) {
+    if (!FRegistry->Alive(It->Node)) return PReply(NodeUnavailable(It->Node, "is not alive"));
+    return Forward(It->Node, "tnuntio.cmd." + PName.toUtf8(), PRequest, PReply);
+  }
+  // A session created on another node a moment ago may not have reached this node's view
+  // of the registry yet: the bucket decides before the answer is "no such session".
+  if (!PLookedUp && It == FRegistry->Sessions().constEnd() && FLink->Connected()) {
+    QPointer<TCluster> VSelf(this);
+    return FRegistry->Refresh(PName, [this, VSelf, PName, PRequest, PReply](bool) {
+      if (VSelf) ToOwner(PName, PRequest, PReply, true);
+    });
   }
   Local(PRequest, PReply);
 }

@@ -70,6 +70,10 @@ class TCluster final : public QObject {
  private:
   struct TCallbacks;
   void Local(const THttpRequest& PRequest, const THttpReply& PReply);
+  // A request for session PName, which this node does not run: passed to its owner, or
+  // served here when the registry names no other. PLookedUp: the bucket itself was read.
+  void ToOwner(const QString& PName, const THttpRequest& PRequest, const THttpReply& PReply,
+               bool PLookedUp);
   void ListAll(const THttpRequest& PRequest, const THttpReply& PReply);
   void CreateAnywhere(const THttpRequest& PRequest, const THttpReply& PReply);
   void Forward(const QString& PNode, const QByteArray& PSubject, const THttpRequest& PRequest,

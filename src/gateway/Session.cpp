@@ -129,6 +129,21 @@ bool TSession::WriteSettings(QString& PError) {
   FStartTimeoutMs = TGatewayConfig::BotStartTimeoutOf(VSettings);
   for (const TSessionSetting& S : VSettings)
     VOk = VOk && VIni.WriteString(S.Section, S.Key, S.Value);
+  // The bot records the browser profile, its cache and the console log as absolute paths
+  // beneath the data folder it had, and reads them back as overrides. A folder that moved
+  // (to another node, or with SessionsFolder) would so keep using the old place: a fresh
+  // profile there, and the login left behind. Unless the configuration names them, they
+  // are dropped, and the bot records them anew beneath the folder it has now.
+  for (const char* VKey : {"Data User", "Cache", "Log Console"}) {
+    const QString VSection = QStringLiteral("Path Defines"), VName = QLatin1String(VKey);
+    const bool VConfigured = std::any_of(VSettings.cbegin(), VSettings.cend(), [&](const TSessionSetting& S) {
+      return S.Section.compare(VSection, Qt::CaseInsensitive) == 0 &&
+             S.Key.compare(VName, Qt::CaseInsensitive) == 0;
+    });
+    const QString VRecorded = VIni.ReadString(VSection, VName, QString());
+    if (!VConfigured && !VRecorded.isEmpty() && !VRecorded.startsWith(VFolder + u'/'))
+      VOk = VOk && VIni.DeleteKey(VSection, VName);
+  }
   // The keys the gateway owns come last, so a [Session Bot] line cannot override them.
   VOk = VOk && VIni.WriteBool(QStringLiteral("Bot"), QStringLiteral("AutoReply"), FRow.AutoReply) &&
         VIni.WriteString(QStringLiteral("Bot"), QStringLiteral("SendFolder"),
