@@ -31,6 +31,10 @@ const QString kAna = QStringLiteral("5511987654321@c.us");
 const QString kBruno = QStringLiteral("5521912345678@c.us");
 const QString kCarla = QStringLiteral("5531998765432@c.us");
 
+auto Status(const char* PStatus) {
+  return [PStatus](const QJsonObject& o) { return o["type"] == "status" && o["status"] == PStatus; };
+}
+
 // The bot process: its stdout read into events.
 class TBot final {
  public:
@@ -43,6 +47,7 @@ class TBot final {
     FProcess.setProcessEnvironment(env);
     FProcess.setWorkingDirectory(PFolder);
     FProcess.start(PFolder + "/tnuntio-bot", {});
+    FClock.start();
   }
   void Kill() {
     if (FProcess.state() == QProcess::NotRunning) return;
@@ -53,7 +58,10 @@ class TBot final {
   void Pump(int PWaitMs) {
     if (FProcess.state() != QProcess::NotRunning) FProcess.waitForReadyRead(std::max(PWaitMs, 1));
     FStderr += FProcess.readAllStandardError();
-    while (FProcess.canReadLine()) Events << QJsonDocument::fromJson(FProcess.readLine()).object();
+    while (FProcess.canReadLine()) {
+      Events << QJsonDocument::fromJson(FProcess.readLine()).object();
+      Arrived << FClock.elapsed();
+    }
   }
   QJsonObject WaitEvent(const std::function<bool(const QJsonObject&)>& PWhich, int PTimeoutMs) {
     QElapsedTimer t;
@@ -70,16 +78,20 @@ class TBot final {
     FProcess.waitForBytesWritten(2000);
   }
   std::string Stderr() const { return QString::fromUtf8(FStderr.right(3000)).toStdString(); }
+  // When a status line came, in ms after the start; -1 when it did not.
+  qint64 ArrivalOf(const char* PStatus) const {
+    for (qsizetype n = 0; n < Events.size(); ++n)
+      if (Status(PStatus)(Events[n])) return Arrived[n];
+    return -1;
+  }
   QList<QJsonObject> Events;
+  QList<qint64> Arrived;
 
  private:
+  QElapsedTimer FClock;
   QProcess FProcess;
   QByteArray FStderr;
 };
-
-auto Status(const char* PStatus) {
-  return [PStatus](const QJsonObject& o) { return o["type"] == "status" && o["status"] == PStatus; };
-}
 
 class BotIncomingTest : public ::testing::Test {
  protected:
@@ -265,6 +277,15 @@ TEST_F(BotIncomingTest, ABotKilledMidStreamLosesNothing) {
   const QStringList lost = Unreported(again, ids, 60000, before);
   std::cout << "[ crash ] all reported " << restart.elapsed() << " ms after the restart\n";
   EXPECT_EQ(lost.size(), 0) << lost.size() << " of " << ids.size() << " never reported";
+  // The kept login comes up as quickly as any other while its unread messages are
+  // reported: nothing waits out a bound (the page script check gives up after 10 s; the
+  // usual gap is about 1 s).
+  ASSERT_FALSE(again.WaitEvent(Status("Nuntio_Initialized"), 60000).isEmpty()) << again.Stderr();
+  const qint64 connected = again.ArrivalOf("Server_Connected");
+  ASSERT_GE(connected, 0) << again.Stderr();
+  const qint64 ready = again.ArrivalOf("Nuntio_Initialized") - connected;
+  std::cout << "[ crash ] Server_Connected to Nuntio_Initialized: " << ready << " ms\n";
+  EXPECT_LT(ready, 8000) << again.Stderr();
 }
 
 }  // namespace

@@ -183,6 +183,13 @@ class TBot final {
     if (!VEnded) return -1;
     return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
   }
+  // How the process ended, for a failure's message: a crash after "stopped" and a process
+  // that never ended both make Finish answer -1.
+  std::string Ending() const {
+    if (FProcess.state() != QProcess::NotRunning) return "the process has not ended";
+    if (FProcess.exitStatus() == QProcess::CrashExit) return "the process died of a signal";
+    return "the process exited with code " + std::to_string(FProcess.exitCode());
+  }
   // The last line is "stopped" with PExitCode (and nothing follows it).
   bool EndedWith(int PExitCode) const {
     return !Events.isEmpty() && Events.last()["type"] == "status" &&
@@ -1171,7 +1178,8 @@ TEST_F(BotProcessTest, AStopSignalAtAnyMomentOfTheStartEndsInOrder) {
     QElapsedTimer clock;
     clock.start();
     ::kill(static_cast<pid_t>(bot.Process().processId()), c.Signal);
-    EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), 0) << bot.Transcript();
+    EXPECT_EQ(bot.Finish(nuntio::kDisconnectGiveUpMs + 15000), 0)
+        << bot.Ending() << "\n" << bot.Transcript();
     EXPECT_TRUE(bot.EndedWith(0)) << bot.Transcript();
     EXPECT_EQ(std::count_if(bot.Events.begin(), bot.Events.end(), Status("stopped")), 1);
     EXPECT_TRUE(bot.OfType("error").isEmpty()) << bot.Transcript();
