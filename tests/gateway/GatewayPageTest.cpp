@@ -2,11 +2,14 @@
 // requests from web pages, and the tickets that stand in for the key where a browser
 // can send no header; in process and against the program with fakebot.py.
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkInterface>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -50,6 +53,40 @@ TEST(GatewayPage, FilesAreServedWithTheirPolicyAndNothingElseIs) {
   for (const char* VName : {"../openapi.json", "..%2Fopenapi.json", "web/app.js", ".app.js",
                             "App.js", "app.js.bak", "missing.js", "openapi.json", ""})
     if (*VName) EXPECT_EQ(WebPage::File(VName).Status, 404) << VName;
+}
+
+// The page offers a webhook every type an event can have: one for each event schema of
+// the bot's protocol and the supervisor's session, each named in the API's Event.
+TEST(GatewayPage, OffersEveryEventType) {
+  QFile VApp(QStringLiteral(NUNTIO_SOURCE_DIR "/src/gateway/web/app.js"));
+  ASSERT_TRUE(VApp.open(QIODevice::ReadOnly));
+  const QString VSource = QString::fromUtf8(VApp.readAll());
+  const auto VList =
+      QRegularExpression(QStringLiteral("const EVENT_TYPES = \\[([^\\]]*)\\]")).match(VSource);
+  ASSERT_TRUE(VList.hasMatch());
+  QStringList VPage;
+  for (auto VIt = QRegularExpression(QStringLiteral("'([a-z_]+)'")).globalMatch(VList.captured(1));
+       VIt.hasNext();)
+    VPage << VIt.next().captured(1);
+
+  QStringList VKnown{QStringLiteral("session")};
+  for (const QString& VFile : QDir(QStringLiteral(NUNTIO_SOURCE_DIR "/docs/protocol/events"))
+                                  .entryList({QStringLiteral("*.schema.json")}, QDir::Files))
+    VKnown << VFile.chopped(int(sizeof(".schema.json") - 1));
+  VPage.sort();
+  VKnown.sort();
+  EXPECT_EQ(VPage.join(u' ').toStdString(), VKnown.join(u' ').toStdString());
+
+  QFile VApi(QStringLiteral(NUNTIO_SOURCE_DIR "/docs/openapi.json"));
+  ASSERT_TRUE(VApi.open(QIODevice::ReadOnly));
+  const QString VTypeText = QJsonDocument::fromJson(VApi.readAll())
+                                .object()[QStringLiteral("components")][QStringLiteral("schemas")]
+                                         [QStringLiteral("Event")][QStringLiteral("properties")]
+                                         [QStringLiteral("type")][QStringLiteral("description")]
+                                .toString();
+  for (const QString& VType : VKnown)
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b%1\\b").arg(VType)).match(VTypeText).hasMatch())
+        << VType.toStdString();
 }
 
 TEST(GatewayPage, OwnOriginIsTheGatewaysOwnAddressOnly) {

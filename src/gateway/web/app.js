@@ -7,7 +7,13 @@ import * as api from './api.js';
 import { applyTexts, language, pickLanguage, setLanguage, t } from './i18n.js';
 import { clear, confirmAction, el, formatBytes, formatTime, say, sayFailure } from './ui.js';
 
-const EVENT_TYPES = ['message', 'status', 'qr', 'session', 'answer', 'error', 'autoreply', 'hello'];
+// Every type an event can have: the bot's (one schema each in docs/protocol/events) and the
+// supervisor's session; GatewayPageTest holds this list to those.
+const EVENT_TYPES = [
+  'message', 'status', 'qr', 'session', 'answer', 'error', 'autoreply', 'hello',
+  'delivered', 'connection', 'battery', 'me', 'contact_status', 'profile_picture', 'number_check',
+  'groups', 'group_members', 'group_admins', 'group_invite_link',
+];
 const TAIL_ROWS = 500; // rows the tail keeps
 const TAIL_BACK = 100; // events before the newest the tail starts with
 const $ = (id) => document.getElementById(id);
