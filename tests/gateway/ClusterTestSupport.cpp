@@ -96,13 +96,14 @@ bool TNatsCluster::StartOne(int i) {
     if (j != i) VRoutes += "nats-route://127.0.0.1:" + QByteArray::number(FRoutePorts[j]) + ",";
   // no_advertise: a client knows only the addresses it was given, so a proxy in front
   // of the servers is the only way to them.
-  const QByteArray VConfig = "server_name: n" + QByteArray::number(i) +
-                             "\nlisten: 127.0.0.1:" + QByteArray::number(FClientPorts[i]) +
-                             "\njetstream { store_dir: \"" + VDir.toUtf8() +
-                             "/js\", max_memory_store: 64MB, max_file_store: 1GB }\n"
-                             "cluster { name: tnuntio, listen: 127.0.0.1:" +
-                             QByteArray::number(FRoutePorts[i]) + ", no_advertise: true, routes: [" +
-                             VRoutes + "] }\n";
+  QByteArray VConfig = "server_name: n" + QByteArray::number(i) +
+                       "\nlisten: 127.0.0.1:" + QByteArray::number(FClientPorts[i]) +
+                       "\njetstream { store_dir: \"" + VDir.toUtf8() +
+                       "/js\", max_memory_store: 64MB, max_file_store: 1GB }\n";
+  // One server alone runs JetStream without a cluster (a cluster of one has no routes).
+  if (Count() > 1)
+    VConfig += "cluster { name: tnuntio, listen: 127.0.0.1:" + QByteArray::number(FRoutePorts[i]) +
+               ", no_advertise: true, routes: [" + VRoutes + "] }\n";
   QFile VFile(VDir + QStringLiteral("/server.conf"));
   if (!VFile.open(QIODevice::WriteOnly)) return false;
   VFile.write(VConfig);
@@ -242,4 +243,29 @@ qint64 StreamCount(const QByteArray& PUrls) {
   const qint64 V = qint64(VInfo->State.Msgs);
   jsStreamInfo_Destroy(VInfo);
   return V;
+}
+
+bool PublishToStream(const QByteArray& PUrls, const QList<QPair<QByteArray, QByteArray>>& PMessages) {
+  TConnection C(PUrls);
+  if (!C.Js) return false;
+  jsStreamInfo* VInfo = nullptr;
+  if (js_GetStreamInfo(&VInfo, C.Js, "TNUNTIO_EVENTS", nullptr, nullptr) != NATS_OK) {
+    jsStreamConfig VConfig;
+    jsStreamConfig_Init(&VConfig);
+    const char* VSubjects[] = {"tnuntio.events.>"};
+    VConfig.Name = "TNUNTIO_EVENTS";
+    VConfig.Subjects = VSubjects;
+    VConfig.SubjectsLen = 1;
+    VConfig.Storage = js_FileStorage;
+    if (js_AddStream(&VInfo, C.Js, &VConfig, nullptr, nullptr) != NATS_OK) return false;
+  }
+  jsStreamInfo_Destroy(VInfo);
+  for (const auto& [VSubject, VBody] : PMessages) {
+    jsPubAck* VAck = nullptr;
+    if (js_Publish(&VAck, C.Js, VSubject.constData(), VBody.constData(), int(VBody.size()), nullptr,
+                   nullptr) != NATS_OK)
+      return false;
+    jsPubAck_Destroy(VAck);
+  }
+  return true;
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -25,7 +26,7 @@ quint16 FreePort();
 
 class TNatsCluster final {
  public:
-  // PCount servers in PFolder, each with its store there.
+  // PCount servers in PFolder, each with its store there (one alone is no cluster).
   TNatsCluster(QString PFolder, int PCount = 3);
   ~TNatsCluster();
   // Starts every server; true once JetStream answers (its meta leader is chosen).
@@ -76,3 +77,6 @@ QList<TStreamMessage> ReadStream(const QByteArray& PUrls, const QByteArray& PDur
                                  int PTimeoutMs);
 // The number of messages TNUNTIO_EVENTS holds; -1 when it cannot be asked.
 qint64 StreamCount(const QByteArray& PUrls);
+// Publishes each (subject, body) of PMessages to TNUNTIO_EVENTS, in order, making the
+// stream as a gateway makes it when it is missing; true once the stream took them all.
+bool PublishToStream(const QByteArray& PUrls, const QList<QPair<QByteArray, QByteArray>>& PMessages);

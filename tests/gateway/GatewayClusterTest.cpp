@@ -438,4 +438,56 @@ TEST_F(GatewayCluster, SessionsMoveWithTheirLogin) {
   EXPECT_TRUE(QFile::exists(Folder(0, "stay") + "/login"));
 }
 
+// The README's consumer in JavaScript (the npm client): it is the file the README quotes,
+// and run against the stream it prints every session's events in the stream's order;
+// started again, its durable consumer goes on after what it acknowledged.
+TEST(StreamConsumerExample, ReadsEverySessionInOrderAndGoesOnAfterARestart) {
+  const QString VExample = QStringLiteral(NUNTIO_SOURCE_DIR "/examples/stream-consumer/consumer.mjs");
+  QFile VFile(VExample), VReadme(QStringLiteral(NUNTIO_SOURCE_DIR "/README.md"));
+  ASSERT_TRUE(VFile.open(QIODevice::ReadOnly) && VReadme.open(QIODevice::ReadOnly));
+  const QByteArray VCode = VFile.readAll();
+  EXPECT_TRUE(VReadme.readAll().contains("```js\n" + VCode + "```\n")) << "the README shows it whole";
+
+  // Beside the npm tools, where its import of the client resolves.
+  const QString VCopy = NpmTools() + QStringLiteral("/readme-consumer.mjs");
+  QFile::remove(VCopy);
+  ASSERT_TRUE(QFile::copy(VExample, VCopy));
+
+  QTemporaryDir VDir;
+  TNatsCluster VNats(VDir.filePath(QStringLiteral("nats")), 1);
+  ASSERT_TRUE(VNats.Start(15000)) << VNats.Log(0);
+  const auto Event = [](int PId, const char* PSession, const char* PType) {
+    return qMakePair("tnuntio.events." + QByteArray(PSession) + '.' + PType,
+                     QJsonDocument(QJsonObject{{"node", "a"}, {"id", PId}, {"session", PSession},
+                                               {"type", PType}, {"payload", QJsonObject{}}})
+                         .toJson(QJsonDocument::Compact));
+  };
+  // Prints what it reads until PCount lines came (or 10 s passed), then is stopped.
+  const auto Run = [&](int PCount) {
+    QProcess VNode;
+    QProcessEnvironment VEnv = QProcessEnvironment::systemEnvironment();
+    VEnv.insert(QStringLiteral("NATS_URL"), QString::fromLatin1(VNats.Urls()));
+    VNode.setProcessEnvironment(VEnv);
+    VNode.start(QStringLiteral("node"), {VCopy});
+    QStringList VLines;
+    QElapsedTimer VTimer;
+    VTimer.start();
+    while (VLines.size() < PCount && VTimer.elapsed() < 10000 &&
+           VNode.state() != QProcess::NotRunning)
+      if (VNode.waitForReadyRead(500))
+        while (VNode.canReadLine()) VLines << QString::fromUtf8(VNode.readLine()).trimmed();
+    VNode.kill();
+    VNode.waitForFinished(5000);
+    if (VLines.size() < PCount) std::cerr << VNode.readAllStandardError().toStdString();
+    return VLines;
+  };
+
+  ASSERT_TRUE(PublishToStream(VNats.Urls(), {Event(1, "shop", "message"), Event(2, "desk", "qr"),
+                                            Event(3, "shop", "status"), Event(4, "desk", "session")}));
+  EXPECT_EQ(Run(4), (QStringList{"1 a shop message", "2 a desk qr", "3 a shop status",
+                                 "4 a desk session"}));
+  ASSERT_TRUE(PublishToStream(VNats.Urls(), {Event(5, "desk", "message"), Event(6, "shop", "answer")}));
+  EXPECT_EQ(Run(2), (QStringList{"5 a desk message", "6 a shop answer"}));
+}
+
 }  // namespace

@@ -261,7 +261,8 @@ QString NpmTools() {
   const QString VFolder = QStringLiteral(NUNTIO_BINARY_DIR "/npm-tools");
   if (!QFileInfo::exists(VFolder + "/node_modules/ajv/package.json") ||
       !QFileInfo::exists(VFolder + "/node_modules/@redocly/cli/package.json") ||
-      !QFileInfo::exists(VFolder + "/node_modules/puppeteer-core/package.json")) {
+      !QFileInfo::exists(VFolder + "/node_modules/puppeteer-core/package.json") ||
+      !QFileInfo::exists(VFolder + "/node_modules/nats/package.json")) {
     QProcess VInstall;
     VInstall.setProcessChannelMode(QProcess::ForwardedChannels);
     VInstall.start(QStringLiteral(NUNTIO_SOURCE_DIR "/scripts/npm-tools"),
