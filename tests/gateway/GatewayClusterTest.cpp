@@ -78,7 +78,9 @@ class GatewayCluster : public ::testing::Test {
   }
 
   THttpClient& Http(int i) { return *FNodes[i].Http; }
-  // Every gateway hears every other's heartbeat.
+  // Every gateway hears every other's heartbeat. The first ones wait for the registry's
+  // buckets, whose three replicas a JetStream cluster just formed must first place: on a
+  // loaded machine that took more than 20 s (1 start in about 8).
   bool WaitAllAlive() {
     return WaitFor(
         [&] {
@@ -86,7 +88,7 @@ class GatewayCluster : public ::testing::Test {
             if (ClusterHealth(i, "nodes").toArray().size() != int(FNodes.size())) return false;
           return true;
         },
-        20000, 200);
+        60000, 200);
   }
   // The session PName as GET /api/sessions on node i lists it.
   QJsonObject Listed(int i, const QString& PName) {
@@ -221,7 +223,7 @@ class GatewayCluster : public ::testing::Test {
 };
 
 TEST_F(GatewayCluster, EveryEventInTheStreamOnceInOrderThroughFaults) {
-  StartCluster(3, true);
+  ASSERT_NO_FATAL_FAILURE(StartCluster(3, true));
   const QString VSession[] = {"shop-a", "shop-b", "shop-c"};
   for (int i = 0; i < 3; ++i) CreateOnline(i, VSession[i]);
   for (int i = 0; i < 3; ++i)
@@ -297,7 +299,7 @@ TEST_F(GatewayCluster, EveryEventInTheStreamOnceInOrderThroughFaults) {
 // it is asked or to the node with the fewest, and a session whose node is gone answers
 // 503 at once.
 TEST_F(GatewayCluster, AnyGatewayAnswersForAnySession) {
-  StartCluster(3, false);
+  ASSERT_NO_FATAL_FAILURE(StartCluster(3, false));
 
   // The same name on two nodes at once: one 201, one 409.
   const QList<int> VRace =
@@ -365,7 +367,7 @@ TEST_F(GatewayCluster, AnyGatewayAnswersForAnySession) {
 // stream, nothing left running on the old node; a move to a node that dies midway
 // leaves it where it was, running.
 TEST_F(GatewayCluster, SessionsMoveWithTheirLogin) {
-  StartCluster(3, false);
+  ASSERT_NO_FATAL_FAILURE(StartCluster(3, false));
   ASSERT_EQ(Http(0).Post("/api/sessions", {{"name", "mover"}, {"node", "a"}}).Status, 201);
   ASSERT_TRUE(WaitStatus(0, "mover", "qr"));
   Control(0, "mover", "scan");
