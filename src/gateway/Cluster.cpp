@@ -73,7 +73,9 @@ struct TCluster::TCallbacks final {
   std::mutex Mutex;
   TCluster* Cluster = nullptr;
   bool NodeSubject = false;
-  static void OnMessage(natsConnection*, natsSubscription*, natsMsg* PMsg, void* PClosure) {
+  // Requests for a session (PNodeSubject false) or for this node: served on the main thread.
+  template <bool PNodeSubject>
+  static void OnRequest(natsConnection*, natsSubscription*, natsMsg* PMsg, void* PClosure) {
     auto* V = static_cast<TCallbacks*>(PClosure);
     const QByteArray VData(natsMsg_GetData(PMsg), natsMsg_GetDataLength(PMsg));
     const QByteArray VReplyTo = natsMsg_GetReply(PMsg) ? natsMsg_GetReply(PMsg) : "";
@@ -81,18 +83,7 @@ struct TCluster::TCallbacks final {
     const std::lock_guard VLock(V->Mutex);
     if (!V->Cluster || VReplyTo.isEmpty()) return;
     QMetaObject::invokeMethod(V->Cluster, [C = V->Cluster, VData, VReplyTo] {
-      C->Serve(VData, VReplyTo, false);
-    });
-  }
-  static void OnNodeMessage(natsConnection*, natsSubscription*, natsMsg* PMsg, void* PClosure) {
-    auto* V = static_cast<TCallbacks*>(PClosure);
-    const QByteArray VData(natsMsg_GetData(PMsg), natsMsg_GetDataLength(PMsg));
-    const QByteArray VReplyTo = natsMsg_GetReply(PMsg) ? natsMsg_GetReply(PMsg) : "";
-    natsMsg_Destroy(PMsg);
-    const std::lock_guard VLock(V->Mutex);
-    if (!V->Cluster || VReplyTo.isEmpty()) return;
-    QMetaObject::invokeMethod(V->Cluster, [C = V->Cluster, VData, VReplyTo] {
-      C->Serve(VData, VReplyTo, true);
+      C->Serve(VData, VReplyTo, PNodeSubject);
     });
   }
 };
@@ -475,7 +466,7 @@ void TCluster::Sync() {
   if (!FNodeSubscription)
     natsConnection_Subscribe(&FNodeSubscription, FLink->Connection(),
                              ("tnuntio.node." + FConfig.Node.toUtf8()).constData(),
-                             &TCallbacks::OnNodeMessage, FCallbacks);
+                             &TCallbacks::OnRequest<true>, FCallbacks);
   if (!FRegistry->Ready()) return;
   THttpRequest VList;
   VList.Route = RouteOf(TRouteId::ListSessions);
@@ -562,7 +553,7 @@ void TCluster::Subscribe(const QString& N) {
   natsSubscription* S = nullptr;
   const natsStatus VStatus =
       natsConnection_Subscribe(&S, FLink->Connection(), ("tnuntio.cmd." + N.toUtf8()).constData(),
-                               &TCallbacks::OnMessage, FCallbacks);
+                               &TCallbacks::OnRequest<false>, FCallbacks);
   if (VStatus != NATS_OK) {
     std::fprintf(stderr, "tnuntio-gateway: node %s cannot answer for session %s yet: %s\n",
                  qPrintable(FConfig.Node), qPrintable(N),

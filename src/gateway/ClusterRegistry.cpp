@@ -230,35 +230,26 @@ void TClusterRegistry::Update(const QString& PName, const QJsonObject& PSession,
                               std::function<void(bool)> PDone) {
   const auto It = FSessions.constFind(PName);
   if (It == FSessions.constEnd() || It->Node != FConfig.Node) return PDone(false);
-  const quint64 VLast = It->Revision;
-  const QByteArray VValue = EntryValue(FConfig.Node, PSession);
-  QMetaObject::invokeMethod(FWorker, [this, W = FWorker, PName, VValue, VLast, PDone] {
-    uint64_t VRevision = 0;
-    const QByteArray VKey = PName.toUtf8();
-    const bool VOk = W->Ensure() && kvStore_Update(&VRevision, W->Sessions, VKey.constData(),
-                                                   VValue.constData(), int(VValue.size()),
-                                                   VLast) == NATS_OK;
-    QMetaObject::invokeMethod(this, [this, PName, VValue, VRevision, VOk, PDone] {
-      if (VOk) Take(QLatin1String(kSessionsBucket), PName, VValue, VRevision, false);
-      PDone(VOk);
-    });
-  });
+  Replace(PName, EntryValue(FConfig.Node, PSession), It->Revision, std::move(PDone));
 }
 
 void TClusterRegistry::SetOwner(const QString& PName, const QString& PFrom, const QString& PTo,
                                 std::function<void(bool)> PDone) {
   const auto It = FSessions.constFind(PName);
   if (It == FSessions.constEnd() || It->Node != PFrom) return PDone(false);
-  const quint64 VLast = It->Revision;
-  const QByteArray VValue = EntryValue(PTo, It->Session);
-  QMetaObject::invokeMethod(FWorker, [this, W = FWorker, PName, VValue, VLast, PDone] {
+  Replace(PName, EntryValue(PTo, It->Session), It->Revision, std::move(PDone));
+}
+
+void TClusterRegistry::Replace(const QString& PName, const QByteArray& PValue, quint64 PLast,
+                               std::function<void(bool)> PDone) {
+  QMetaObject::invokeMethod(FWorker, [this, W = FWorker, PName, PValue, PLast, PDone] {
     uint64_t VRevision = 0;
     const QByteArray VKey = PName.toUtf8();
     const bool VOk = W->Ensure() && kvStore_Update(&VRevision, W->Sessions, VKey.constData(),
-                                                   VValue.constData(), int(VValue.size()),
-                                                   VLast) == NATS_OK;
-    QMetaObject::invokeMethod(this, [this, PName, VValue, VRevision, VOk, PDone] {
-      if (VOk) Take(QLatin1String(kSessionsBucket), PName, VValue, VRevision, false);
+                                                   PValue.constData(), int(PValue.size()),
+                                                   PLast) == NATS_OK;
+    QMetaObject::invokeMethod(this, [this, PName, PValue, VRevision, VOk, PDone] {
+      if (VOk) Take(QLatin1String(kSessionsBucket), PName, PValue, VRevision, false);
       PDone(VOk);
     });
   });

@@ -73,6 +73,10 @@ class TClusterRegistry final : public QObject {
   void Changed(const QString& PName);
 
  private:
+  // Writes PValue as session PName's entry if the bucket still holds revision PLast (a
+  // compare-and-set); PDone(true) once written and taken into the view.
+  void Replace(const QString& PName, const QByteArray& PValue, quint64 PLast,
+               std::function<void(bool)> PDone);
   struct TWorker;
   void Take(const QString& PBucket, const QString& PKey, const QByteArray& PValue,
             quint64 PRevision, bool PGone);
