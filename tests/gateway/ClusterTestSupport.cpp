@@ -129,7 +129,7 @@ void TNatsCluster::Kill(int i) {
 
 void TNatsCluster::StopAll() {
   for (auto& S : FServers)
-    if (S->state() != QProcess::NotRunning) ::kill(pid_t(S->processId()), SIGTERM);
+    SignalProcess(*S, SIGTERM);
   for (auto& S : FServers)
     if (!S->waitForFinished(10000)) S->kill();
 }
@@ -180,8 +180,8 @@ QByteArray TTcpProxy::Urls() const {
   return V.join(',');
 }
 
-void TTcpProxy::Cut() { ::kill(pid_t(FProcess.processId()), SIGUSR1); }
-void TTcpProxy::Heal() { ::kill(pid_t(FProcess.processId()), SIGUSR2); }
+void TTcpProxy::Cut() { SignalProcess(FProcess, SIGUSR1); }
+void TTcpProxy::Heal() { SignalProcess(FProcess, SIGUSR2); }
 
 QList<TStreamMessage> ReadStream(const QByteArray& PUrls, const QByteArray& PDurable, int PCount,
                                  int PTimeoutMs) {

@@ -258,7 +258,8 @@ TEST_F(GatewayCluster, EveryEventInTheStreamOnceInOrderThroughFaults) {
   AllKept();
   FProxy->Heal();
   ASSERT_TRUE(WaitFor([&] { return ClusterHealth(2, "eventsWaiting").toInt() < 1400; }, 15000, 5));
-  ::kill(pid_t(Gateway(2).Process().processId()), SIGKILL);
+  ASSERT_TRUE(SignalProcess(Gateway(2).Process(), SIGKILL))
+      << "the gateway had ended already\n" << Gateway(2).Log().toStdString();
   ASSERT_TRUE(Gateway(2).Process().waitForFinished(5000));
   ASSERT_TRUE(Gateway(2).Restart()) << Gateway(2).Log().toStdString();
   Http(2).SetPort(Gateway(2).Port());
@@ -345,7 +346,7 @@ TEST_F(GatewayCluster, AnyGatewayAnswersForAnySession) {
   EXPECT_EQ(Http(0).Post("/api/sessions", {{"name", "third"}, {"node", "nowhere"}}).Status, 503);
 
   // The owner dies: at once, and after its heartbeats stop, 503 without a wait.
-  ::kill(pid_t(Gateway(VOwner).Process().processId()), SIGKILL);
+  EXPECT_TRUE(SignalProcess(Gateway(VOwner).Process(), SIGKILL)) << "the gateway had ended already";
   ASSERT_TRUE(Gateway(VOwner).Process().waitForFinished(5000));
   for (int VRound = 0; VRound < 2; ++VRound) {
     QElapsedTimer VTimer;
@@ -430,7 +431,8 @@ TEST_F(GatewayCluster, SessionsMoveWithTheirLogin) {
   QNetworkReply* VMove = PostAsync(0, "/api/sessions/stay/move", {{"to", "c"}});
   const QString VIncoming = Gateway(2).Folder() + "/sessions/.incoming-stay.tar.gz";
   ASSERT_TRUE(WaitFor([&] { return QFile::exists(VIncoming); }, 30000, 5));
-  ::kill(pid_t(Gateway(2).Process().processId()), SIGKILL);
+  ASSERT_TRUE(SignalProcess(Gateway(2).Process(), SIGKILL))
+      << "the gateway had ended already\n" << Gateway(2).Log().toStdString();
   ASSERT_TRUE(WaitFor([&] { return VMove->isFinished(); }, 40000));
   EXPECT_EQ(VMove->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 502)
       << VMove->readAll().toStdString();

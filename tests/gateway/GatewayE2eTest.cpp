@@ -114,6 +114,7 @@ TEST_F(GatewayE2e, TwoSessionsLogInSendAndSurviveAKilledBotAndARestart) {
   const qint64 VMark = LastEventId(Database());
   const qint64 VAnaPid = VOnline["ana"]["pid"].toInteger();
   const qint64 VBiaPid = VOnline["bia"]["pid"].toInteger();
+  ASSERT_GT(VAnaPid, 0);
   ASSERT_EQ(::kill(pid_t(VAnaPid), SIGKILL), 0);
   ASSERT_TRUE(WaitFor([&] { return Http().Get("/api/sessions/ana").Json()["status"] != "online"; },
                       10000, 100));

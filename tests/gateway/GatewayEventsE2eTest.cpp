@@ -96,7 +96,7 @@ TEST_F(GatewayEventsE2e, MessagesReachTheWebhookThroughAnOutageAndAKillAndReplay
       30000));
   ASSERT_TRUE(VReceiver.Start(VReceiver.Port()));
   ASSERT_TRUE(WaitFor([&] { return VReceiver.Received().size() >= 8; }, 30000)) << Log();
-  ::kill(pid_t(FGateway->Process().processId()), SIGKILL);
+  EXPECT_TRUE(SignalProcess(FGateway->Process(), SIGKILL)) << "the gateway had ended already";
   ASSERT_TRUE(FGateway->Process().waitForFinished(5000));
   const int VBefore = int(VReceiver.Received().size());
   ASSERT_TRUE(FGateway->Restart()) << Log();

@@ -188,7 +188,7 @@ TEST_F(GatewayEvents, PendingDeliveriesSurviveASigkill) {
             200);
   Control("alpha", "messages 20");
   ASSERT_TRUE(WaitFor([&] { return VReceiver.Received().size() >= 4; }, 15000)) << Log();
-  ::kill(pid_t(FGateway->Process().processId()), SIGKILL);
+  EXPECT_TRUE(SignalProcess(FGateway->Process(), SIGKILL)) << "the gateway had ended already";
   ASSERT_TRUE(FGateway->Process().waitForFinished(5000));
   const int VBefore = int(VReceiver.Received().size());
   EXPECT_LT(VBefore, 20);

@@ -103,7 +103,7 @@ QStringList TGatewayProcess::SmallDiskLauncher(const QString& PSize) const {
 
 int TGatewayProcess::Stop(int PTimeoutMs) {
   if (FProcess.state() == QProcess::NotRunning) return FProcess.exitCode();
-  ::kill(pid_t(FProcess.processId()), SIGTERM);
+  SignalProcess(FProcess, SIGTERM);
   if (!WaitFor([&] { return FProcess.state() == QProcess::NotRunning; }, PTimeoutMs)) return -1;
   Log();
   return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;

@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
+
+#include <signal.h>
 
 QCoreApplication* TestCoreApp() {
   static int argc = 1;
@@ -21,4 +24,9 @@ bool PollFor(const std::function<bool()>& PCondition, int PTimeoutMs, int PStepM
     QThread::msleep(PStepMs);
   }
   return PCondition();
+}
+
+bool SignalProcess(const QProcess& PProcess, int PSignal) {
+  const qint64 VPid = PProcess.state() == QProcess::NotRunning ? 0 : PProcess.processId();
+  return VPid > 0 && ::kill(pid_t(VPid), PSignal) == 0;
 }
